@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Gathers the products of both builds into the dist folder.
+set -euo pipefail
+native=$1 windows=$2 dist=$3
+mkdir -p "$dist"
+shopt -s nullglob
+for f in "$windows"/out/*; do
+  [ -f "$f" ] && cp -p "$f" "$dist/"
+done
+for tool in fspack; do
+  [ -x "$native/tools/$tool" ] && cp -p "$native/tools/$tool" "$dist/"
+done
+exit 0

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The project's private Wine: a prefix inside the build tree whose user folders
+# are real folders inside it, winemenubuilder disabled, and an Xvfb display of
+# its own. It ends only what it started: its Xvfb by PID and the wineserver of
+# its own prefix.
+#
+#   wine.sh setup STATE_DIR     create a fresh prefix and start Xvfb
+#   wine.sh exec STATE_DIR CMD  run CMD (a Windows program and its arguments)
+#   wine.sh env STATE_DIR       print the environment as shell assignments
+#   wine.sh cleanup STATE_DIR   stop the prefix's wineserver and the Xvfb
+#
+# WINEPREFIX, when set, is used instead of STATE_DIR/prefix; DISPLAY, when
+# KQ_USE_DISPLAY=1 is set with it, instead of a private Xvfb.
+set -euo pipefail
+
+cmd=${1:?usage: wine.sh setup|exec|env|cleanup STATE_DIR [CMD...]}
+state=$(mkdir -p "${2:?state folder}" && cd "$2" && pwd)
+shift 2
+
+prefix=${WINEPREFIX:-$state/prefix}
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+export WINEARCH=win32
+# Wine links the prefix's user folders to those of HOME; give it a home of ours.
+export HOME=$state/home
+export XDG_CONFIG_HOME=$state/home/.config XDG_DATA_HOME=$state/home/.local/share XDG_CACHE_HOME=$state/home/.cache
+unset XDG_DESKTOP_DIR XDG_DOCUMENTS_DIR
+
+display() {
+  if [ "${KQ_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+    echo "$DISPLAY"
+  elif [ -f "$state/display" ]; then
+    cat "$state/display"
+  fi
+}
+
+start_xvfb() {
+  [ "${KQ_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ] && return 0
+  if [ -f "$state/xvfb.pid" ] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then return 0; fi
+  local fifo=$state/displayfd
+  rm -f "$fifo" && mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >"$state/xvfb.log" 2>&1 &
+  echo $! >"$state/xvfb.pid"
+  local n
+  read -r -t 20 n <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
+  rm -f "$fifo"
+  echo ":$n" >"$state/display"
+}
+
+make_user_folders_real() {
+  local users=$prefix/drive_c/users
+  [ -d "$users" ] || return 0
+  find "$users" -mindepth 2 -maxdepth 2 -type l | while read -r link; do
+    rm -f "$link" && mkdir -p "$link"
+  done
+}
+
+case $cmd in
+  setup)
+    mkdir -p "$HOME"
+    start_xvfb
+    export DISPLAY=$(display)
+    if [ -z "${KQ_KEEP_PREFIX:-}" ] || [ ! -d "$prefix" ]; then
+      [ "$prefix" = "$state/prefix" ] && { wineserver -k 2>/dev/null || true; rm -rf "$prefix"; }
+      wineboot -i >/dev/null 2>&1
+      wineserver -w
+    fi
+    make_user_folders_real
+    ;;
+  exec)
+    export DISPLAY=$(display)
+    exec wine "$@"
+    ;;
+  env)
+    echo "export WINEPREFIX='$WINEPREFIX' WINEDEBUG='$WINEDEBUG' WINEDLLOVERRIDES='$WINEDLLOVERRIDES'" \
+      "WINEARCH=win32 HOME='$HOME' DISPLAY='$(display)'"
+    ;;
+  cleanup)
+    wineserver -k 2>/dev/null || true
+    if [ -f "$state/xvfb.pid" ]; then
+      kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
+      rm -f "$state/xvfb.pid" "$state/display"
+    fi
+    ;;
+  *) echo "unknown command $cmd" >&2; exit 2 ;;
+esac
