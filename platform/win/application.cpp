@@ -1,0 +1,78 @@
+#include "platform/win/application.h"
+
+#include "platform/exceptions.h"
+#include "platform/win/controls.h"
+
+TApplication Application;
+TScreen Screen;
+
+HCURSOR TScreen::CursorHandle(TCursor cursor) {
+  return LoadCursor(nullptr, cursor == TCursor::HourGlass ? IDC_WAIT : IDC_ARROW);
+}
+
+void TScreen::SetCursor(TCursor cursor) {
+  cursor_ = cursor;
+  // Show it now; windows keep it through WM_SETCURSOR (TControl).
+  POINT p;
+  GetCursorPos(&p);
+  if (cursor == TCursor::Default)
+    SetCursorPos(p.x, p.y);  // lets the window under the mouse choose again
+  ::SetCursor(CursorHandle(cursor));
+}
+
+void TApplication::Run() {
+  if (!main_form_) return;
+  main_form_->Show();
+  MSG msg;
+  while (main_form_ && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    HWND dialog = GetActiveWindow();
+    TForm* active = TForm::FromWindow(dialog);
+    if (active && IsDialogMessageA(dialog, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+void TApplication::Terminate() {
+  main_form_ = nullptr;
+  PostQuitMessage(0);
+}
+
+int TApplication::Box(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
+  if (message_box_hook) return message_box_hook(caption, text, flags);
+  return ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
+}
+
+std::string TApplication::ReportText(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}
+
+void TApplication::HandleException(const std::exception& e) {
+  HWND owner = main_form_ && IsWindowVisible(main_form_->Handle()) ? main_form_->Handle() : nullptr;
+  Box(owner, ReportText(e.what()), title_, MB_OK | MB_ICONERROR | (owner ? 0 : MB_TASKMODAL));
+}
+
+void TApplication::ShowMessage(const std::string& text) { Box(nullptr, text, title_, MB_OK | MB_TASKMODAL); }
+
+void TApplication::ShowInformation(const std::string& text) {
+  Box(nullptr, text, "Information", MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+}
+
+std::string TApplication::StartupFailureText(const std::exception& e, const std::string& module) {
+  const auto* ours = dynamic_cast<const Exception*>(&e);
+  std::string message = e.what();
+  if (message.empty() || message.back() != '.') message += ".";
+  return Format("Exception %s in module %s at %08X.\r\n%s", ours ? ours->ClassName() : "Exception",
+                module.c_str(), static_cast<unsigned>(reinterpret_cast<uintptr_t>(ours ? ours->Address() : nullptr)),
+                message.c_str());
+}
+
+void TApplication::ShowStartupFailure(const std::exception& e) {
+  char path[MAX_PATH] = "";
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  const char* module = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') module = p + 1;
+  Application.Box(nullptr, StartupFailureText(e, module), "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}

@@ -1,0 +1,69 @@
+// The application object: title, message loop, the standard error report,
+// the plain and information message boxes, the last-resort start-up report,
+// and the screen-wide cursor.
+#pragma once
+
+#include <windows.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+class TForm;
+
+enum class TCursor { Default, HourGlass };
+
+// The screen-wide cursor: while it is not Default, every window of the
+// program shows it.
+class TScreen {
+ public:
+  TCursor Cursor() const { return cursor_; }
+  void SetCursor(TCursor cursor);
+  // The system cursor for a cursor kind.
+  static HCURSOR CursorHandle(TCursor cursor);
+
+ private:
+  TCursor cursor_ = TCursor::Default;
+};
+
+class TApplication {
+ public:
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& title) { title_ = title; }
+
+  // The main window: closing it ends Run.
+  TForm* MainForm() const { return main_form_; }
+  void SetMainForm(TForm* form) { main_form_ = form; }
+
+  // Shows the main form and dispatches messages until it closes.
+  void Run();
+  void Terminate();
+
+  // The standard error report: captioned with the title, error icon, one OK.
+  void HandleException(const std::exception& e);
+  // Non-fatal messages: centred on the screen, captioned with the title, OK.
+  void ShowMessage(const std::string& text);
+  // The information box: captioned "Information", one OK button.
+  void ShowInformation(const std::string& text);
+  // Last resort for a failure while starting: the task-modal "Application
+  // Error" box. The caller then ends the process with exit code 1.
+  static void ShowStartupFailure(const std::exception& e);
+
+  // Text shown by the error report: the message with a full stop appended when
+  // its last character sorts after ".".
+  static std::string ReportText(const std::string& message);
+  // Text of the start-up report.
+  static std::string StartupFailureText(const std::exception& e, const std::string& module);
+
+  // Test seam: when set, every box the application shows goes here instead
+  // (caption, text, MB_* flags) and returns IDOK.
+  std::function<int(const std::string&, const std::string&, UINT)> message_box_hook;
+
+ private:
+  int Box(HWND owner, const std::string& text, const std::string& caption, UINT flags);
+  std::string title_;
+  TForm* main_form_ = nullptr;
+};
+
+extern TApplication Application;
+extern TScreen Screen;

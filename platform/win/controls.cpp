@@ -1,0 +1,809 @@
+#include "platform/win/controls.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+
+namespace {
+
+const char kControlProp[] = "KQ.Control";
+const UINT kReleaseMessage = WM_APP + 1;
+const UINT_PTR kSubclassId = 1;
+
+int SystemDpi() {
+  static int dpi = [] {
+    HDC screen = GetDC(nullptr);
+    int value = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return value > 0 ? value : 96;
+  }();
+  return dpi;
+}
+
+HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
+
+// A visual parent of the form data: the form or a group box.
+TWinControl* AsContainer(TComponent* c) { return dynamic_cast<TWinControl*>(c); }
+
+// Controls that a classic form would paint itself rather than give a window;
+// they sit below the windowed ones and later ones lie on top.
+bool IsGraphic(const TControl* c) {
+  return dynamic_cast<const TLabel*>(c) || dynamic_cast<const TImage*>(c) || dynamic_cast<const TBevel*>(c) ||
+         dynamic_cast<const TSpeedButton*>(c);
+}
+
+}  // namespace
+
+int ScaleToDpi(int pixels96) { return MulDiv(pixels96, SystemDpi(), 96); }
+
+bool TFontSpec::ReadProperty(const std::string& property, TReader& reader) {
+  if (property == "Font.Name") name = reader.ReadString();
+  else if (property == "Font.Height") height = reader.ReadInteger();
+  else if (property == "Font.Charset") charset = reader.ReadInteger();
+  else if (property == "Font.Style") {
+    auto styles = reader.ReadSet();
+    bold = std::find(styles.begin(), styles.end(), "fsBold") != styles.end();
+  } else
+    return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- TControl
+
+TControl::~TControl() {
+  if (hwnd_) {
+    RemovePropA(hwnd_, kControlProp);
+    if (!IsCustomClass()) RemoveWindowSubclass(hwnd_, SubclassProc, kSubclassId);
+    unique_hwnd(std::exchange(hwnd_, nullptr));
+  }
+  if (parent_) parent_->RemoveChild(this);
+}
+
+void TControl::ReadProperty(const std::string& name, TReader& r) {
+  if (name == "Left") left_ = r.ReadInteger();
+  else if (name == "Top") top_ = r.ReadInteger();
+  else if (name == "Width") width_ = r.ReadInteger();
+  else if (name == "Height") height_ = r.ReadInteger();
+  else if (name == "Caption" || name == "Text") caption_ = r.ReadString();
+  else if (name == "Visible") visible_ = r.ReadBoolean();
+  else if (name == "Enabled") enabled_ = r.ReadBoolean();
+  else if (name == "TabOrder") tab_order_ = r.ReadInteger();
+  else if (name == "TabStop") tab_stop_ = r.ReadBoolean();
+  else if (name == "ParentFont") parent_font_ = r.ReadBoolean();
+  else if (name == "OnClick") OnClick = r.ReadMethod();
+  else if (name == "Cursor") {
+    std::string c = r.ReadIdent();
+    cursor_ = c == "crHourGlass" ? TCursor::HourGlass : TCursor::Default;
+  } else if (name == "Align") {
+    std::string a = r.ReadIdent();
+    align_ = a == "alBottom" ? TAlign::Bottom : a == "alClient" ? TAlign::Client : TAlign::None;
+  } else if (font_.ReadProperty(name, r))
+    parent_font_ = false;
+  else
+    TComponent::ReadProperty(name, r);
+}
+
+void TControl::SetParentComponent(TComponent* parent) {
+  parent_ = AsContainer(parent);
+  if (parent_) parent_->AddChild(this);
+}
+
+TForm* TControl::ParentForm() const {
+  const TControl* c = this;
+  while (c->parent_) c = c->parent_;
+  return dynamic_cast<TForm*>(const_cast<TControl*>(c));
+}
+
+TControl* TControl::FromHandle(HWND hwnd) {
+  return hwnd ? static_cast<TControl*>(GetPropA(hwnd, kControlProp)) : nullptr;
+}
+
+HFONT TControl::Font() const {
+  const TControl* c = this;
+  while (c->parent_font_ && c->parent_) c = c->parent_;
+  TForm* form = ParentForm();
+  return form ? form->FontFor(c->font_) : nullptr;
+}
+
+RECT TControl::ScaledBounds() const {
+  return {ScaleToDpi(left_), ScaleToDpi(top_), ScaleToDpi(left_ + width_), ScaleToDpi(top_ + height_)};
+}
+
+bool TControl::IsCustomClass() const {
+  const char* cls = Spec().window_class;
+  return std::string(cls) == ClassName();
+}
+
+void TControl::RegisterCustomClass(const char* name) {
+  WNDCLASSEXA wc{};
+  if (GetClassInfoExA(Instance(), name, &wc)) return;
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = CustomClassProc;
+  wc.hInstance = Instance();
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = name;
+  RegisterClassExA(&wc);
+}
+
+void TControl::CreateHandle() {
+  WindowSpec spec = Spec();
+  bool custom = IsCustomClass();
+  if (custom) RegisterCustomClass(spec.window_class);
+  RECT r = ScaledBounds();
+  DWORD style = spec.style | WS_CHILD | WS_CLIPSIBLINGS | (visible_ ? WS_VISIBLE : 0) | (enabled_ ? 0 : WS_DISABLED) |
+                (tab_stop_ ? WS_TABSTOP : 0);
+  hwnd_ = CreateWindowExA(spec.ex_style, spec.window_class, caption_.c_str(), style, r.left, r.top,
+                          r.right - r.left, r.bottom - r.top, parent_->Handle(),
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id_)), Instance(), custom ? this : nullptr);
+  if (!hwnd_) throw EInOutError(Format("Cannot create window for %s", Name().c_str()));
+  if (!custom) {
+    SetPropA(hwnd_, kControlProp, this);
+    SetWindowSubclass(hwnd_, SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+  }
+  SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+  HandleCreated();
+}
+
+LRESULT CALLBACK TControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
+  auto* self = reinterpret_cast<TControl*>(data);
+  try {
+    if (msg == WM_NCDESTROY) {
+      RemoveWindowSubclass(hwnd, SubclassProc, kSubclassId);
+      RemovePropA(hwnd, kControlProp);
+      self->hwnd_ = nullptr;
+      return DefSubclassProc(hwnd, msg, wp, lp);
+    }
+    return self->WndProc(msg, wp, lp);
+  } catch (const std::exception& e) {
+    Application.HandleException(e);
+  }
+  return 0;
+}
+
+LRESULT CALLBACK TControl::CustomClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* self = static_cast<TControl*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetPropA(hwnd, kControlProp, self);
+  }
+  TControl* self = FromHandle(hwnd);
+  if (!self) return DefWindowProcA(hwnd, msg, wp, lp);
+  try {
+    if (msg == WM_NCDESTROY) {
+      RemovePropA(hwnd, kControlProp);
+      self->hwnd_ = nullptr;
+      return DefWindowProcA(hwnd, msg, wp, lp);
+    }
+    return self->WndProc(msg, wp, lp);
+  } catch (const std::exception& e) {
+    Application.HandleException(e);
+  }
+  return 0;
+}
+
+LRESULT TControl::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
+  return IsCustomClass() ? DefWindowProcA(hwnd_, msg, wp, lp) : DefSubclassProc(hwnd_, msg, wp, lp);
+}
+
+bool TControl::HandleCommonMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (TControl* child = FromHandle(reinterpret_cast<HWND>(lp))) {
+        child->Notify(HIWORD(wp));
+        result = 0;
+        return true;
+      }
+      return false;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN:
+      if (TControl* child = FromHandle(reinterpret_cast<HWND>(lp))) {
+        if (HBRUSH brush = child->CtlColor(reinterpret_cast<HDC>(wp))) {
+          result = reinterpret_cast<LRESULT>(brush);
+          return true;
+        }
+      }
+      return false;
+    case WM_SETCURSOR: {
+      TCursor cursor = Screen.Cursor();
+      if (cursor == TCursor::Default && LOWORD(lp) == HTCLIENT) {
+        HWND target = reinterpret_cast<HWND>(wp);
+        if (target == hwnd_) {  // transparent children (labels) leave the hit to us
+          POINT p;
+          GetCursorPos(&p);
+          ScreenToClient(hwnd_, &p);
+          target = ChildWindowFromPointEx(hwnd_, p, CWP_SKIPINVISIBLE);
+        }
+        if (TControl* c = FromHandle(target)) cursor = c->cursor_;
+      }
+      if (cursor == TCursor::Default) return false;
+      ::SetCursor(TScreen::CursorHandle(cursor));
+      result = TRUE;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+LRESULT TControl::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  LRESULT result = 0;
+  if (HandleCommonMessage(msg, wp, lp, result)) return result;
+  if (msg == WM_PAINT && IsCustomClass()) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd_, &ps);
+    Paint(dc);
+    EndPaint(hwnd_, &ps);
+    return 0;
+  }
+  if (msg == WM_ERASEBKGND && IsCustomClass()) return 1;  // Paint covers everything
+  return DefaultProc(msg, wp, lp);
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  left_ = left, top_ = top, width_ = width, height_ = height;
+  if (hwnd_) {
+    RECT r = ScaledBounds();
+    SetWindowPos(hwnd_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void TControl::SetVisible(bool visible) {
+  visible_ = visible;
+  if (hwnd_) ShowWindow(hwnd_, visible ? SW_SHOW : SW_HIDE);
+}
+
+void TControl::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  if (hwnd_) SetWindowTextA(hwnd_, caption.c_str());
+}
+
+std::string TControl::Text() const {
+  if (!hwnd_) return caption_;
+  int n = GetWindowTextLengthA(hwnd_);
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  text.resize(static_cast<size_t>(GetWindowTextA(hwnd_, &text[0], n + 1)));
+  return text;
+}
+
+// ---------------------------------------------------------------- TWinControl
+
+void TWinControl::RemoveChild(TControl* child) {
+  children_.erase(std::remove(children_.begin(), children_.end(), child), children_.end());
+}
+
+void TWinControl::CreateHandle() {
+  if (!hwnd_) TControl::CreateHandle();
+  // Windowed controls first, in tab order, so that the dialog manager tabs
+  // through them in that order; then the graphic ones, the last designed on
+  // top.
+  std::vector<TControl*> windowed, graphic;
+  for (TControl* c : children_) (IsGraphic(c) ? graphic : windowed).push_back(c);
+  std::stable_sort(windowed.begin(), windowed.end(),
+                   [](TControl* a, TControl* b) { return a->tab_order_ < b->tab_order_; });
+  std::reverse(graphic.begin(), graphic.end());
+  for (TControl* c : windowed) c->CreateHandle();
+  for (TControl* c : graphic) c->CreateHandle();
+  Realign();
+}
+
+void TWinControl::Realign() {
+  if (!hwnd_) return;
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  for (TControl* c : children_) {
+    if (!c->hwnd_ || c->align_ == TAlign::None) continue;
+    int h = c->align_ == TAlign::Client ? client.bottom : ScaleToDpi(c->height_);
+    SetWindowPos(c->hwnd_, nullptr, 0, client.bottom - h, client.right, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+// ---------------------------------------------------------------- TForm
+
+TForm::TForm(TComponent* owner) : TWinControl(owner) { visible_ = false; }
+
+TForm::~TForm() {
+  if (hwnd_) {
+    RemovePropA(hwnd_, kControlProp);
+    unique_hwnd(std::exchange(hwnd_, nullptr));
+  }
+  // The parts go while this form is still whole; they unlink from it.
+  while (ComponentCount() > 0) delete Component(ComponentCount() - 1);
+  for (TControl* c : children_) c->parent_ = nullptr;
+  children_.clear();
+}
+
+TForm* TForm::FromWindow(HWND hwnd) { return dynamic_cast<TForm*>(FromHandle(hwnd)); }
+
+void TForm::ReadProperty(const std::string& name, TReader& r) {
+  if (name == "ClientWidth") client_width_ = r.ReadInteger();
+  else if (name == "ClientHeight") client_height_ = r.ReadInteger();
+  else if (name == "Width") design_width_ = r.ReadInteger();
+  else if (name == "Height") design_height_ = r.ReadInteger();
+  else if (name == "Icon") icon_ = r.ReadString();
+  else if (name == "ActiveControl") active_control_name_ = r.ReadIdent();
+  else if (name == "OnCreate") OnCreate = r.ReadMethod();
+  else if (name == "OnShow") OnShow = r.ReadMethod();
+  else if (name == "OnActivate") OnActivate = r.ReadMethod();
+  else if (name == "OnDeactivate") OnDeactivate = r.ReadMethod();
+  else if (name == "FormStyle") stay_on_top_ = r.ReadIdent() == "fsStayOnTop";
+  else if (name == "Position") {
+    std::string p = r.ReadIdent();
+    position_ = p == "poScreenCenter" ? TFormPosition::ScreenCenter
+                : p == "poDefault"    ? TFormPosition::Default
+                                      : TFormPosition::Designed;
+  } else if (name == "BorderStyle") {
+    std::string b = r.ReadIdent();
+    border_style_ = b == "bsDialog" ? TBorderStyle::Dialog : b == "bsNone" ? TBorderStyle::None : TBorderStyle::Sizeable;
+  } else
+    TWinControl::ReadProperty(name, r);
+  if (name.compare(0, 5, "Font.") == 0) parent_font_ = true;  // a form's font is its own
+}
+
+TControl::WindowSpec TForm::Spec() const {
+  DWORD style = WS_CLIPCHILDREN;
+  DWORD ex = WS_EX_CONTROLPARENT;
+  switch (border_style_) {
+    case TBorderStyle::Dialog: style |= WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_DLGFRAME; ex |= WS_EX_WINDOWEDGE; break;
+    case TBorderStyle::None: style |= WS_POPUP; break;
+    case TBorderStyle::Sizeable: style |= WS_OVERLAPPEDWINDOW; break;
+  }
+  if (stay_on_top_) ex |= WS_EX_TOPMOST;
+  return {ClassName(), style, ex};
+}
+
+HFONT TForm::FontFor(const TFontSpec& spec) {
+  for (auto& f : fonts_)
+    if (f.spec.name == spec.name && f.spec.height == spec.height && f.spec.bold == spec.bold &&
+        f.spec.charset == spec.charset)
+      return f.font.get();
+  HFONT font = CreateFontA(ScaleToDpi(spec.height), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                           static_cast<BYTE>(spec.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           DEFAULT_PITCH | FF_DONTCARE, spec.name.c_str());
+  fonts_.push_back({spec, unique_hfont(font)});
+  return font;
+}
+
+void TForm::CreateFormWindow() {
+  WindowSpec spec = Spec();
+  RegisterCustomClass(spec.window_class);
+  RECT r{0, 0, ScaleToDpi(client_width_), ScaleToDpi(client_height_)};
+  AdjustWindowRectEx(&r, spec.style, FALSE, spec.ex_style);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  int x = ScaleToDpi(left_), y = ScaleToDpi(top_);
+  if (position_ == TFormPosition::Default) {
+    x = y = w = h = CW_USEDEFAULT;
+  } else if (position_ == TFormPosition::ScreenCenter) {
+    RECT work;
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    x = work.left + (work.right - work.left - w) / 2;
+    y = work.top + (work.bottom - work.top - h) / 2;
+  }
+  auto* owner_form = dynamic_cast<TForm*>(Owner());
+  HWND owner = owner_form ? owner_form->Handle() : nullptr;
+  hwnd_ = CreateWindowExA(spec.ex_style, spec.window_class, caption_.c_str(), spec.style, x, y, w, h, owner, nullptr,
+                          Instance(), this);
+  if (!hwnd_) throw EInOutError(Format("Cannot create window for %s", Name().c_str()));
+  SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+  if (!icon_.empty()) {
+    big_icon_.reset(static_cast<HICON>(LoadImageA(Instance(), icon_.c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                                  GetSystemMetrics(SM_CYICON), 0)));
+    small_icon_.reset(static_cast<HICON>(LoadImageA(Instance(), icon_.c_str(), IMAGE_ICON,
+                                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0)));
+    SendMessageA(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
+    SendMessageA(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
+  }
+}
+
+void TForm::Load(TStream& form_data) {
+  TReader(form_data).ReadRootComponent(*this);
+  CreateFormWindow();
+  TWinControl::CreateHandle();
+  if (!active_control_name_.empty()) active_control_ = Part<TControl>(active_control_name_);
+  if (OnCreate) OnCreate(this);
+}
+
+void TForm::LoadFromResource(const char* resource_name) {
+  HRSRC info = FindResourceA(Instance(), resource_name, MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+  HGLOBAL data = info ? LoadResource(Instance(), info) : nullptr;
+  const auto* bytes = data ? static_cast<const uint8_t*>(LockResource(data)) : nullptr;
+  if (!bytes) throw EReadError(Format("Resource %s not found", resource_name));
+  TMemoryStream stream(std::vector<uint8_t>(bytes, bytes + SizeofResource(Instance(), info)));
+  Load(stream);
+}
+
+void TForm::Show() {
+  if (!shown_once_) {
+    shown_once_ = true;
+    if (OnShow) OnShow(this);
+  }
+  visible_ = true;
+  ShowWindow(hwnd_, SW_SHOW);
+}
+
+void TForm::Hide() {
+  visible_ = false;
+  ShowWindow(hwnd_, SW_HIDE);
+}
+
+void TForm::Close() {
+  if (Application.MainForm() == this) {
+    Hide();
+    Application.Terminate();
+  } else {
+    Hide();
+  }
+}
+
+void TForm::Update() { UpdateWindow(hwnd_); }
+
+void TForm::Release() { PostMessageA(hwnd_, kReleaseMessage, 0, 0); }
+
+int TForm::FormHeight() const {
+  RECT r;
+  GetWindowRect(hwnd_, &r);
+  return MulDiv(r.bottom - r.top, 96, SystemDpi());
+}
+
+void TForm::SetFormHeight(int height) {
+  RECT r;
+  GetWindowRect(hwnd_, &r);
+  SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, ScaleToDpi(height), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case WM_SIZE:
+      Realign();
+      break;
+    case WM_ACTIVATE:
+      if (LOWORD(wp) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(hwnd_, focus)) focus_ = focus;
+        if (OnDeactivate) OnDeactivate(this);
+      } else {
+        HWND target = focus_ ? focus_ : active_control_ ? active_control_->Handle() : nullptr;
+        if (target && IsWindow(target)) SetFocus(target);
+        if (OnActivate) OnActivate(this);
+      }
+      return 0;
+    case kReleaseMessage:
+      delete this;
+      return 0;
+  }
+  return TWinControl::WndProc(msg, wp, lp);
+}
+
+// ---------------------------------------------------------------- TLabel
+
+void TLabel::ReadProperty(const std::string& name, TReader& r) {
+  if (name == "AutoSize") auto_size_ = r.ReadBoolean();
+  else TControl::ReadProperty(name, r);
+}
+
+TControl::WindowSpec TLabel::Spec() const { return {"Static", SS_LEFT | SS_NOPREFIX, 0}; }
+
+void TLabel::HandleCreated() { FitText(); }
+
+void TLabel::SetCaption(const std::string& caption) {
+  TControl::SetCaption(caption);
+  FitText();
+}
+
+void TLabel::FitText() {
+  if (!auto_size_ || !hwnd_) return;
+  HDC dc = GetDC(hwnd_);
+  HGDIOBJ old = SelectObject(dc, Font());
+  RECT r{0, 0, 0, 0};
+  DrawTextA(dc, caption_.c_str(), static_cast<int>(caption_.size()), &r, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
+  SetWindowPos(hwnd_, nullptr, 0, 0, r.right, r.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  width_ = MulDiv(r.right, 96, SystemDpi());
+  height_ = MulDiv(r.bottom, 96, SystemDpi());
+}
+
+// ---------------------------------------------------------------- TEdit, TButton, TCheckBox, TGroupBox
+
+void TEdit::ReadProperty(const std::string& name, TReader& r) { TControl::ReadProperty(name, r); }
+
+TControl::WindowSpec TEdit::Spec() const { return {"Edit", ES_AUTOHSCROLL, WS_EX_CLIENTEDGE}; }
+
+TControl::WindowSpec TButton::Spec() const { return {"Button", BS_PUSHBUTTON, 0}; }
+
+void TButton::Notify(WORD code) {
+  if (code == BN_CLICKED && OnClick) OnClick(this);
+}
+
+void TCheckBox::ReadProperty(const std::string& name, TReader& r) {
+  if (name == "Checked") checked_ = r.ReadBoolean();
+  else TControl::ReadProperty(name, r);
+}
+
+TControl::WindowSpec TCheckBox::Spec() const { return {"Button", BS_AUTOCHECKBOX, 0}; }
+
+void TCheckBox::HandleCreated() { SendMessageA(hwnd_, BM_SETCHECK, checked_ ? BST_CHECKED : BST_UNCHECKED, 0); }
+
+bool TCheckBox::Checked() const {
+  return hwnd_ ? SendMessageA(hwnd_, BM_GETCHECK, 0, 0) == BST_CHECKED : checked_;
+}
+
+void TCheckBox::Notify(WORD code) {
+  if (code == BN_CLICKED && OnClick) OnClick(this);
+}
+
+TControl::WindowSpec TGroupBox::Spec() const { return {"Button", BS_GROUPBOX, WS_EX_CONTROLPARENT}; }
+
+// ---------------------------------------------------------------- TBevel
+
+void TBevel::ReadProperty(const std::string& name, TReader& r) {
+  if (name == "Shape") bottom_line_ = r.ReadIdent() == "bsBottomLine";
+  else TControl::ReadProperty(name, r);
+}
+
+TControl::WindowSpec TBevel::Spec() const { return {"TBevel", 0, 0}; }
+
+void TBevel::Paint(HDC dc) {
+  RECT r;
+  GetClientRect(hwnd_, &r);
+  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+  HBRUSH shadow = GetSysColorBrush(COLOR_BTNSHADOW), light = GetSysColorBrush(COLOR_BTNHIGHLIGHT);
+  auto line = [dc](int l, int t, int w, int h, HBRUSH b) {
+    RECT x{l, t, l + w, t + h};
+    FillRect(dc, &x, b);
+  };
+  if (bottom_line_) {
+    line(0, r.bottom - 2, r.right, 1, shadow);
+    line(0, r.bottom - 1, r.right, 1, light);
+  } else {  // lowered box
+    line(0, 0, r.right - 1, 1, shadow);
+    line(0, 0, 1, r.bottom - 1, shadow);
+    line(0, r.bottom - 1, r.right, 1, light);
+    line(r.right - 1, 0, 1, r.bottom, light);
+  }
+}
+
+// ---------------------------------------------------------------- TImage
+
+void TImage::ReadProperty(const std::string& name, TReader& r) {
+  if (name == "Picture.Icon" || name == "Picture.Bitmap") picture_ = name.back() == 'n' ? "I" + r.ReadString() : "B" + r.ReadString();
+  else if (name == "AutoSize") auto_size_ = r.ReadBoolean();
+  else TControl::ReadProperty(name, r);
+}
+
+TControl::WindowSpec TImage::Spec() const { return {"TImage", 0, 0}; }
+
+void TImage::HandleCreated() {
+  if (picture_.empty()) return;
+  std::string resource = picture_.substr(1);
+  if (picture_[0] == 'I') {
+    int size = ScaleToDpi(32);
+    icon_.reset(static_cast<HICON>(LoadImageA(Instance(), resource.c_str(), IMAGE_ICON, size, size, 0)));
+    picture_size_ = {32, 32};
+  } else {
+    bitmap_.reset(static_cast<HBITMAP>(LoadImageA(Instance(), resource.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+    BITMAP bm{};
+    if (bitmap_) GetObjectA(bitmap_.get(), sizeof(bm), &bm);
+    picture_size_ = {bm.bmWidth, bm.bmHeight};
+  }
+  if (!icon_ && !bitmap_) throw EReadError(Format("Picture %s not found", resource.c_str()));
+  if (auto_size_) SetBounds(left_, top_, picture_size_.cx, picture_size_.cy);
+}
+
+void TImage::DrawPicture(HDC dc, int x, int y) const {
+  if (icon_) {
+    DrawIconEx(dc, x, y, icon_.get(), ScaleToDpi(32), ScaleToDpi(32), 0, nullptr, DI_NORMAL);
+  } else if (bitmap_) {
+    HDC mem = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(mem, bitmap_.get());
+    SetStretchBltMode(dc, HALFTONE);
+    StretchBlt(dc, x, y, ScaleToDpi(picture_size_.cx), ScaleToDpi(picture_size_.cy), mem, 0, 0, picture_size_.cx,
+               picture_size_.cy, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+  }
+}
+
+void TImage::Paint(HDC dc) {
+  RECT r;
+  GetClientRect(hwnd_, &r);
+  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+  // Pictures designed below this one show through around an icon.
+  RECT mine;
+  GetWindowRect(hwnd_, &mine);
+  for (TControl* c : parent_->Controls()) {
+    if (c == this) break;
+    auto* below = dynamic_cast<TImage*>(c);
+    if (!below || !below->hwnd_) continue;
+    RECT theirs;
+    GetWindowRect(below->hwnd_, &theirs);
+    RECT overlap;
+    if (IntersectRect(&overlap, &mine, &theirs)) below->DrawPicture(dc, theirs.left - mine.left, theirs.top - mine.top);
+  }
+  DrawPicture(dc, 0, 0);
+}
+
+// ---------------------------------------------------------------- TSpeedButton
+
+void TSpeedButton::ReadProperty(const std::string& name, TReader& r) {
+  if (name == "Glyph") glyph_name_ = r.ReadString();
+  else if (name == "Flat") flat_ = r.ReadBoolean();
+  else if (name == "NumGlyphs") r.ReadInteger();  // the glyph always holds normal and disabled
+  else TControl::ReadProperty(name, r);
+}
+
+TControl::WindowSpec TSpeedButton::Spec() const { return {"TSpeedButton", 0, 0}; }
+
+void TSpeedButton::HandleCreated() {
+  if (!glyph_name_.empty())
+    glyph_.reset(static_cast<HBITMAP>(LoadImageA(Instance(), glyph_name_.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+}
+
+LRESULT TSpeedButton::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  auto inside = [this](LPARAM at) {
+    RECT r;
+    GetClientRect(hwnd_, &r);
+    POINT p{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+    return PtInRect(&r, p) != FALSE;
+  };
+  switch (msg) {
+    case WM_MOUSEMOVE:
+      if (!hot_) {
+        hot_ = true;
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, hwnd_, 0};
+        TrackMouseEvent(&track);
+        InvalidateRect(hwnd_, nullptr, FALSE);
+      }
+      if (pressed_ != (GetCapture() == hwnd_ && inside(lp))) {
+        pressed_ = !pressed_;
+        InvalidateRect(hwnd_, nullptr, FALSE);
+      }
+      return 0;
+    case WM_MOUSELEAVE:
+      hot_ = false;
+      InvalidateRect(hwnd_, nullptr, FALSE);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      SetCapture(hwnd_);
+      pressed_ = true;
+      InvalidateRect(hwnd_, nullptr, FALSE);
+      return 0;
+    case WM_LBUTTONUP: {
+      bool click = GetCapture() == hwnd_ && inside(lp);
+      ReleaseCapture();
+      pressed_ = false;
+      InvalidateRect(hwnd_, nullptr, FALSE);
+      if (click && OnClick) OnClick(this);
+      return 0;
+    }
+    case BM_CLICK:  // as buttons do, so that accessibility tools can press it
+      if (OnClick && IsWindowEnabled(hwnd_)) OnClick(this);
+      return 0;
+    case WM_ENABLE:
+      InvalidateRect(hwnd_, nullptr, FALSE);
+      break;
+  }
+  return TControl::WndProc(msg, wp, lp);
+}
+
+void TSpeedButton::Paint(HDC dc) {
+  RECT r;
+  GetClientRect(hwnd_, &r);
+  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+  bool enabled = IsWindowEnabled(hwnd_) != FALSE;
+  if (pressed_) DrawEdge(dc, &r, BDR_SUNKENOUTER, BF_RECT);
+  else if (hot_ || !flat_) DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT);
+
+  HGDIOBJ old_font = SelectObject(dc, Font());
+  SIZE text{};
+  GetTextExtentPoint32A(dc, caption_.c_str(), static_cast<int>(caption_.size()), &text);
+  BITMAP bm{};
+  if (glyph_) GetObjectA(glyph_.get(), sizeof(bm), &bm);
+  int glyph_w = glyph_ ? bm.bmWidth / 2 : 0, glyph_h = bm.bmHeight;
+  int gw = ScaleToDpi(glyph_w), gh = ScaleToDpi(glyph_h);
+  int spacing = glyph_ && !caption_.empty() ? ScaleToDpi(4) : 0;
+  int x = (r.right - (gw + spacing + text.cx)) / 2 + (pressed_ ? 1 : 0);
+  int y_offset = pressed_ ? 1 : 0;
+  if (glyph_) {
+    HDC mem = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(mem, glyph_.get());
+    COLORREF transparent = GetPixel(mem, 0, glyph_h - 1);  // the bottom-left pixel
+    TransparentBlt(dc, x, (r.bottom - gh) / 2 + y_offset, gw, gh, mem, enabled ? 0 : glyph_w, 0, glyph_w, glyph_h,
+                   transparent);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+  }
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  TextOutA(dc, x + gw + spacing, (r.bottom - text.cy) / 2 + y_offset, caption_.c_str(), static_cast<int>(caption_.size()));
+  SelectObject(dc, old_font);
+}
+
+// ---------------------------------------------------------------- TMemo
+
+void TMemo::ReadProperty(const std::string& name, TReader& r) {
+  if (name == "Lines.Strings") lines_ = r.ReadStrings();
+  else if (name == "ReadOnly") read_only_ = r.ReadBoolean();
+  else if (name == "WordWrap") word_wrap_ = r.ReadBoolean();
+  else if (name == "ScrollBars") {
+    std::string s = r.ReadIdent();
+    horizontal_bar_ = s == "ssBoth" || s == "ssHorizontal";
+    vertical_bar_ = s == "ssBoth" || s == "ssVertical";
+  } else if (name == "Color") {
+    std::string c = r.ReadIdent();
+    color_index_ = c == "clInfoBk" ? COLOR_INFOBK : c == "clBtnFace" ? COLOR_BTNFACE : -1;
+  } else
+    TControl::ReadProperty(name, r);
+}
+
+TControl::WindowSpec TMemo::Spec() const {
+  // An edit made with a horizontal scroll bar never wraps, so a wrapping memo
+  // gets that bar after it is made (HandleCreated).
+  DWORD style = ES_MULTILINE | ES_AUTOVSCROLL | (read_only_ ? ES_READONLY : 0) | (vertical_bar_ ? WS_VSCROLL : 0);
+  if (!word_wrap_) style |= ES_AUTOHSCROLL | (horizontal_bar_ ? WS_HSCROLL : 0);
+  return {"Edit", style, WS_EX_CLIENTEDGE};
+}
+
+void TMemo::HandleCreated() {
+  std::string text;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (i) text += "\r\n";
+    text += lines_[i];
+  }
+  SetWindowTextA(hwnd_, text.c_str());
+  if (word_wrap_ && horizontal_bar_) {
+    ShowScrollBar(hwnd_, SB_HORZ, TRUE);
+    EnableScrollBar(hwnd_, SB_HORZ, ESB_DISABLE_BOTH);
+  }
+}
+
+HBRUSH TMemo::CtlColor(HDC dc) {
+  if (color_index_ < 0) return nullptr;
+  SetBkColor(dc, GetSysColor(color_index_));
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  return GetSysColorBrush(color_index_);
+}
+
+// ---------------------------------------------------------------- TProgressBar
+
+void TProgressBar::ReadProperty(const std::string& name, TReader& r) {
+  if (name == "Min") min_ = r.ReadInteger();
+  else if (name == "Max") max_ = r.ReadInteger();
+  else if (name == "Position") position_ = r.ReadInteger();
+  else TControl::ReadProperty(name, r);
+}
+
+TControl::WindowSpec TProgressBar::Spec() const { return {PROGRESS_CLASSA, 0, 0}; }
+
+void TProgressBar::HandleCreated() {
+  SendMessageA(hwnd_, PBM_SETRANGE32, min_, max_);
+  SendMessageA(hwnd_, PBM_SETPOS, position_, 0);
+}
+
+void TProgressBar::SetPosition(int position) {
+  position_ = position;
+  if (hwnd_) {
+    SendMessageA(hwnd_, PBM_SETPOS, position, 0);
+    UpdateWindow(hwnd_);
+  }
+}
+
+void RegisterStandardClasses() {
+  RegisterComponentClass<TLabel>("TLabel");
+  RegisterComponentClass<TEdit>("TEdit");
+  RegisterComponentClass<TButton>("TButton");
+  RegisterComponentClass<TCheckBox>("TCheckBox");
+  RegisterComponentClass<TGroupBox>("TGroupBox");
+  RegisterComponentClass<TBevel>("TBevel");
+  RegisterComponentClass<TImage>("TImage");
+  RegisterComponentClass<TSpeedButton>("TSpeedButton");
+  RegisterComponentClass<TMemo>("TMemo");
+  RegisterComponentClass<TProgressBar>("TProgressBar");
+}
