@@ -67,6 +67,12 @@ case $cmd in
       wineserver -w
     fi
     make_user_folders_real
+    # One Wine virtual desktop, so that windows get their frames and
+    # activation behaves as on Windows, whatever window manager there is.
+    if [ -z "${KQ_NO_DESKTOP:-}" ]; then
+      wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+      wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    fi
     ;;
   exec)
     export DISPLAY=$(display)

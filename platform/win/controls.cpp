@@ -476,6 +476,9 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case kReleaseMessage:
       delete this;
       return 0;
+    case WM_PAINT:
+    case WM_ERASEBKGND:
+      return DefWindowProcA(hwnd_, msg, wp, lp);  // the class brush paints a form
   }
   return TWinControl::WndProc(msg, wp, lp);
 }
@@ -539,6 +542,16 @@ void TCheckBox::Notify(WORD code) {
 }
 
 TControl::WindowSpec TGroupBox::Spec() const { return {"Button", BS_GROUPBOX, WS_EX_CONTROLPARENT}; }
+
+LRESULT TGroupBox::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_ERASEBKGND) {  // a group box leaves its inside to the parent, which clips it
+    RECT r;
+    GetClientRect(hwnd_, &r);
+    FillRect(reinterpret_cast<HDC>(wp), &r, GetSysColorBrush(COLOR_BTNFACE));
+    return 1;
+  }
+  return TWinControl::WndProc(msg, wp, lp);
+}
 
 // ---------------------------------------------------------------- TBevel
 

@@ -253,6 +253,7 @@ class TGroupBox : public TWinControl {
 
  protected:
   WindowSpec Spec() const override;
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 };
 
 // A framed box or a line along the bottom edge, in the 3-D shadow colours.

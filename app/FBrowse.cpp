@@ -1,0 +1,41 @@
+#include "app/FBrowse.h"
+
+#include "platform/win/controls.h"
+#include "platform/win/handles.h"
+
+void TFolderBrowse::ReadProperty(const std::string& name, TReader& r) {
+  if (name == "Directory") directory_ = r.ReadString();
+  else if (name == "Title") title_ = r.ReadString();
+  else TComponent::ReadProperty(name, r);
+}
+
+void TFolderBrowse::WriteProperties(TWriter& w) {
+  if (!directory_.empty()) w.WriteString("Directory", directory_);
+  if (!title_.empty()) w.WriteString("Title", title_);
+}
+
+bool TFolderBrowse::Execute(TForm& owner) {
+  char buffer[MAX_PATH + 1] = "";  // 261 characters: a full path and its zero
+  browse_info_ = {};
+  browse_info_.hwndOwner = owner.Handle();
+  browse_info_.pidlRoot = nullptr;
+  browse_info_.pszDisplayName = buffer;
+  browse_info_.lpszTitle = title_.c_str();
+  browse_info_.ulFlags = BIF_RETURNONLYFSDIRS;
+  browse_info_.lpfn = BrowseCallback;
+  browse_info_.lParam = reinterpret_cast<LPARAM>(this);
+
+  unique_cotaskmem items(SHBrowseForFolderA(&browse_info_));
+  if (!items) return false;
+  bool ok = SHGetPathFromIDListA(static_cast<PCIDLIST_ABSOLUTE>(items.get()), buffer) != FALSE;
+  buffer[MAX_PATH] = '\0';
+  directory_ = buffer;
+  return ok;
+}
+
+int CALLBACK TFolderBrowse::BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
+  auto* self = reinterpret_cast<TFolderBrowse*>(data);
+  if (message == BFFM_INITIALIZED && !self->directory_.empty())
+    SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(self->directory_.c_str()));
+  return 0;
+}

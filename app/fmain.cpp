@@ -1,0 +1,72 @@
+#include "app/fmain.h"
+
+#include "app/helpform.h"
+#include "registration/install.h"
+
+TForm1::TForm1(TStream& form_data) : TForm(nullptr) {
+  Load(form_data);
+  Image1 = Part<TImage>("Image1");
+  Image2 = Part<TImage>("Image2");
+  Label1 = Part<TLabel>("Label1");
+  GroupBox1 = Part<TGroupBox>("GroupBox1");
+  e_Dir = Part<TEdit>("e_Dir");
+  SpeedButton1 = Part<TSpeedButton>("SpeedButton1");
+  chb_Associate = Part<TCheckBox>("chb_Associate");
+  chb_StartMenu = Part<TCheckBox>("chb_StartMenu");
+  chb_Desktop = Part<TCheckBox>("chb_Desktop");
+  Bevel1 = Part<TBevel>("Bevel1");
+  b_ReadMe = Part<TButton>("b_ReadMe");
+  b_Install = Part<TButton>("b_Install");
+  b_Cancel = Part<TButton>("b_Cancel");
+  progress = Part<TProgressBar>("progress");
+  FolderBrowse = Part<TFolderBrowse>("FolderBrowse");
+}
+
+TNotifyEvent TForm1::MethodAddress(const std::string& name) {
+  using Handler = void (TForm1::*)(TComponent*);
+  static const struct {
+    const char* name;
+    Handler handler;
+  } kHandlers[] = {
+      {"FormCreate", &TForm1::FormCreate},         {"FormShow", &TForm1::FormShow},
+      {"f_fromClick", &TForm1::f_fromClick},       {"b_ReadMeClick", &TForm1::b_ReadMeClick},
+      {"b_CancelClick", &TForm1::b_CancelClick},   {"b_InstallClick", &TForm1::b_InstallClick},
+  };
+  for (const auto& h : kHandlers)
+    if (name == h.name) return [this, handler = h.handler](TComponent* sender) { (this->*handler)(sender); };
+  return TForm::MethodAddress(name);
+}
+
+void TForm1::FormCreate(TComponent*) {}
+
+void TForm1::FormShow(TComponent*) {
+  Label1->SetCaption(
+      "Welcome to KIV Quindex 2.0 Install program.\r\n"
+      "It is recommend to close all other programs you are running.\r\n"
+      "Disk space required: 2 MB\r\n");
+  e_Dir->SetText(GetDefaultInstallDir());
+  ChangeHeight(-progress->Height());  // the strip of the hidden progress bar
+}
+
+void TForm1::ChangeHeight(int delta) {
+  RECT r;
+  GetWindowRect(Handle(), &r);
+  SetWindowPos(Handle(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top + ScaleToDpi(delta),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm1::f_fromClick(TComponent*) {
+  FolderBrowse->SetDirectory(e_Dir->Text());
+  if (FolderBrowse->Execute(*this)) e_Dir->SetText(FolderBrowse->Directory());
+}
+
+void TForm1::b_ReadMeClick(TComponent*) {
+  Screen.SetCursor(TCursor::HourGlass);
+  auto restore = scope_exit([] { Screen.SetCursor(TCursor::Default); });
+  auto* help = new Tf_Help(this);
+  help->Show();
+}
+
+void TForm1::b_CancelClick(TComponent*) { Close(); }
+
+void TForm1::b_InstallClick(TComponent*) {}

@@ -1,0 +1,42 @@
+// The setup dialog: proposes the destination folder, lets the user browse,
+// read the read-me and choose the options, and installs on request. It owns
+// the non-visual parts that carry and unpack the payload.
+#pragma once
+
+#include "app/FBrowse.h"
+#include "platform/win/controls.h"
+
+class TForm1 : public TForm {
+ public:
+  // Restores the dialog and all its parts from the program's form data.
+  explicit TForm1(TStream& form_data);
+  const char* ClassName() const override { return "TForm1"; }
+  TNotifyEvent MethodAddress(const std::string& name) override;
+
+  void FormCreate(TComponent* sender);
+  void FormShow(TComponent* sender);
+  void f_fromClick(TComponent* sender);
+  void b_ReadMeClick(TComponent* sender);
+  void b_CancelClick(TComponent* sender);
+  void b_InstallClick(TComponent* sender);
+
+  TImage* Image1 = nullptr;
+  TImage* Image2 = nullptr;
+  TLabel* Label1 = nullptr;
+  TGroupBox* GroupBox1 = nullptr;
+  TEdit* e_Dir = nullptr;
+  TSpeedButton* SpeedButton1 = nullptr;
+  TCheckBox* chb_Associate = nullptr;
+  TCheckBox* chb_StartMenu = nullptr;
+  TCheckBox* chb_Desktop = nullptr;
+  TBevel* Bevel1 = nullptr;
+  TButton* b_ReadMe = nullptr;
+  TButton* b_Install = nullptr;
+  TButton* b_Cancel = nullptr;
+  TProgressBar* progress = nullptr;
+  TFolderBrowse* FolderBrowse = nullptr;
+
+ private:
+  // Grows (or with a negative delta shrinks) the window by delta pixels.
+  void ChangeHeight(int delta);
+};

@@ -1,0 +1,3 @@
+#include "app/helpform.h"
+
+Tf_Help::Tf_Help(TComponent* owner) : TForm(owner) { LoadFromResource("TF_HELP"); }

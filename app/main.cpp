@@ -1,0 +1,11 @@
+// Entry point of the setup program.
+#include <windows.h>
+
+#include "app/setup_main.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // Libraries are looked for in the system folder only: a setup program is
+  // usually run from a downloads folder, where a planted DLL could wait.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return RunSetup();
+}
