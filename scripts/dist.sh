@@ -7,6 +7,8 @@ shopt -s nullglob
 for f in "$windows"/out/*; do
   [ -f "$f" ] && cp -p "$f" "$dist/"
 done
+# The GUI driver, for looking at the program's windows by hand and for run.sh.
+[ -f "$windows/tests/driver/guidriver.exe" ] && cp -p "$windows/tests/driver/guidriver.exe" "$dist/"
 for tool in fspack; do
   [ -x "$native/tools/$tool" ] && cp -p "$native/tools/$tool" "$dist/"
 done
