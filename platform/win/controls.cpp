@@ -802,6 +802,7 @@ void TProgressBar::HandleCreated() {
 
 void TProgressBar::SetPosition(int position) {
   position_ = position;
+  if (OnPositionChanged) OnPositionChanged(position);
   if (hwnd_) {
     SendMessageA(hwnd_, PBM_SETPOS, position, 0);
     UpdateWindow(hwnd_);

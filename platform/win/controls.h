@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -341,6 +342,8 @@ class TProgressBar : public TControl {
   void ReadProperty(const std::string& name, TReader& reader) override;
   int Position() const { return position_; }
   void SetPosition(int position);
+  // Called with every new position (a seam for tests that follow progress).
+  std::function<void(int)> OnPositionChanged;
 
  protected:
   WindowSpec Spec() const override;
