@@ -1,0 +1,97 @@
+// The install module: what the setup program writes to the registry and the
+// shell once the product's files are in place (application path, uninstall
+// entry, installed version, the ".kiv" association, shortcuts), and the small
+// registry and shell-location helpers it and the setup dialog go through.
+// Windows only; everything runs on the main thread, COM already initialised.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// ---- Registry and shell-location helpers ------------------------------------
+// Key paths are relative to the root, backslash-separated, without a leading
+// backslash; an empty value name is the key's default value; strings are ANSI.
+
+// Writes value as REG_SZ, creating the key and any missing parents.
+// Raises ERegistryException "Failed to set data for '<name>'" when the key
+// cannot be created or the value cannot be set.
+void WriteRegString(HKEY root, const std::string& key, const std::string& name, const std::string& value);
+
+// Reads a string value, opening the key for reading only. A missing key, a key
+// that may not be read, a missing value and an empty value all give "".
+// Raises ERegistryException "Invalid data type for '<name>'" for a value that
+// is neither REG_SZ nor REG_EXPAND_SZ. The text ends at its first zero byte.
+std::string ReadRegString(HKEY root, const std::string& key, const std::string& name);
+
+// The Windows folder with a trailing backslash.
+std::string GetWindowsFolder();
+
+// A folder named in the user's "Shell Folders" key ("Programs", "Desktop"),
+// with a trailing backslash; when that value is missing or empty, the Windows
+// folder followed by the name and a backslash.
+std::string GetShellFolder(const std::string& name);
+
+// The destination the setup dialog proposes, without a trailing backslash:
+// the "Path" of the App Paths entry "KIV Quindex", else that of
+// "KIV Quindex.exe" (written by RegisterProduct, so a reinstall proposes the
+// last folder), else the program-files folder + "\KIV Quindex" (which is
+// "\KIV Quindex" when even that cannot be read).
+std::string GetDefaultInstallDir();
+
+// ---- File-type association and shortcuts ------------------------------------
+
+// Ties extension to exePath under HKEY_CLASSES_ROOT, writing in this order the
+// default values of: extension = typeName; typeName = description;
+// typeName\Shell\Open\command = "<exePath>" "%1"; typeName\DefaultIcon =
+// <exePath>,<iconIndex>. Raises EOleError "Error creating system registry
+// entry" at the first row that cannot be written; later rows are not written.
+void RegisterFileType(const std::string& extension, const std::string& typeName, const std::string& description,
+                      const std::string& exePath, int iconIndex);
+
+// Saves a shortcut to target (with arguments, the target's folder as working
+// folder, and description) as the file linkPath. A linkPath whose extension is
+// not ".lnk" in some case shows the plain message "Error: link path extension
+// must be .LNK" and creates nothing. Raises EOleSysError when the shell's link
+// object cannot be created. A link that cannot be saved (for instance into a
+// missing folder) is not reported.
+void CreateShellLink(const std::string& target, const std::string& arguments, const std::string& linkPath,
+                     const std::string& description);
+
+// ---- Product registration ----------------------------------------------------
+
+// Records the product installed in destination (as typed, no trailing
+// backslash expected), in this order: the App Paths entry of "KIV Quindex.exe"
+// (default value = the executable, "Path" = destination), the uninstall entry
+// ("DisplayName", "UninstallString" = the quoted uninstaller), the installed
+// version under HKEY_LOCAL_MACHINE then HKEY_CURRENT_USER; then, as asked, the
+// ".kiv" association (after which the shell is told that associations
+// changed), the Start-menu shortcut and the desktop shortcut. The first failing
+// write raises (see WriteRegString, RegisterFileType) and nothing after it runs;
+// what was written before stays.
+void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop);
+
+// ---- Seams -------------------------------------------------------------------
+
+// The registry calls the helpers and the class-registry writes make. Tests put
+// their own in place to play a user whom Windows refuses access (Wine grants
+// every access). Keys handed out must be real keys: they are closed with
+// RegCloseKey. Each function returns a Win32 error code (ERROR_SUCCESS).
+struct RegistryApi {
+  LONG (*CreateKey)(HKEY root, const char* path, REGSAM access, HKEY* key);  // non-volatile, creates parents
+  LONG (*OpenKey)(HKEY root, const char* path, REGSAM access, HKEY* key);
+  LONG (*SetValue)(HKEY key, const char* name, DWORD type, const BYTE* data, DWORD size);
+  LONG (*QueryValue)(HKEY key, const char* name, DWORD* type, BYTE* data, DWORD* size);
+};
+
+// The one that calls advapi32.
+const RegistryApi& SystemRegistry();
+
+// Puts api in place (nullptr: the system's) and returns the one it replaces.
+const RegistryApi* SetRegistryApi(const RegistryApi* api);
+
+// How CreateShellLink shows its plain message. The default shows a message box
+// with no owner captioned "KIV Quindex Setup" and one OK button; the
+// application replaces it with its own plain message box.
+using PlainMessageProc = void (*)(const std::string& text);
+extern PlainMessageProc ShowPlainMessage;

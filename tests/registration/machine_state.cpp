@@ -1,0 +1,81 @@
+#include "tests/registration/machine_state.h"
+
+#include <vector>
+
+#include "platform/win/handles.h"
+
+const char kAppPathKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KIV Quindex.exe";
+const char kOldAppPathKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KIV Quindex";
+const char kUninstallEntryKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KIV Quindex";
+const char kVersionKey[] = "SOFTWARE\\KIV Quindex";
+const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+namespace {
+unique_hkey Open(HKEY root, const std::string& key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return unique_hkey();
+  return unique_hkey(h);
+}
+}  // namespace
+
+std::optional<RawValue> ReadRaw(HKEY root, const std::string& key, const std::string& name) {
+  unique_hkey h = Open(root, key);
+  if (!h) return std::nullopt;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(h.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  std::vector<char> data(size + 1);
+  if (RegQueryValueExA(h.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return RawValue{type, std::string(data.data(), size)};
+}
+
+std::optional<std::string> ReadText(HKEY root, const std::string& key, const std::string& name) {
+  std::optional<RawValue> raw = ReadRaw(root, key, name);
+  if (!raw || raw->type != REG_SZ || raw->data.empty() || raw->data.back() != '\0') return std::nullopt;
+  return raw->data.substr(0, raw->data.size() - 1);
+}
+
+int ValueCount(HKEY root, const std::string& key) {
+  unique_hkey h = Open(root, key);
+  if (!h) return -1;
+  DWORD values = 0;
+  if (RegQueryInfoKeyA(h.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                       nullptr, nullptr) != ERROR_SUCCESS)
+    return -1;
+  return static_cast<int>(values);
+}
+
+bool KeyExists(HKEY root, const std::string& key) { return static_cast<bool>(Open(root, key)); }
+
+void DeleteKeyTree(HKEY root, const std::string& key) { RegDeleteTreeA(root, key.c_str()); }
+
+void SetRaw(HKEY root, const std::string& key, const std::string& name, DWORD type, const std::string& data) {
+  HKEY h = nullptr;
+  if (RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS)
+    return;
+  unique_hkey owner(h);
+  RegSetValueExA(h, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                 static_cast<DWORD>(data.size()));
+}
+
+bool FileExists(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string ShellFolderOf(const char* name) { return ReadText(HKEY_CURRENT_USER, kShellFolders, name).value_or("") + "\\"; }
+std::string ProgramsLink() { return ShellFolderOf("Programs") + "KIV Quindex.lnk"; }
+std::string DesktopLink() { return ShellFolderOf("Desktop") + "KIV Quindex.lnk"; }
+
+void ForgetProduct() {
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, kAppPathKey);
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, kOldAppPathKey);
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, kUninstallEntryKey);
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, kVersionKey);
+  DeleteKeyTree(HKEY_CURRENT_USER, kVersionKey);
+  DeleteKeyTree(HKEY_CLASSES_ROOT, ".kiv");
+  DeleteKeyTree(HKEY_CLASSES_ROOT, "KIV file");
+  DeleteFileA(ProgramsLink().c_str());
+  DeleteFileA(DesktopLink().c_str());
+}

@@ -1,0 +1,41 @@
+// What the tests read back from the machine: registry values and files,
+// through advapi32 and kernel32 directly rather than the install module, and
+// the reset to a machine on which the product was never registered.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+// Keys RegisterProduct and RegisterFileType write.
+extern const char kAppPathKey[];        // HKEY_LOCAL_MACHINE, App Paths\KIV Quindex.exe
+extern const char kOldAppPathKey[];     // HKEY_LOCAL_MACHINE, App Paths\KIV Quindex
+extern const char kUninstallEntryKey[]; // HKEY_LOCAL_MACHINE
+extern const char kVersionKey[];        // HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER
+extern const char kShellFolders[];      // HKEY_CURRENT_USER
+
+struct RawValue {
+  DWORD type;
+  std::string data;  // every byte stored, terminating zero included
+};
+
+// The value as stored, or nothing when the key or value is missing.
+std::optional<RawValue> ReadRaw(HKEY root, const std::string& key, const std::string& name);
+// A REG_SZ value's text (without its terminating zero), or nothing when it is
+// missing, not REG_SZ or not zero-terminated.
+std::optional<std::string> ReadText(HKEY root, const std::string& key, const std::string& name);
+// Number of values in a key; -1 when the key is missing.
+int ValueCount(HKEY root, const std::string& key);
+bool KeyExists(HKEY root, const std::string& key);
+void DeleteKeyTree(HKEY root, const std::string& key);
+void SetRaw(HKEY root, const std::string& key, const std::string& name, DWORD type, const std::string& data);
+
+bool FileExists(const std::string& path);
+// The user's shell folder as the system records it, with a trailing backslash.
+std::string ShellFolderOf(const char* name);
+std::string ProgramsLink();  // where the Start-menu shortcut goes
+std::string DesktopLink();
+
+// Removes every key and shortcut the product's registration makes.
+void ForgetProduct();
