@@ -18,6 +18,7 @@ win() {
 }
 
 rm -rf "$work" && mkdir -p "$work"
+trap '"$wine_sh" exec "$state" "$writer" --forget || true' EXIT
 "$wine_sh" exec "$state" "$writer" "$(win winepath -w "$work")" || { echo "FAIL: the writer failed" >&2; exit 1; }
 
 D='C:\Program Files\KIV Quindex'

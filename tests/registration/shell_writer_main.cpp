@@ -2,8 +2,9 @@
 // Quindex" with every option, makes three more shortcuts in the folder named
 // on the command line, and writes there what the program itself reads back,
 // so that shell_check.sh can compare it with what Wine's own reg and the lnk
-// parser lnkinfo see.
-//   registration_shell_writer.exe FOLDER
+// parser lnkinfo see. With --forget it removes the product's keys and
+// shortcuts again, leaving the prefix as other tests expect it.
+//   registration_shell_writer.exe FOLDER | --forget
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -24,8 +25,12 @@ struct Value {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: registration_shell_writer FOLDER\n");
+    std::fprintf(stderr, "usage: registration_shell_writer FOLDER | --forget\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "--forget") {
+    ForgetProduct();
+    return 0;
   }
   const std::string folder = std::string(argv[1]) + "\\";
   unique_couninitialize com;
