@@ -1,0 +1,112 @@
+// Extraction onto disk: files land only inside the folder, existing files are
+// overwritten or kept as asked, and a failed entry leaves no file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/zip/test_util.h"
+#include "zip/disk/disk.h"
+#include "zip/format/zip_error.h"
+
+using namespace ziptest;
+
+namespace {
+
+RawEntry Entry(const std::string& name, const std::string& content) {
+  RawEntry e;
+  e.name = name;
+  e.content = content;
+  return e;
+}
+
+ZipFault ExtractFault(const std::string& archive, const std::string& folder, const ExtractOptions& o) {
+  try {
+    zipdisk::ExtractArchiveFile(archive, folder, o);
+  } catch (const EZipFault& e) {
+    return e.Fault();
+  }
+  return ZipFault(0);
+}
+
+}  // namespace
+
+TEST(ZipDisk, FlatExtractionKeepsEverythingInsideTheFolder) {
+  TempDir dir;
+  WriteFile(dir / "a.zip", BuildRaw({Entry("../../up.txt", "up"), Entry("/abs/root.txt", "root"),
+                                     Entry("docs/deep/inner.txt", "inner"), Entry("docs/", "")})
+                               .bytes);
+  ExtractOptions flat;
+  ExtractResult r = zipdisk::ExtractArchiveFile(dir / "a.zip", dir / "out/nested", flat);
+  EXPECT_EQ(3u, r.extracted);
+  EXPECT_EQ(".\n./a.zip\n./out\n./out/nested\n./out/nested/inner.txt\n./out/nested/root.txt\n./out/nested/up.txt\n",
+            Listing(dir.path()));
+  EXPECT_EQ("up", ReadFile(dir / "out/nested/up.txt"));
+}
+
+TEST(ZipDisk, FoldersAreRecreatedInsideTheFolderOnly) {
+  TempDir dir;
+  WriteFile(dir / "ok.zip", BuildRaw({Entry("docs/deep/inner.txt", "inner"), Entry("empty/", "")}).bytes);
+  ExtractOptions keep;
+  keep.keep_folders = true;
+  zipdisk::ExtractArchiveFile(dir / "ok.zip", dir / "out", keep);
+  EXPECT_EQ(".\n./docs\n./docs/deep\n./docs/deep/inner.txt\n./empty\n", Listing(dir / "out"));
+
+  WriteFile(dir / "bad.zip", BuildRaw({Entry("fine.txt", "x"), Entry("docs/../../up.txt", "up")}).bytes);
+  EXPECT_EQ(ZipFault::RefusedName, ExtractFault(dir / "bad.zip", dir / "out2", keep));
+  EXPECT_EQ(".\n", Listing(dir / "out2"));  // refused before anything is written
+}
+
+TEST(ZipDisk, OverwriteOrKeepExistingFiles) {
+  TempDir dir;
+  WriteFile(dir / "a.zip", BuildRaw({Entry("one.txt", "new one"), Entry("two.txt", "new two")}).bytes);
+  Shell("mkdir '" + (dir / "out") + "'");
+  WriteFile(dir / "out/one.txt", "old one, longer than the new one");
+  ExtractOptions keep_existing;
+  keep_existing.overwrite = false;
+  ExtractResult r = zipdisk::ExtractArchiveFile(dir / "a.zip", dir / "out", keep_existing);
+  EXPECT_EQ(1u, r.extracted);
+  EXPECT_EQ(1u, r.skipped);
+  EXPECT_EQ("old one, longer than the new one", ReadFile(dir / "out/one.txt"));
+
+  ExtractOptions overwrite;
+  r = zipdisk::ExtractArchiveFile(dir / "a.zip", dir / "out", overwrite);
+  EXPECT_EQ(2u, r.extracted);
+  EXPECT_EQ("new one", ReadFile(dir / "out/one.txt"));
+}
+
+TEST(ZipDisk, ALinkInTheFolderIsReplacedNotFollowed) {
+  TempDir dir;
+  WriteFile(dir / "outside.txt", "untouched");
+  Shell("mkdir '" + (dir / "out") + "' && ln -s ../outside.txt '" + (dir / "out/link.txt") + "'");
+  WriteFile(dir / "a.zip", BuildRaw({Entry("link.txt", "entry")}).bytes);
+  zipdisk::ExtractArchiveFile(dir / "a.zip", dir / "out", ExtractOptions());
+  EXPECT_EQ("untouched", ReadFile(dir / "outside.txt"));
+  EXPECT_EQ("entry", ReadFile(dir / "out/link.txt"));
+}
+
+TEST(ZipDisk, AFailedEntryLeavesNoFile) {
+  TempDir dir;
+  RawEntry bad = Entry("bad.txt", Sample(600000));  // more than one buffer is written before the check
+  bad.crc = 1;
+  bad.crc_set = true;
+  WriteFile(dir / "a.zip", BuildRaw({Entry("good.txt", "good"), bad}).bytes);
+  EXPECT_EQ(ZipFault::CrcMismatch, ExtractFault(dir / "a.zip", dir / "out", ExtractOptions()));
+  EXPECT_EQ(".\n./good.txt\n", Listing(dir / "out"));
+}
+
+TEST(ZipDisk, EntriesKeepTheirModificationTime) {
+  TempDir dir;
+  WriteFile(dir / "in.txt", "content");
+  Shell("touch -d '2021-03-04 05:06:08 UTC' '" + (dir / "in.txt") + "'");
+  zipdisk::CreateArchiveFile(dir / "a.zip", {dir / "in.txt"}, 9);
+  zipdisk::ExtractArchiveFile(dir / "a.zip", dir / "out", ExtractOptions());
+  struct stat st;
+  ASSERT_EQ(0, stat((dir / "out/in.txt").c_str(), &st));
+  EXPECT_EQ(1614834368, st.st_mtime);
+}
+
+TEST(ZipDisk, AnArchiveThatCannotBeOpenedIsNotReadable) {
+  TempDir dir;
+  EXPECT_EQ(ZipFault::NotReadable, ExtractFault(dir / "missing.zip", dir / "out", ExtractOptions()));
+}

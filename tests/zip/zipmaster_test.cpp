@@ -1,0 +1,332 @@
+// TZipMaster under Wine with the real unzdll.dll (copied into a temporary
+// folder as the install sequence does) and with stand-ins that lack its
+// functions: what lands where, and the message of each failure.
+#include <windows.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/streams.h"
+#include "zip/ZipMaster.h"
+#include "zip/format/zip_writer.h"
+
+namespace {
+
+std::string TestFolder() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string s(path, n);
+  return s.substr(0, s.find_last_of('\\'));
+}
+
+bool IsFile(const std::string& p) {
+  DWORD a = GetFileAttributesA(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+bool IsFolder(const std::string& p) {
+  DWORD a = GetFileAttributesA(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void RemoveTree(const std::string& folder) {
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &data);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      std::string path = folder + "\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(path);
+      else
+        DeleteFileA(path.c_str());
+    } while (FindNextFileA(h, &data));
+    FindClose(h);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
+std::string ReadAll(const std::string& path) {
+  TFileStream f(path, FileMode::OpenRead);
+  std::string s(size_t(f.Size()), '\0');
+  if (!s.empty()) f.ReadBuffer(&s[0], s.size());
+  return s;
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  TFileStream f(path, FileMode::Create);
+  f.WriteBuffer(bytes.data(), bytes.size());
+}
+
+struct Item {
+  std::string name, content;
+};
+
+// An archive made with the component's own writer.
+std::string MakeArchive(const std::vector<Item>& items) {
+  TMemoryStream out;
+  ZipWriter w(out, 9);
+  for (const Item& i : items) {
+    TMemoryStream in(std::vector<uint8_t>(i.content.begin(), i.content.end()));
+    w.Add(i.name, in, 1600000000);
+  }
+  w.Finish();
+  return std::string(out.Bytes().begin(), out.Bytes().end());
+}
+
+const std::vector<Item> kProduct = {{"KIV Quindex.exe", std::string(50000, 'K') + "program"},
+                                    {"docs/readme.txt", "read me\r\n"},
+                                    {"uninstall.exe", "uninstaller"}};
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EZipMaster& e) {
+    return e.Message();
+  }
+  return "<no exception>";
+}
+
+class ZipMasterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    root_ = std::string(temp) + "kqzipmaster-" + std::to_string(GetCurrentProcessId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    RemoveTree(root_);
+    ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr));
+    dest_ = root_ + "\\Program Files\\KIV Quindex";
+    CreateDirectoryA((root_ + "\\Program Files").c_str(), nullptr);
+    CreateDirectoryA(dest_.c_str(), nullptr);
+    archive_ = root_ + "\\~fs370.zip";
+    WriteAll(archive_, MakeArchive(kProduct));
+    // The install sequence copies the library into the destination under this name.
+    ASSERT_TRUE(CopyFileA((TestFolder() + "\\real_unzdll.dll").c_str(), (dest_ + "\\unzdll.dll").c_str(), FALSE));
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA(TestFolder().c_str());
+    RemoveTree(root_);
+  }
+  // A folder holding one stand-in library as UNZDLL.DLL.
+  std::string FakeFolder(const std::string& variant) {
+    std::string folder = root_ + "\\" + variant;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    EXPECT_TRUE(CopyFileA((TestFolder() + "\\fake_unzdll_" + variant + ".dll").c_str(),
+                          (folder + "\\UNZDLL.DLL").c_str(), FALSE));
+    return folder;
+  }
+  void Configure(TZipMaster& zip, const std::string& dll_folder) {
+    zip.SetDLLDirectory(dll_folder + "\\");
+    zip.SetZipFilename(archive_);
+    zip.SetExtrBaseDir(dest_);
+  }
+
+  std::string root_, dest_, archive_;
+};
+
+}  // namespace
+
+TEST_F(ZipMasterTest, ExtractsEveryEntryFlatOverwritingAndReleasesTheLibrary) {
+  WriteAll(dest_ + "\\uninstall.exe", "an older uninstaller, longer than the new one");
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  EXPECT_EQ(dest_, zip.DLLDirectory());  // one trailing backslash dropped
+  ASSERT_EQ(3, zip.Count());
+  EXPECT_EQ("docs/readme.txt", zip.ZipContents()[1].FileName);
+
+  zip.Extract();
+  EXPECT_EQ(3, zip.SuccessCnt());
+  EXPECT_EQ(kProduct[0].content, ReadAll(dest_ + "\\KIV Quindex.exe"));
+  EXPECT_EQ("read me\r\n", ReadAll(dest_ + "\\readme.txt"));  // its folder name dropped
+  EXPECT_FALSE(IsFolder(dest_ + "\\docs"));
+  EXPECT_EQ("uninstaller", ReadAll(dest_ + "\\uninstall.exe"));
+
+  char current[MAX_PATH];
+  GetCurrentDirectoryA(sizeof current, current);
+  EXPECT_STRCASEEQ(dest_.c_str(), current);
+  // Released after the call: not loaded, and the file can be replaced.
+  EXPECT_EQ(nullptr, GetModuleHandleA((dest_ + "\\unzdll.dll").c_str()));
+  EXPECT_TRUE(DeleteFileA((dest_ + "\\unzdll.dll").c_str()));
+}
+
+TEST_F(ZipMasterTest, WithoutOverwriteExistingFilesStay) {
+  WriteAll(dest_ + "\\uninstall.exe", "kept");
+  TZipMaster zip(nullptr);
+  Configure(zip, dest_);
+  zip.Extract();
+  EXPECT_EQ(2, zip.SuccessCnt());
+  EXPECT_EQ(1, zip.SkippedCnt());
+  EXPECT_EQ("kept", ReadAll(dest_ + "\\uninstall.exe"));
+}
+
+TEST_F(ZipMasterTest, WithDirNamesFoldersAreMadeInsideTheBase) {
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite | ExtrDirNames);
+  Configure(zip, dest_);
+  zip.Extract();
+  EXPECT_EQ("read me\r\n", ReadAll(dest_ + "\\docs\\readme.txt"));
+  EXPECT_FALSE(IsFile(dest_ + "\\readme.txt"));
+}
+
+TEST_F(ZipMasterTest, LibraryFailures) {
+  struct {
+    std::string dll_folder;
+    const char* message;
+  } cases[] = {
+      {root_, "UNZDLL.DLL not found"},  // no library there, none in the system folder
+      {FakeFolder("empty"), "UnzDllExec function not found in UNZDLL.DLL"},
+      {FakeFolder("noversion"), "GetZipDllVersion function not found in UNZDLL.DLL"},
+      {FakeFolder("fatal"), "Fatal DLL Error: abort exception"},
+      {FakeFolder("future"), "UNZDLL.DLL version 2.00 is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dll_folder);
+    TZipMaster zip(nullptr);
+    Configure(zip, c.dll_folder);
+    EXPECT_EQ(c.message, Message([&] { zip.Extract(); }));
+    EXPECT_FALSE(IsFile(dest_ + "\\readme.txt"));
+  }
+  // A library planted in the current folder is not picked up either.
+  std::string planted = root_ + "\\planted";
+  CreateDirectoryA(planted.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileA((dest_ + "\\unzdll.dll").c_str(), (planted + "\\UNZDLL.DLL").c_str(), FALSE));
+  SetCurrentDirectoryA(planted.c_str());
+  TZipMaster elsewhere(nullptr);
+  Configure(elsewhere, root_);
+  elsewhere.SetExtrBaseDir(root_ + "\\nowhere");
+  EXPECT_EQ("UNZDLL.DLL not found", Message([&] { elsewhere.Extract(); }));
+
+  TZipMaster unnamed(nullptr);
+  unnamed.SetDLLDirectory(dest_);
+  EXPECT_EQ("Error - no zip file specified", Message([&] { unnamed.Extract(); }));
+}
+
+TEST_F(ZipMasterTest, DamagedArchives) {
+  std::string good = MakeArchive(kProduct);
+  size_t end = good.size() - 22;
+  uint32_t directory = uint8_t(good[end + 16]) | uint8_t(good[end + 17]) << 8 | uint8_t(good[end + 18]) << 16;
+  auto patched = [&](size_t at, char value) {
+    std::string s = good;
+    s[at] = value;
+    return s;
+  };
+  struct {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"not a zip", "just some text, no zip at all", "Error reading Zip File"},
+      {"cut short", good.substr(0, good.size() - 5), "Error reading Zip File"},
+      {"directory outside the file", patched(end + 19, 0x40), "Error 2 reading Zip file"},
+      {"directory record damaged", patched(directory, 'X'), "Error 3 reading Zip file"},
+      {"local header damaged", patched(0, 'X'), "Error 4 reading Zip file"},
+      {"no entries", std::string("PK\5\6", 4) + std::string(18, '\0'), "No valid zip entries found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(archive_, c.bytes);
+    TZipMaster zip(nullptr);
+    EXPECT_EQ(c.message, Message([&] { zip.SetZipFilename(archive_); }));
+    EXPECT_EQ(0, zip.Count());
+  }
+  TZipMaster zip(nullptr);
+  EXPECT_EQ("Error reading Zip File", Message([&] { zip.SetZipFilename(root_ + "\\missing.zip"); }));
+}
+
+TEST_F(ZipMasterTest, EntryFailuresDuringExtraction) {
+  // A wrong CRC shows only when extracting; the damaged file is not left behind.
+  std::string archive = MakeArchive({{"first.txt", "fine"}, {"second.txt", std::string(1000, 's')}});
+  size_t second = archive.find("second.txt") - 30;
+  archive[second + 14] ^= 1;  // local CRC
+  size_t directory_record = archive.rfind("second.txt") - 46;
+  archive[directory_record + 16] ^= 1;  // directory CRC, so that the two agree
+  WriteAll(archive_, archive);
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  EXPECT_EQ("CRC mismatch in zip entry \"second.txt\"", Message([&] { zip.Extract(); }));
+  EXPECT_TRUE(IsFile(dest_ + "\\first.txt"));
+  EXPECT_FALSE(IsFile(dest_ + "\\second.txt"));
+
+  // A refused name stops the archive before anything is written.
+  std::string hostile = MakeArchive({{"ok.txt", "ok"}, {"x", "device"}});
+  size_t at = hostile.find("x\x55\x54");  // local name, then the directory's
+  hostile.replace(at, 1, "\x01");
+  hostile.replace(hostile.rfind("x\x55\x54"), 1, "\x01");
+  WriteAll(archive_, hostile);
+  TZipMaster refusing(nullptr);
+  Configure(refusing, dest_);
+  EXPECT_EQ("Refused zip entry name \"\\x01\"", Message([&] { refusing.Extract(); }));
+  EXPECT_FALSE(IsFile(dest_ + "\\ok.txt"));
+}
+
+namespace {
+class TTestForm : public TComponent {
+ public:
+  using TComponent::TComponent;
+  const char* ClassName() const override { return "TTestForm"; }
+};
+}  // namespace
+
+TEST(ZipMasterPersistence, ReadsTheSetupDialogsProperties) {
+  RegisterZipMasterClass();
+  TMemoryStream data;
+  TWriter w(data);
+  w.WriteSignature();
+  w.BeginObject("TTestForm", "Form");
+  w.EndList();
+  w.BeginObject("TZipMaster", "Zip");
+  w.WriteInteger("AddCompLevel", 9);
+  w.WriteSet("AddOptions", {});
+  w.WriteSet("ExtrOptions", {"ExtrOverWrite"});
+  w.WriteString("SFXCaption", "KIV Quindex self-extractor");
+  w.WriteSet("SFXOptions", {});
+  w.WriteIdent("SFXOverWriteMode", "OvrConfirm");
+  w.WriteBoolean("Trace", false);
+  w.WriteBoolean("Verbose", false);
+  w.EndList();
+  w.EndList();
+  w.EndList();
+
+  TTestForm form(nullptr);
+  data.SetPosition(0);
+  TReader r(data);
+  r.ReadRootComponent(form);
+  auto* zip = dynamic_cast<TZipMaster*>(form.FindComponent("Zip"));
+  ASSERT_NE(nullptr, zip);
+  EXPECT_EQ(unsigned(ExtrOverWrite), zip->ExtrOptions());
+  EXPECT_EQ(9, zip->AddCompLevel());
+  EXPECT_EQ("KIV Quindex self-extractor", zip->SFXCaption());
+  EXPECT_EQ("OvrConfirm", zip->SFXOverWriteMode());
+  EXPECT_FALSE(zip->Trace() || zip->Verbose());
+
+  // Written back, the data is the same.
+  TMemoryStream again;
+  TWriter w2(again);
+  w2.WriteRootComponent(form);
+  EXPECT_EQ(data.Bytes(), again.Bytes());
+
+  // An option the component does not have is refused.
+  TMemoryStream bad;
+  TWriter w3(bad);
+  w3.WriteSignature();
+  w3.BeginObject("TTestForm", "Form");
+  w3.EndList();
+  w3.BeginObject("TZipMaster", "Zip");
+  w3.WriteSet("ExtrOptions", {"ExtrFreshen"});
+  w3.EndList();
+  w3.EndList();
+  w3.EndList();
+  TTestForm form2(nullptr);
+  bad.SetPosition(0);
+  TReader r2(bad);
+  try {
+    r2.ReadRootComponent(form2);
+    ADD_FAILURE() << "accepted";
+  } catch (const EReadError& e) {
+    EXPECT_EQ("Error reading Zip.ExtrOptions: Invalid property value", e.Message());
+  }
+}

@@ -1,0 +1,182 @@
+#include "zip/ZipMaster.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/streams.h"
+#include "platform/win/handles.h"
+#include "zip/format/zip_error.h"
+#include "zip/format/zip_reader.h"
+#include "zip/kqzipdll.h"
+
+namespace {
+
+const char kLibraryName[] = "UNZDLL.DLL";
+const char kExecName[] = "UnzDllExec";
+const char kVersionName[] = "GetZipDllVersion";
+constexpr unsigned long kMessageBytes = 1024;
+
+// Set names of ExtrOptions, in declaration order.
+const struct {
+  const char* name;
+  unsigned flag;
+} kExtrOptionNames[] = {{"ExtrDirNames", ExtrDirNames}, {"ExtrOverWrite", ExtrOverWrite}};
+
+bool IsFile(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFolder(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string SystemMessage(DWORD code) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message(text ? text : "", n);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                              message.back() == '.'))
+    message.pop_back();
+  if (message.empty()) message = Format("system error %lu", static_cast<unsigned long>(code));
+  return message;
+}
+
+// The library by its full path in folder, with its own dependencies searched in
+// its folder and the system folder only; without such a file, from the system
+// folder alone. Never the current folder or PATH.
+unique_hmodule LoadExtractionLibrary(const std::string& folder) {
+  std::string path = folder.empty() ? std::string() : folder + "\\" + kLibraryName;
+  if (!path.empty() && IsFile(path)) {
+    HMODULE h = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!h && GetLastError() == ERROR_INVALID_PARAMETER)  // a system without the search flags
+      h = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!h) throw EZipMaster(Format("%s could not be loaded: %s", kLibraryName, SystemMessage(GetLastError()).c_str()));
+    return unique_hmodule(h);
+  }
+  HMODULE h = LoadLibraryExA(kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!h && GetLastError() == ERROR_INVALID_PARAMETER) {
+    char system[MAX_PATH];
+    UINT n = GetSystemDirectoryA(system, sizeof system);
+    if (n > 0 && n < sizeof system) {
+      std::string in_system = std::string(system, n) + "\\" + kLibraryName;
+      if (IsFile(in_system)) h = LoadLibraryExA(in_system.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+  }
+  if (!h) throw EZipMaster(Format("%s not found", kLibraryName));
+  return unique_hmodule(h);
+}
+
+}  // namespace
+
+TZipMaster::TZipMaster(TComponent* owner) : TComponent(owner) {}
+
+void TZipMaster::ReadProperty(const std::string& name, TReader& reader) {
+  if (name == "AddCompLevel") {
+    add_comp_level_ = reader.ReadInteger();
+  } else if (name == "AddOptions") {
+    add_options_ = reader.ReadSet();
+  } else if (name == "ExtrOptions") {
+    unsigned options = 0;
+    for (const std::string& item : reader.ReadSet()) {
+      auto it = std::find_if(std::begin(kExtrOptionNames), std::end(kExtrOptionNames),
+                             [&](const auto& o) { return item == o.name; });
+      if (it == std::end(kExtrOptionNames)) throw EReadError("Invalid property value");
+      options |= it->flag;
+    }
+    extr_options_ = options;
+  } else if (name == "SFXCaption") {
+    sfx_caption_ = reader.ReadString();
+  } else if (name == "SFXOptions") {
+    sfx_options_ = reader.ReadSet();
+  } else if (name == "SFXOverWriteMode") {
+    std::string mode = reader.ReadIdent();
+    if (mode != "OvrConfirm" && mode != "OvrAlways" && mode != "OvrNever") throw EReadError("Invalid property value");
+    sfx_overwrite_mode_ = mode;
+  } else if (name == "Trace") {
+    trace_ = reader.ReadBoolean();
+  } else if (name == "Verbose") {
+    verbose_ = reader.ReadBoolean();
+  } else {
+    TComponent::ReadProperty(name, reader);
+  }
+}
+
+void TZipMaster::WriteProperties(TWriter& writer) {
+  std::vector<std::string> extr;
+  for (const auto& o : kExtrOptionNames)
+    if (extr_options_ & o.flag) extr.push_back(o.name);
+  writer.WriteInteger("AddCompLevel", add_comp_level_);
+  writer.WriteSet("AddOptions", add_options_);
+  writer.WriteSet("ExtrOptions", extr);
+  writer.WriteString("SFXCaption", sfx_caption_);
+  writer.WriteSet("SFXOptions", sfx_options_);
+  writer.WriteIdent("SFXOverWriteMode", sfx_overwrite_mode_);
+  writer.WriteBoolean("Trace", trace_);
+  writer.WriteBoolean("Verbose", verbose_);
+}
+
+void TZipMaster::SetDLLDirectory(const std::string& value) {
+  dll_directory_ = value;
+  if (!dll_directory_.empty() && dll_directory_.back() == '\\') dll_directory_.pop_back();
+}
+
+void TZipMaster::SetZipFilename(const std::string& value) {
+  zip_filename_ = value;
+  contents_.clear();
+  if (value.empty()) return;
+  std::unique_ptr<TFileStream> stream;
+  try {
+    stream.reset(new TFileStream(value, FileMode::OpenRead));
+  } catch (const EStreamError&) {
+    zipfault::Raise(ZipFault::NotReadable);
+  }
+  StreamZipSource source(*stream);
+  ZipReader reader(source);
+  std::vector<TZipDirEntry> list;
+  list.reserve(reader.Entries().size());
+  for (const ZipEntry& e : reader.Entries()) list.push_back({e.name, e.compressed_size, e.uncompressed_size});
+  contents_.swap(list);
+}
+
+void TZipMaster::Extract() {
+  success_count_ = skipped_count_ = 0;
+  if (zip_filename_.empty()) throw EZipMaster("Error - no zip file specified");
+  if (!extr_base_dir_.empty() && IsFolder(extr_base_dir_)) SetCurrentDirectoryA(extr_base_dir_.c_str());
+
+  unique_hmodule library = LoadExtractionLibrary(dll_directory_);
+  auto exec = reinterpret_cast<KqUnzDllExecFn>(GetProcAddress(library.get(), kExecName));
+  if (!exec) throw EZipMaster(Format("%s function not found in %s", kExecName, kLibraryName));
+  auto version = reinterpret_cast<KqGetZipDllVersionFn>(GetProcAddress(library.get(), kVersionName));
+  if (!version) throw EZipMaster(Format("%s function not found in %s", kVersionName, kLibraryName));
+  int v = version();
+  if (v / 100 != KQZIP_DLL_VERSION / 100)
+    throw EZipMaster(Format("%s version %d.%02d is not supported", kLibraryName, v / 100, v % 100));
+
+  char message[kMessageBytes] = "";
+  KqUnzipArgs args{};
+  args.cb = sizeof args;
+  args.archive = zip_filename_.c_str();
+  args.base_dir = extr_base_dir_.empty() ? "." : extr_base_dir_.c_str();
+  args.options = ((extr_options_ & ExtrOverWrite) ? KQZIP_EXTR_OVERWRITE : 0) |
+                 ((extr_options_ & ExtrDirNames) ? KQZIP_EXTR_DIRNAMES : 0);
+  args.message = message;
+  args.message_size = sizeof message;
+  int result = exec(&args);
+  message[sizeof message - 1] = '\0';
+  if (result == KQZIP_OK) {
+    success_count_ = static_cast<int>(args.extracted);
+    skipped_count_ = static_cast<int>(args.skipped);
+    return;
+  }
+  if (result < KQZIP_OK || result >= KQZIP_INTERNAL || message[0] == '\0')
+    throw EZipMaster("Fatal DLL Error: abort exception");
+  throw EZipMaster(message);
+}
+
+void RegisterZipMasterClass() { RegisterComponentClass<TZipMaster>("TZipMaster"); }

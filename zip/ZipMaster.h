@@ -1,0 +1,107 @@
+// TZipMaster, the zip component of the setup dialog: names an archive (whose
+// entry list it reads at once), and extracts it into a folder through the
+// extraction library UNZDLL.DLL, which it loads from DLLDirectory for each
+// extraction and releases after. Every failure is an EZipMaster exception
+// carrying the message for the user; nothing is shown by the component.
+// Windows only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/persist.h"
+
+// ExtrOptions flags.
+enum TZipExtrOption : unsigned {
+  ExtrDirNames = 1u << 0,   // recreate the entries' folders inside ExtrBaseDir
+  ExtrOverWrite = 1u << 1,  // replace existing files (else they are left alone)
+};
+
+struct TZipDirEntry {
+  std::string FileName;  // as stored in the archive
+  uint64_t CompressedSize;
+  uint64_t UncompressedSize;
+};
+
+class TZipMaster : public TComponent {
+ public:
+  explicit TZipMaster(TComponent* owner);
+  const char* ClassName() const override { return "TZipMaster"; }
+
+  // Persisted properties, in this order: AddCompLevel (integer), AddOptions
+  // (set), ExtrOptions (set of ExtrDirNames, ExtrOverWrite), SFXCaption
+  // (string), SFXOptions (set), SFXOverWriteMode (ident OvrConfirm, OvrAlways
+  // or OvrNever), Trace, Verbose (booleans). Only ExtrOptions takes effect;
+  // the others are kept as they were read. Unknown values raise EReadError.
+  void ReadProperty(const std::string& name, TReader& reader) override;
+  void WriteProperties(TWriter& writer) override;
+
+  // The folder of UNZDLL.DLL; one trailing backslash is dropped.
+  const std::string& DLLDirectory() const { return dll_directory_; }
+  void SetDLLDirectory(const std::string& value);
+
+  // Names the archive and reads its entry list at once. An empty name clears
+  // the list. Raises EZipMaster "No valid zip entries found" for an archive
+  // without entries and "Error reading Zip File", "Error 2 reading Zip file"
+  // ... "Error 5 reading Zip file" for damaged ones (zip/format/zip_error.h
+  // tells which damage gives which); the list is then empty.
+  const std::string& ZipFilename() const { return zip_filename_; }
+  void SetZipFilename(const std::string& value);
+  const std::vector<TZipDirEntry>& ZipContents() const { return contents_; }
+  int Count() const { return static_cast<int>(contents_.size()); }
+
+  // The folder to extract into; when it exists, Extract makes it the process's
+  // current folder first and leaves it so. Empty: the current folder.
+  const std::string& ExtrBaseDir() const { return extr_base_dir_; }
+  void SetExtrBaseDir(const std::string& value) { extr_base_dir_ = value; }
+
+  unsigned ExtrOptions() const { return extr_options_; }
+  void SetExtrOptions(unsigned value) { extr_options_ = value; }
+
+  // Extracts every entry into ExtrBaseDir by the rules of zip/kqzipdll.h.
+  // Loads UNZDLL.DLL by its full path in DLLDirectory, or, when no such file
+  // is there, from the system folder only. Raises EZipMaster with:
+  //   "Error - no zip file specified"            ZipFilename is empty
+  //   "UNZDLL.DLL not found"                     no library to load
+  //   "UNZDLL.DLL could not be loaded: <why>"    the file is there but not loadable
+  //   "UnzDllExec function not found in UNZDLL.DLL"
+  //   "GetZipDllVersion function not found in UNZDLL.DLL"
+  //   "UNZDLL.DLL version <v> is not supported"  another major version
+  //   "Fatal DLL Error: abort exception"         the library failed internally
+  //   or the library's own message: the archive errors above, a CRC mismatch,
+  //   an unsupported or encrypted entry, a refused entry name, a write error.
+  void Extract();
+  // Files written and existing files left alone by the last Extract.
+  int SuccessCnt() const { return success_count_; }
+  int SkippedCnt() const { return skipped_count_; }
+
+  // The persisted settings that do not take effect.
+  int AddCompLevel() const { return add_comp_level_; }
+  const std::vector<std::string>& AddOptions() const { return add_options_; }
+  const std::string& SFXCaption() const { return sfx_caption_; }
+  const std::vector<std::string>& SFXOptions() const { return sfx_options_; }
+  const std::string& SFXOverWriteMode() const { return sfx_overwrite_mode_; }
+  bool Trace() const { return trace_; }
+  bool Verbose() const { return verbose_; }
+
+ private:
+  std::string dll_directory_;
+  std::string zip_filename_;
+  std::string extr_base_dir_;
+  unsigned extr_options_ = 0;
+  std::vector<TZipDirEntry> contents_;
+  int success_count_ = 0;
+  int skipped_count_ = 0;
+
+  int add_comp_level_ = 9;
+  std::vector<std::string> add_options_;
+  std::string sfx_caption_;
+  std::vector<std::string> sfx_options_;
+  std::string sfx_overwrite_mode_ = "OvrConfirm";
+  bool trace_ = false;
+  bool verbose_ = false;
+};
+
+// Makes TZipMaster known to the form reader.
+void RegisterZipMasterClass();

@@ -1,0 +1,59 @@
+#include "zip/disk/disk.h"
+
+#include <ctime>
+
+#include "platform/files.h"
+#include "zip/format/zip_error.h"
+#include "zip/format/zip_writer.h"
+
+namespace zipdisk {
+
+std::string BaseName(const std::string& path) {
+  size_t last = path.find_last_of("/\\");
+  return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
+                                 const ExtractOptions& options) {
+  std::unique_ptr<TFileStream> stream;
+  try {
+    stream.reset(new TFileStream(archive, FileMode::OpenRead));
+  } catch (const EStreamError&) {
+    zipfault::Raise(ZipFault::NotReadable);
+  }
+  StreamZipSource source(*stream);
+  ZipReader reader(source);
+  FolderTarget target(folder);
+  return ExtractArchive(reader, target, options);
+}
+
+void CreateArchiveFile(const std::string& out, const std::vector<std::string>& files, int level) {
+  if (out.empty()) zipfault::BadArgument("no archive name");
+  std::string temp;
+  for (int k = 0;; ++k) {
+    temp = Format("%s.%d.tmp", out.c_str(), k);
+    if (CreateNewFile(temp)) break;
+    if (k >= 100) zipfault::CannotWrite(temp, files::LastErrorText());
+  }
+  bool published = false;
+  struct Cleanup {
+    const std::string& temp;
+    bool& published;
+    ~Cleanup() {
+      if (!published) files::Delete(temp);
+    }
+  } cleanup{temp, published};
+  {
+    TFileStream stream(temp, FileMode::Create);
+    ZipWriter writer(stream, level);
+    for (const std::string& file : files) {
+      TFileStream input(file, FileMode::OpenRead);
+      writer.Add(BaseName(file), input, FileModifiedTime(file));
+    }
+    writer.Finish();
+  }
+  if (!files::Replace(temp, out)) zipfault::CannotWrite(out, files::LastErrorText());
+  published = true;
+}
+
+}  // namespace zipdisk

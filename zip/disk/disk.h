@@ -1,0 +1,52 @@
+// The zip code on real files: extracting an archive file into a folder and
+// creating an archive file from files. The folder and file calls live in
+// disk_posix.cpp and disk_win.cpp; the rest is portable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zip/format/extract.h"
+
+namespace zipdisk {
+
+// An extraction target rooted at a folder on disk, which is created (with its
+// parents) when missing. Every file and folder it makes is a checked name
+// below that folder, and on Windows its full path is checked to lie inside it.
+class FolderTarget : public ExtractTarget {
+ public:
+  explicit FolderTarget(const std::string& folder);  // raises EZipFault WriteError
+  ~FolderTarget() override;
+  void MakeFolder(const std::vector<std::string>& path) override;
+  std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path, bool overwrite) override;
+  const std::string& Root() const { return root_; }
+
+ private:
+  std::string Join(const std::vector<std::string>& path, size_t count) const;
+  std::string root_;                  // full path, no trailing separator
+  std::set<std::string> made_;        // folders known to exist, to save system calls
+};
+
+// Extracts every entry of the archive file into folder; raises EZipFault
+// (an archive that cannot be opened is NotReadable).
+ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
+                                 const ExtractOptions& options);
+
+// Writes an archive of the files, each entry named by the file's base name,
+// into a temporary file beside out, then puts it in out's place: out is either
+// the complete new archive or untouched. Raises EZipFault or the platform's
+// stream errors for an input that cannot be read.
+void CreateArchiveFile(const std::string& out, const std::vector<std::string>& files, int level);
+
+// The last name of a path ('/' and '\' both separate).
+std::string BaseName(const std::string& path);
+// Creates an empty file exclusively (ordinary permissions); false when it
+// exists or cannot be made.
+bool CreateNewFile(const std::string& path);
+// Seconds since 1970 (UTC) of the file's last change; the current time when unknown.
+int64_t FileModifiedTime(const std::string& path);
+
+}  // namespace zipdisk

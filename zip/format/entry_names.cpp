@@ -1,0 +1,70 @@
+#include "zip/format/entry_names.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "zip/format/zip_error.h"
+
+namespace entrynames {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool IsDeviceName(const std::string& name) {
+  // Windows maps the stem (before the first dot, trailing spaces ignored) to a device.
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* d : kDevices)
+    if (EqualsNoCase(stem, d)) return true;
+  if (stem.size() == 4 && (EqualsNoCase(stem.substr(0, 3), "COM") || EqualsNoCase(stem.substr(0, 3), "LPT"))) {
+    unsigned char digit = static_cast<unsigned char>(stem[3]);
+    // Windows also takes the superscript digits 1, 2 and 3 of the ANSI code page.
+    return std::isdigit(digit) || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsSafeName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || std::strchr("<>:\"|?*/\\", c)) return false;
+  }
+  if (name.back() == '.' || name.back() == ' ') return false;
+  return !IsDeviceName(name);
+}
+
+std::vector<std::string> TargetPath(const std::string& entry_name, bool keep_folders) {
+  const bool folder = !entry_name.empty() && IsSeparator(entry_name.back());
+  std::string path = folder ? entry_name.substr(0, entry_name.size() - 1) : entry_name;
+  if (folder && !keep_folders) return {};
+  std::vector<std::string> names;
+  if (keep_folders) {
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+      if (i == path.size() || IsSeparator(path[i])) {
+        names.push_back(path.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+  } else {
+    size_t last = path.find_last_of("/\\");
+    names.push_back(last == std::string::npos ? path : path.substr(last + 1));
+  }
+  for (const std::string& n : names)
+    if (!IsSafeName(n)) zipfault::RefusedName(entry_name);
+  return names;
+}
+
+}  // namespace entrynames

@@ -1,0 +1,24 @@
+// Where an entry may land: the rules that keep extraction inside its folder.
+// Both '/' and '\' separate folder names, as either does on Windows. A name
+// (file or folder) is refused when it is empty, "." or "..", holds a control
+// character or one of < > : " | ? *, ends in a dot or a space (Windows would
+// silently drop them), or is a reserved device name (CON, PRN, AUX, NUL,
+// COM0-9, LPT0-9 and their superscript-digit forms, CONIN$, CONOUT$), with or
+// without an extension.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace entrynames {
+
+bool IsSafeName(const std::string& name);
+
+// The path, as names relative to the extraction folder, at which the entry is
+// written. Without folders only the last name counts; with them every name of
+// the path is checked. A folder entry (ending in a separator) gives its
+// folder path with folders and an empty list without them (nothing to do).
+// Raises EZipFault RefusedName naming the entry.
+std::vector<std::string> TargetPath(const std::string& entry_name, bool keep_folders);
+
+}  // namespace entrynames

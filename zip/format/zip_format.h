@@ -1,0 +1,37 @@
+// Constants of the zip format (PKWARE APPNOTE) that the reader and the writer
+// share. Sizes are in bytes and count the fixed part of each record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zipformat {
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
+
+constexpr size_t kLocalHeaderBytes = 30;
+constexpr size_t kCentralRecordBytes = 46;
+constexpr size_t kEndRecordBytes = 22;
+constexpr size_t kMaxCommentBytes = 65535;
+constexpr size_t kZip64LocatorBytes = 20;
+constexpr size_t kZip64EndBytes = 56;
+constexpr size_t kMaxDescriptorBytes = 24;  // signature, CRC and two 8-byte sizes
+// Larger directories (millions of entries) are refused rather than loaded.
+constexpr uint64_t kMaxDirectoryBytes = 256u << 20;
+
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kTimestampExtraId = 0x5455;  // extended timestamp: flags, then UTC mtime
+constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
+constexpr uint16_t kSaturated16 = 0xFFFF;
+
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodDeflated = 8;
+constexpr uint16_t kStrongEncryptionFlag = 0x0040;
+constexpr uint16_t kUtf8NameFlag = 0x0800;
+
+}  // namespace zipformat

@@ -1,0 +1,95 @@
+// Reader of zip archives (PKWARE APPNOTE): locates the central directory from
+// the end record, takes Zip64 end records and extra fields, checks every entry
+// against its local header and the file, and extracts stored and deflated
+// entries through fixed buffers, checking each entry's size and CRC-32.
+//
+// Layout read (integers little-endian):
+//   [local header 0x04034b50, name, extra, data, optional data descriptor] ...
+//   central directory: one record 0x02014b50 per entry
+//   [Zip64 end record 0x06064b50, Zip64 locator 0x07064b50]
+//   end record 0x06054b50, comment (up to 65535 bytes)
+//
+// What the reader refuses when opening (see zip_error.h for the messages):
+// no end record; a directory outside the file, after the Zip64 records or
+// spanning disks; directory records that are malformed, run past the
+// directory, leave bytes over, or are more than the directory can hold; a
+// 0xFFFFFFFF field without its Zip64 value; a local header that is missing,
+// names another entry, uses another method, or (without a data descriptor)
+// disagrees on CRC or sizes; a data descriptor that disagrees with the
+// directory; data running past the file; entries that share bytes with one
+// another or reach into the directory. An empty directory is NoEntries.
+//
+// What Extract refuses: encrypted entries and methods other than stored (0)
+// and deflated (8); a stored entry whose sizes differ; deflated data that is
+// invalid, ends before its compressed size is used up or goes on after it;
+// output beyond the declared size (refused before it is passed on); output
+// short of it; a CRC-32 that differs from the directory's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zip/format/zip_source.h"
+
+struct ZipEntry {
+  std::string name;             // as stored: bytes, '/' separated
+  uint16_t flags = 0;           // general-purpose bit flags
+  uint16_t method = 0;          // 0 stored, 8 deflated
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t header_offset = 0;   // local header
+  uint64_t data_offset = 0;     // first byte of the entry's data
+  uint16_t dos_time = 0;
+  uint16_t dos_date = 0;
+  int64_t unix_mtime = -1;      // from an extended-timestamp field, when there is one
+
+  bool Encrypted() const { return (flags & 0x0001) != 0; }
+  bool HasDescriptor() const { return (flags & 0x0008) != 0; }
+  bool IsFolder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+  // Modification time as seconds since 1970 (UTC): the extended timestamp, else
+  // the DOS date and time read as local time.
+  int64_t ModifiedTime() const;
+};
+
+// Receives an entry's bytes as they are extracted.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Write(const void* data, size_t count) = 0;
+};
+
+class ZipReader {
+ public:
+  // Buffer sizes of extraction; memory use does not depend on the archive.
+  static constexpr size_t kInputBufferBytes = 256 * 1024;
+  static constexpr size_t kOutputBufferBytes = 256 * 1024;
+
+  // Reads and checks the directory and every local header; raises EZipFault.
+  explicit ZipReader(ZipSource& source);
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  const std::vector<ZipEntry>& Entries() const { return entries_; }
+  // Raises Unsupported for an encrypted entry or an unknown method.
+  static void CheckSupported(const ZipEntry& entry);
+  // Streams the entry's bytes to sink; raises EZipFault (see above). Bytes
+  // already passed on stay with the sink, which should discard them on failure.
+  void Extract(const ZipEntry& entry, ByteSink& sink);
+
+ private:
+  struct Inflater;
+  void ReadDirectory();
+  void CheckLocalHeader(ZipEntry& entry, uint64_t directory_offset, uint64_t& span_end);
+  void ExtractStored(const ZipEntry& entry, ByteSink& sink);
+  void ExtractDeflated(const ZipEntry& entry, ByteSink& sink);
+
+  ZipSource& source_;
+  std::vector<ZipEntry> entries_;
+  std::vector<uint8_t> input_;
+  std::vector<uint8_t> output_;
+  std::unique_ptr<Inflater> inflater_;
+};

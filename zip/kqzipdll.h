@@ -1,0 +1,95 @@
+/* C interface of the zip component's two libraries:
+ *
+ *   unzdll.dll  UnzDllExec        extracts every entry of an archive into a folder
+ *   zipdll.dll  ZipDllExec        creates an archive from a list of files
+ *   both        GetZipDllVersion  the interface version, KQZIP_DLL_VERSION
+ *
+ * All functions use the __stdcall convention and are exported by these exact
+ * (undecorated) names. Strings are NUL-terminated in the system's ANSI code
+ * page. Each Exec function returns one of the KQZIP_* codes below; on failure
+ * it also writes the message text for the user into the caller's buffer
+ * (NUL-terminated, cut to fit). No C++ exception ever leaves a library.
+ * The calls are synchronous and keep no state between calls.
+ *
+ * Extraction rules (UnzDllExec): the archive's directory is read and checked
+ * first; every entry's name, method and encryption is checked before any file
+ * is written. Names are used as follows:
+ *   - without KQZIP_EXTR_DIRNAMES only an entry's last name is used and folder
+ *     entries are skipped; with it, the entry's folders are recreated inside
+ *     base_dir and every folder name is checked like a file name;
+ *   - a name that is empty, "." or "..", holds a control character or one of
+ *     < > : " | ? * , ends in a dot or a space, or is a reserved device name
+ *     (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension)
+ *     refuses the whole archive with KQZIP_REFUSED_NAME;
+ *   - nothing is ever written outside base_dir, which is created when missing.
+ * Without KQZIP_EXTR_OVERWRITE an existing file is left alone (counted in
+ * skipped). Each entry streams through fixed buffers, whatever its size; its
+ * CRC-32 and sizes are checked, and a file whose entry fails is deleted.
+ */
+#ifndef KQ_ZIP_KQZIPDLL_H
+#define KQ_ZIP_KQZIPDLL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define KQZIP_CALL __stdcall
+#else
+#define KQZIP_CALL
+#endif
+
+/* major * 100 + minor; a caller accepts any library of the same major. */
+#define KQZIP_DLL_VERSION 100
+
+/* KqUnzipArgs.options */
+#define KQZIP_EXTR_OVERWRITE 0x0001u
+#define KQZIP_EXTR_DIRNAMES 0x0002u
+
+/* Results of the Exec functions. */
+#define KQZIP_OK 0
+#define KQZIP_NOT_READABLE 1     /* "Error reading Zip File": cannot be read as a zip at all */
+#define KQZIP_END_RECORD 2       /* "Error 2 reading Zip file": end records damaged */
+#define KQZIP_DIRECTORY 3        /* "Error 3 reading Zip file": central directory damaged */
+#define KQZIP_LOCAL_HEADER 4     /* "Error 4 reading Zip file": an entry's local header damaged */
+#define KQZIP_OVERLAP 5          /* "Error 5 reading Zip file": entries overlap */
+#define KQZIP_NO_ENTRIES 6       /* "No valid zip entries found" */
+#define KQZIP_ENTRY_DAMAGED 7    /* an entry's data is damaged or longer than declared */
+#define KQZIP_CRC_MISMATCH 8
+#define KQZIP_UNSUPPORTED 9      /* encrypted entry or a method other than stored and deflated */
+#define KQZIP_REFUSED_NAME 10
+#define KQZIP_WRITE_ERROR 11     /* a file or folder could not be created or written */
+#define KQZIP_BAD_ARGUMENT 12    /* a null pointer or a wrong cb */
+#define KQZIP_INTERNAL 13        /* anything else (out of memory); message may be empty */
+
+typedef struct KqUnzipArgs {
+  unsigned long cb;           /* in: sizeof(KqUnzipArgs) */
+  const char* archive;        /* in: path of the zip archive */
+  const char* base_dir;       /* in: folder to extract into */
+  unsigned long options;      /* in: KQZIP_EXTR_* flags */
+  char* message;              /* in: buffer for the failure message (may be null) */
+  unsigned long message_size; /* in: its size in bytes */
+  unsigned long extracted;    /* out: files written */
+  unsigned long skipped;      /* out: existing files left alone */
+} KqUnzipArgs;
+
+typedef struct KqZipArgs {
+  unsigned long cb;            /* in: sizeof(KqZipArgs) */
+  const char* archive;         /* in: path of the archive to create; replaced only when complete */
+  const char* const* files;    /* in: the files to add, each entry named by the file's base name */
+  unsigned long file_count;    /* in: number of files */
+  int level;                   /* in: deflate level 0 (stored) to 9 */
+  char* message;               /* in: buffer for the failure message (may be null) */
+  unsigned long message_size;  /* in: its size in bytes */
+  unsigned long added;         /* out: entries written */
+} KqZipArgs;
+
+typedef int(KQZIP_CALL* KqUnzDllExecFn)(KqUnzipArgs* args);
+typedef int(KQZIP_CALL* KqZipDllExecFn)(KqZipArgs* args);
+typedef int(KQZIP_CALL* KqGetZipDllVersionFn)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
