@@ -51,7 +51,12 @@ std::string SystemMessage(DWORD code) {
 // its folder and the system folder only; without such a file, from the system
 // folder alone. Never the current folder or PATH.
 unique_hmodule LoadExtractionLibrary(const std::string& folder) {
-  std::string path = folder.empty() ? std::string() : folder + "\\" + kLibraryName;
+  std::string path;
+  if (!folder.empty()) {
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA((folder + "\\" + kLibraryName).c_str(), sizeof full, full, nullptr);
+    if (n > 0 && n < sizeof full) path.assign(full, n);
+  }
   if (!path.empty() && IsFile(path)) {
     HMODULE h = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!h && GetLastError() == ERROR_INVALID_PARAMETER)  // a system without the search flags
@@ -70,6 +75,13 @@ unique_hmodule LoadExtractionLibrary(const std::string& folder) {
   }
   if (!h) throw EZipMaster(Format("%s not found", kLibraryName));
   return unique_hmodule(h);
+}
+
+// GetProcAddress's result as the function type it is (through the generic
+// function pointer type, which converts to any other without complaint).
+template <typename F>
+F Proc(HMODULE library, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
 }
 
 }  // namespace
@@ -150,9 +162,9 @@ void TZipMaster::Extract() {
   if (!extr_base_dir_.empty() && IsFolder(extr_base_dir_)) SetCurrentDirectoryA(extr_base_dir_.c_str());
 
   unique_hmodule library = LoadExtractionLibrary(dll_directory_);
-  auto exec = reinterpret_cast<KqUnzDllExecFn>(GetProcAddress(library.get(), kExecName));
+  auto exec = Proc<KqUnzDllExecFn>(library.get(), kExecName);
   if (!exec) throw EZipMaster(Format("%s function not found in %s", kExecName, kLibraryName));
-  auto version = reinterpret_cast<KqGetZipDllVersionFn>(GetProcAddress(library.get(), kVersionName));
+  auto version = Proc<KqGetZipDllVersionFn>(library.get(), kVersionName);
   if (!version) throw EZipMaster(Format("%s function not found in %s", kVersionName, kLibraryName));
   int v = version();
   if (v / 100 != KQZIP_DLL_VERSION / 100)

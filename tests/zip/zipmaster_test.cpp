@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/streams.h"
+#include "platform/win/handles.h"
 #include "zip/ZipMaster.h"
+#include "zip/kqzipdll.h"
 #include "zip/format/zip_writer.h"
 
 namespace {
@@ -261,6 +263,39 @@ TEST_F(ZipMasterTest, EntryFailuresDuringExtraction) {
   Configure(refusing, dest_);
   EXPECT_EQ("Refused zip entry name \"\\x01\"", Message([&] { refusing.Extract(); }));
   EXPECT_FALSE(IsFile(dest_ + "\\ok.txt"));
+}
+
+TEST_F(ZipMasterTest, ZipDllMakesArchivesTheComponentExtracts) {
+  WriteAll(root_ + "\\KIV Quindex.exe", "program");
+  WriteAll(root_ + "\\uninstall.exe", "uninstaller");
+  unique_hmodule zipdll(LoadLibraryExA((TestFolder() + "\\real_zipdll.dll").c_str(), nullptr,
+                                       LOAD_WITH_ALTERED_SEARCH_PATH));
+  ASSERT_TRUE(zipdll);
+  auto exec = reinterpret_cast<KqZipDllExecFn>(reinterpret_cast<void (*)()>(GetProcAddress(zipdll.get(), "ZipDllExec")));
+  auto version = reinterpret_cast<KqGetZipDllVersionFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(zipdll.get(), "GetZipDllVersion")));
+  ASSERT_TRUE(exec && version);
+  EXPECT_EQ(KQZIP_DLL_VERSION, version());
+  std::string a = root_ + "\\KIV Quindex.exe", b = root_ + "\\uninstall.exe";
+  const char* files[] = {a.c_str(), b.c_str()};
+  char message[256];
+  KqZipArgs args{};
+  args.cb = sizeof args;
+  args.archive = archive_.c_str();
+  args.files = files;
+  args.file_count = 2;
+  args.level = 9;
+  args.message = message;
+  args.message_size = sizeof message;
+  ASSERT_EQ(KQZIP_OK, exec(&args)) << message;
+
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  EXPECT_EQ(2, zip.Count());
+  zip.Extract();
+  EXPECT_EQ("program", ReadAll(dest_ + "\\KIV Quindex.exe"));
+  EXPECT_EQ("uninstaller", ReadAll(dest_ + "\\uninstall.exe"));
 }
 
 namespace {

@@ -21,8 +21,9 @@ constexpr size_t kMaxCommentBytes = 65535;
 constexpr size_t kZip64LocatorBytes = 20;
 constexpr size_t kZip64EndBytes = 56;
 constexpr size_t kMaxDescriptorBytes = 24;  // signature, CRC and two 8-byte sizes
-// Larger directories (millions of entries) are refused rather than loaded.
-constexpr uint64_t kMaxDirectoryBytes = 256u << 20;
+// Larger directories (over a million entries) are refused rather than loaded,
+// which keeps a 32-bit process's memory for the entry list bounded.
+constexpr uint64_t kMaxDirectoryBytes = 64u << 20;
 
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kTimestampExtraId = 0x5455;  // extended timestamp: flags, then UTC mtime
