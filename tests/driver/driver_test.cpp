@@ -201,6 +201,25 @@ TEST_F(Sample, CursorShapeShown) {
       << CursorName(shape);
 }
 
+// A program that blocks its message loop while starting up (as the setup
+// program does while it unpacks) must neither hang the driver nor hide its
+// splash: the driver reads it while it is still up, and the cursor with it.
+TEST(BusySample, SplashIsReadWhileTheProgramBlocks) {
+  Process app = Process::Start(HereFile("driver_sample.exe"), {"0", "6000"});
+  HWND splash = WaitTopWindow({"Sample Splash", "Static", app.Id()});
+  EXPECT_EQ(Text(splash), "Sample Splash");
+  EXPECT_TRUE(Controls(splash).empty());
+  EXPECT_EQ(CurrentCursor(splash), CursorShape::Wait);
+  EXPECT_TRUE(IsWindowVisible(splash)) << "the driver waited for the splash to go";
+  EXPECT_EQ(FindTopWindow({kCaption, "", app.Id()}), nullptr);
+
+  HWND window = WaitTopWindow({kCaption, "", app.Id()}, Millis(20000));
+  EXPECT_TRUE(WaitWindowGone(splash));
+  EXPECT_EQ(CurrentCursor(window), CursorShape::Arrow);
+  Close(window);
+  EXPECT_EQ(app.WaitExit(), 0u);
+}
+
 TEST_F(Sample, ScreenshotOfTheWindow) {
   const std::string path = TempFile("driver_test_window.png");
   DeleteFileA(path.c_str());

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <ostream>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -51,11 +55,62 @@ std::string StoredText(HWND window) {
   return s;
 }
 
-bool Send(HWND window, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result, UINT ms) {
-  DWORD_PTR r = 0;
-  bool ok = SendMessageTimeoutA(window, msg, wp, lp, SMTO_ABORTIFHUNG | SMTO_BLOCK, ms, &r) != 0;
-  if (result) *result = r;
-  return ok;
+namespace {
+
+struct SendJob {
+  HWND window;
+  UINT msg;
+  WPARAM wp;
+  bool with_text;
+  std::string text;
+  std::optional<DWORD_PTR> result;
+  std::mutex lock;
+  std::condition_variable answered;
+  bool done = false;
+};
+
+std::mutex g_pending_lock;
+std::map<DWORD, std::shared_ptr<SendJob>> g_pending;  // per thread: a message left unanswered
+
+}  // namespace
+
+std::optional<DWORD_PTR> Send(HWND window, UINT msg, WPARAM wp, UINT ms, std::string* text) {
+  DWORD tid = GetWindowThreadProcessId(window, nullptr);
+  if (!tid) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> hold(g_pending_lock);
+    auto it = g_pending.find(tid);
+    if (it != g_pending.end()) {
+      std::lock_guard<std::mutex> job_hold(it->second->lock);
+      if (!it->second->done) return std::nullopt;
+      g_pending.erase(it);
+    }
+  }
+  auto job = std::make_shared<SendJob>();
+  job->window = window;
+  job->msg = msg;
+  job->wp = wp;
+  job->with_text = text != nullptr;
+  if (text) job->text = *text + '\0';
+  std::thread([job, ms] {
+    DWORD_PTR r = 0;
+    LPARAM lp = job->with_text ? reinterpret_cast<LPARAM>(&job->text[0]) : 0;
+    bool ok = SendMessageTimeoutA(job->window, job->msg, job->wp, lp, SMTO_NORMAL, ms, &r) != 0;
+    std::lock_guard<std::mutex> hold(job->lock);
+    if (ok) job->result = r;
+    job->done = true;
+    job->answered.notify_all();
+  }).detach();
+
+  std::unique_lock<std::mutex> wait(job->lock);
+  if (!job->answered.wait_for(wait, Millis(ms), [&] { return job->done; })) {
+    wait.unlock();
+    std::lock_guard<std::mutex> hold(g_pending_lock);
+    g_pending[tid] = job;
+    return std::nullopt;
+  }
+  if (text && job->result) *text = job->text.substr(0, job->text.find('\0'));
+  return job->result;
 }
 
 Rect ToRect(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
@@ -165,13 +220,10 @@ DWORD ProcessOf(HWND window) {
 }
 
 std::string Text(HWND window) {
-  DWORD_PTR len = 0;
-  if (!Send(window, WM_GETTEXTLENGTH, 0, 0, &len, kSendMs)) return StoredText(window);
-  std::string s(len + 1, '\0');
-  DWORD_PTR got = 0;
-  if (!Send(window, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&s[0]), &got, kSendMs))
-    return StoredText(window);
-  s.resize(std::min<size_t>(got, len));
+  std::optional<DWORD_PTR> len = Send(window, WM_GETTEXTLENGTH, 0, kSendMs);
+  if (!len) return StoredText(window);
+  std::string s(*len + 1, '\0');
+  if (!Send(window, WM_GETTEXT, *len + 1, kSendMs, &s)) return StoredText(window);
   return s;
 }
 
@@ -288,8 +340,7 @@ Control Describe(HWND control, HWND window) {
   c.enabled = (c.style & WS_DISABLED) == 0;
   c.tabstop = (c.style & WS_TABSTOP) != 0;
   if (IsCheckable(c.cls, c.style)) {
-    DWORD_PTR state = 0;
-    if (Send(control, BM_GETCHECK, 0, 0, &state, kSendMs)) c.check = static_cast<int>(state);
+    if (auto state = Send(control, BM_GETCHECK, 0, kSendMs)) c.check = static_cast<int>(*state);
   }
   return c;
 }
@@ -422,8 +473,8 @@ void PressKey(HWND window, UINT vk) {
 }
 
 void SetText(HWND control, const std::string& text) {
-  if (!Send(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), nullptr, 2000))
-    throw DriverError("WM_SETTEXT was not answered");
+  std::string copy = text;
+  if (!Send(control, WM_SETTEXT, 0, 2000, &copy)) throw DriverError("WM_SETTEXT was not answered");
 }
 
 void Close(HWND window) { PostMessageA(window, WM_CLOSE, 0, 0); }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,8 +30,16 @@ bool EqualNoCase(const std::string& a, const std::string& b);
 std::string StripMnemonics(const std::string& s);
 // The caption as stored with the window, read without sending it a message.
 std::string StoredText(HWND window);
-// SendMessageTimeout that gives up after `ms` or when the target hangs.
-bool Send(HWND window, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result, UINT ms);
+// Sends a message to a window of another thread; its result, or nullopt when
+// no answer came within `ms`. With `text` given, lParam is a buffer holding
+// a copy of it (WM_SETTEXT sends it; WM_GETTEXT fills it, wParam giving its
+// size) that is copied back afterwards.
+// Wine does not honour SendMessageTimeout's timeout towards a thread that has
+// stopped pumping messages (a program busy starting up): the call returns only
+// once the thread pumps again or the window is gone. So the message is sent
+// from a helper thread, which is left behind when the time is up; until that
+// message is answered, further messages to the same thread fail at once.
+std::optional<DWORD_PTR> Send(HWND window, UINT msg, WPARAM wp, UINT ms, std::string* text = nullptr);
 Rect ToRect(const RECT& r);
 // A screen rectangle in the client coordinates of `to`.
 Rect MapRect(const RECT& screen, HWND to);

@@ -117,8 +117,7 @@ Icon RecogniseIcon(HWND box) {
     }
   }
   if (!icon_static) return Icon::None;
-  DWORD_PTR handle = 0;
-  if (Send(icon_static, STM_GETICON, 0, 0, &handle, kSendMs) && handle == 0) return Icon::None;
+  if (Send(icon_static, STM_GETICON, 0, kSendMs) == DWORD_PTR(0)) return Icon::None;
 
   struct Candidate {
     LPCSTR id;

@@ -1,6 +1,9 @@
 // A small window for the driver's own test: a label, an edit inside a group
 // box, two check boxes and three buttons, with a known layout.
-//   driver_sample.exe [EXIT_CODE]
+//   driver_sample.exe [EXIT_CODE [SPLASH_MS]]
+// With SPLASH_MS it first shows the hourglass and a borderless "Sample Splash"
+// window, centred on the screen, and blocks for that long without pumping
+// messages, as a program busy starting up does.
 // "&Ask" asks a yes/no question about the edit's text and shows the answer in
 // the label under the check boxes; "&Error" shows an error box; "&Quit" and
 // the close box end the program with EXIT_CODE (default 0). While "&Busy" is
@@ -84,6 +87,17 @@ LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   if (__argc > 1) g_exit_code = std::atoi(__argv[1]);
+  HWND splash = nullptr;
+  if (__argc > 2) {
+    SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    const int w = 240, h = 60;
+    splash = CreateWindowExA(WS_EX_TOPMOST, "Static", "Sample Splash", WS_POPUP | WS_BORDER | SS_CENTER,
+                             (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h,
+                             nullptr, nullptr, instance, nullptr);
+    ShowWindow(splash, SW_SHOWNORMAL);
+    UpdateWindow(splash);
+    Sleep(std::atoi(__argv[2]));
+  }
   WNDCLASSA wc = {};
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = instance;
@@ -99,6 +113,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
                                 r.bottom - r.top, nullptr, nullptr, instance, nullptr);
   ShowWindow(window, show);
   SetFocus(GetDlgItem(window, kAsk));
+  if (splash) {
+    DestroyWindow(splash);
+    SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  }
 
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {

@@ -172,8 +172,7 @@ CursorShape CurrentCursor(HWND over) {
   if (over) {
     PointAt(over);
     // The target answers the move with WM_SETCURSOR; give it the time to.
-    DWORD_PTR ignored;
-    Send(over, WM_NULL, 0, 0, &ignored, kSendMs);
+    Send(over, WM_NULL, 0, kSendMs);
     Sleep(100);
   }
   CURSORINFO info = {};
