@@ -14,7 +14,10 @@
 set -euo pipefail
 
 cmd=${1:?usage: wine.sh setup|exec|env|cleanup STATE_DIR [CMD...]}
-state=$(mkdir -p "${2:?state folder}" && cd "$2" && pwd)
+# KQ_WINE_STATE, when set, replaces STATE_DIR: a second test run of the same
+# build tree then gets a prefix and a display of its own.
+state=${KQ_WINE_STATE:-${2:?state folder}}
+state=$(mkdir -p "$state" && cd "$state" && pwd)
 shift 2
 
 prefix=${WINEPREFIX:-$state/prefix}
