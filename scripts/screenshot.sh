@@ -3,18 +3,23 @@
 #
 #   screenshot.sh [--state STATE_DIR] OUT.png [X Y W H]
 #
-# The display is DISPLAY, or with --state the private Xvfb that scripts/wine.sh
-# started for STATE_DIR. X Y W H is a rectangle in screen pixels; the part of
-# it that lies off the screen is left out. OUT.png is replaced only once the
-# new picture is complete.
+# The display is the private Xvfb that scripts/wine.sh started for STATE_DIR
+# when --state is given, else DISPLAY, else the one of KQ_WINE_STATE. X Y W H
+# is a rectangle in screen pixels; the part of it that lies off the screen is
+# left out. OUT.png is replaced only once the new picture is complete.
 set -euo pipefail
 
 usage() { echo "usage: screenshot.sh [--state STATE_DIR] OUT.png [X Y W H]" >&2; exit 2; }
 
+state=""
+[ -z "${DISPLAY:-}" ] && state=${KQ_WINE_STATE:-}
 if [ "${1:-}" = --state ]; then
-  [ -f "${2:-}/display" ] || { echo "no display recorded in ${2:-}" >&2; exit 1; }
-  DISPLAY=$(cat "$2/display")
-  shift 2
+  state=${2:-}
+  shift 2 || usage
+fi
+if [ -n "$state" ]; then
+  [ -f "$state/display" ] || { echo "no display recorded in $state" >&2; exit 1; }
+  DISPLAY=$(cat "$state/display")
 fi
 [ -n "${DISPLAY:-}" ] || { echo "DISPLAY is not set" >&2; exit 1; }
 export DISPLAY

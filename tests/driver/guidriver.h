@@ -102,8 +102,10 @@ HWND WaitTopWindow(const WindowMatch& match, Millis timeout = kTimeout);
 bool WaitWindowGone(HWND window, Millis timeout = kTimeout);
 
 // The text of a window: WM_GETTEXT (which edits answer with their contents),
-// falling back to the stored caption when the owner does not answer within
-// half a second (a program busy starting up).
+// falling back to the caption stored with the window when its thread does not
+// answer within half a second (a program busy starting up). Once a thread has
+// left a message unanswered, messages to it fail at once until it answers, so
+// reading a busy program costs half a second, not half a second per control.
 std::string Text(HWND window);
 std::string ClassName(HWND window);
 Size ClientSize(HWND window);
@@ -174,7 +176,8 @@ void ClickButton(HWND window, const std::string& caption);
 // control of the window's thread, or to `window` when nothing has the focus.
 // The shift keys' state is not faked, so this is Tab, not Shift+Tab.
 void PressKey(HWND window, UINT vk);
-// Replaces an edit's text (WM_SETTEXT, sent, two seconds at most).
+// Replaces an edit's text (WM_SETTEXT, sent). Raises DriverError when the
+// target does not answer within two seconds; the text may still arrive later.
 void SetText(HWND control, const std::string& text);
 // Asks the window to close (WM_CLOSE, posted).
 void Close(HWND window);
@@ -211,7 +214,9 @@ MsgBox ReadMsgBox(HWND box);
 enum class CursorShape { Hidden, Arrow, Wait, Other };
 const char* CursorName(CursorShape shape);
 // With `over` given the pointer is first moved to that window's middle (as a
-// user would), so that its own cursor is the one shown.
+// user would), so that its own cursor is the one shown; without, it is
+// wherever it is (at first the middle of the X screen). Wine keeps showing
+// the cursor a program set last while that program blocks, as Windows does.
 CursorShape CurrentCursor(HWND over = nullptr);
 // Moves the pointer to the middle of `window`'s client area.
 void PointAt(HWND window);
