@@ -195,7 +195,7 @@ struct MsgBox {
 };
 
 // A message box is a visible top-level "#32770" window holding the message
-// static (control id 0xFFFF). Waits for one belonging to process `pid` (0:
+// static (control id 0xFFFF) and nothing but statics and buttons. Waits for one belonging to process `pid` (0:
 // any) and reads it; raises DriverError after `timeout`.
 MsgBox WaitMsgBox(DWORD pid, Millis timeout = kTimeout);
 std::optional<MsgBox> FindMsgBox(DWORD pid);

@@ -145,8 +145,15 @@ Icon RecogniseIcon(HWND box) {
   return best;
 }
 
+// Other dialogs (a folder chooser, say) may hold a static with id 0xFFFF
+// too, but not only statics and buttons.
 bool IsMsgBox(HWND w) {
-  return EqualNoCase(ClassName(w), "#32770") && GetDlgItem(w, kMessageId) != nullptr;
+  if (!EqualNoCase(ClassName(w), "#32770") || !GetDlgItem(w, kMessageId)) return false;
+  for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    std::string cls = ClassName(c);
+    if (!EqualNoCase(cls, "Static") && !EqualNoCase(cls, "Button")) return false;
+  }
+  return true;
 }
 
 }  // namespace
