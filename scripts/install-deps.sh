@@ -6,8 +6,8 @@ packages=(
   cmake make ninja-build g++ clang libclang-rt-14-dev
   g++-mingw-w64-i686 libz-mingw-w64-dev
   googletest libgtest-dev libbenchmark-dev liblz4-dev zlib1g-dev
-  wine wine32:i386 xvfb xauth x11-utils imagemagick libx11-6 libxfixes3
-  liblnk-utils osslsigncode unzip zip p7zip-full python3 time
+  wine wine32:i386 fonts-wine xvfb xauth x11-utils imagemagick libx11-6 libxfixes3
+  liblnk-utils osslsigncode openssl unzip zip p7zip-full python3 time
 )
 
 missing=()
