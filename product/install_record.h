@@ -1,0 +1,79 @@
+// What the setup program records about an installation, and the rules the
+// uninstaller uses to decide whether a record belongs to the installation in
+// a given folder. Paths are ANSI with backslashes; comparisons ignore the
+// case of ASCII letters, repeated backslashes and a trailing backslash.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv {
+
+inline constexpr const char* kProductName = "KIV Quindex";
+inline constexpr const char* kProductVersion = "2.0";
+inline constexpr const char* kExecutableName = "KIV Quindex.exe";
+inline constexpr const char* kShortcutName = "KIV Quindex.lnk";
+inline constexpr const char* kFileExtension = ".kiv";
+inline constexpr const char* kFileType = "KIV file";
+
+// Registry keys (relative to their roots) that the setup program writes.
+inline constexpr const char* kAppPathsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KIV Quindex.exe";
+inline constexpr const char* kUninstallKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KIV Quindex";
+inline constexpr const char* kProductKey = "SOFTWARE\\KIV Quindex";
+inline constexpr const char* kVersionValue = "InstalledVersion";
+inline constexpr const char* kOpenCommandKey = "KIV file\\Shell\\Open\\command";
+inline constexpr const char* kShellFoldersKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+// The files setup puts into the installation folder: the product archive's
+// entries (the same list the archive is built from) and the zip component's
+// two libraries.
+std::vector<std::string> InstalledFiles();
+
+// The path without surrounding spaces and double quotes, '/' turned into
+// '\', runs of backslashes collapsed (a leading "\\" of a network path
+// stays) and a trailing backslash removed unless it follows a drive ("C:\").
+std::string CanonicalPath(std::string_view path);
+
+// Equal as paths: CanonicalPath of both, ASCII letters compared without case.
+bool SamePath(std::string_view a, std::string_view b);
+
+// The program a shell command starts: the text inside the leading double
+// quotes, or, unquoted, everything up to and including the first ".exe"
+// (any case) followed by a space or the end, else up to the first space.
+std::string CommandProgram(std::string_view command);
+
+// Joins a folder and a file name with exactly one backslash between them.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// The values setup wrote, as read back from the registry (empty when absent).
+struct Record {
+  std::string app_path;          // App Paths key, default value: the executable
+  std::string app_folder;        // App Paths key, "Path"
+  std::string uninstall_string;  // Uninstall key, "UninstallString"
+  std::string extension_type;    // HKCR ".kiv", default value
+  std::string open_command;      // HKCR "KIV file\Shell\Open\command", default value
+};
+
+// The App Paths key names this folder (its executable or its "Path").
+bool AppPathIn(const Record& record, std::string_view folder);
+
+// The uninstall entry starts an uninstaller in this folder.
+bool UninstallEntryIn(const Record& record, std::string_view folder);
+
+// The application path or the uninstall entry names this folder.
+bool RegisteredIn(const Record& record, std::string_view folder);
+
+// The folder the records name, for telling the user where the product is
+// registered: the App Paths folder, else the executable's or the
+// uninstaller's folder; empty when nothing is recorded.
+std::string RegisteredFolder(const Record& record);
+
+// ".kiv" is of type "KIV file" and its open command starts this folder's
+// "KIV Quindex.exe".
+bool AssociatedWith(const Record& record, std::string_view folder);
+
+}  // namespace kiv

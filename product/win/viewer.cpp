@@ -1,0 +1,415 @@
+// The main window of "KIV Quindex.exe". The cards live in cards_; the edit
+// box always shows cards_[current_], and every change typed into it is
+// copied back at once, so saving needs nothing from the controls.
+#include "product/win/viewer.h"
+
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <exception>
+
+#include "product/win/viewer_ids.h"
+#include "product/win/winutil.h"
+
+namespace kiv {
+namespace {
+
+constexpr const char* kAppName = "KIV Quindex";
+constexpr const char* kUntitledName = "Untitled";
+constexpr const char* kFileFilter = "KIV card index (*.kiv)\0*.kiv\0All files (*.*)\0*.*\0";
+constexpr DWORD kMaxFileBytes = 64u * 1024 * 1024;
+constexpr int kListWidthPercent = 32;
+constexpr int kMinListWidth = 140;
+constexpr int kGap = 4;
+
+}  // namespace
+
+bool ViewerWindow::Create(HINSTANCE instance) {
+  instance_ = instance;
+  WNDCLASSEXA wc = {};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = instance;
+  wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_APPLICATION_ICON));
+  wc.hIconSm = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDI_APPLICATION_ICON), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszMenuName = MAKEINTRESOURCEA(IDR_MAIN_MENU);
+  wc.lpszClassName = KIV_MAIN_WINDOW_CLASS;
+  if (!RegisterClassExA(&wc)) return false;
+  hwnd_ = CreateWindowExA(WS_EX_ACCEPTFILES, KIV_MAIN_WINDOW_CLASS, kAppName, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                          CW_USEDEFAULT, CW_USEDEFAULT, 760, 520, nullptr, nullptr, instance, this);
+  return hwnd_ != nullptr;
+}
+
+LRESULT CALLBACK ViewerWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<ViewerWindow*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<ViewerWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcA(hwnd, message, wparam, lparam);
+  // Nothing may unwind into Windows: an allocation failure is reported here.
+  try {
+    return self->HandleMessage(message, wparam, lparam);
+  } catch (const std::exception& e) {
+    MessageBoxA(hwnd, e.what(), kAppName, MB_OK | MB_ICONERROR);
+    return 0;
+  }
+}
+
+LRESULT ViewerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CREATE:
+      CreateChildren();
+      FillList();
+      UpdateCaption();
+      return 0;
+    case WM_SIZE:
+      Layout();
+      return 0;
+    case WM_SETFOCUS:
+      SetFocus(current_ >= 0 || cards_.empty() ? edit_ : list_);
+      return 0;
+    case WM_COMMAND:
+      OnCommand(LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
+      return 0;
+    case WM_INITMENUPOPUP:
+      UpdateMenu();
+      return 0;
+    case WM_DROPFILES: {
+      HDROP drop = reinterpret_cast<HDROP>(wparam);
+      char path[MAX_PATH * 2] = {};
+      UINT length = DragQueryFileA(drop, 0, path, sizeof(path));
+      DragFinish(drop);
+      SetForegroundWindow(hwnd_);
+      if (length && SaveChanges()) OpenFile(path);
+      return 0;
+    }
+    case WM_CLOSE:
+      if (SaveChanges()) DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcA(hwnd_, message, wparam, lparam);
+}
+
+void ViewerWindow::CreateChildren() {
+  font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  list_ = CreateWindowExA(WS_EX_CLIENTEDGE, "LISTBOX", "Cards",
+                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 0, 0,
+                          0, 0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_LIST), instance_, nullptr);
+  edit_ = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
+                              ES_WANTRETURN | ES_NOHIDESEL,
+                          0, 0, 0, 0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_TEXT), instance_, nullptr);
+  SendMessageA(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  SendMessageA(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  SendMessageA(edit_, EM_SETLIMITTEXT, 0, 0);  // the largest the control allows
+}
+
+void ViewerWindow::Layout() {
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  int width = client.right, height = client.bottom;
+  int list_width = width * kListWidthPercent / 100;
+  if (list_width < kMinListWidth) list_width = kMinListWidth;
+  if (list_width > width - kGap) list_width = width > kGap ? width - kGap : 0;
+  MoveWindow(list_, 0, 0, list_width, height, TRUE);
+  int edit_left = list_width + kGap;
+  MoveWindow(edit_, edit_left, 0, width > edit_left ? width - edit_left : 0, height, TRUE);
+}
+
+void ViewerWindow::OnCommand(int id, int code, HWND control) {
+  if (control == list_) {
+    if (code == LBN_SELCHANGE) {
+      int index = int(SendMessageA(list_, LB_GETCURSEL, 0, 0));
+      if (index != LB_ERR) SelectCard(index);
+    }
+    return;
+  }
+  if (control == edit_) {
+    if (code == EN_CHANGE && !loading_) OnTextChanged();
+    return;
+  }
+  switch (id) {
+    case IDM_FILE_NEW:
+      if (SaveChanges()) NewIndex();
+      break;
+    case IDM_FILE_OPEN:
+      if (SaveChanges()) OpenWithDialog();
+      break;
+    case IDM_FILE_SAVE:
+      Save();
+      break;
+    case IDM_FILE_SAVE_AS:
+      SaveAs();
+      break;
+    case IDM_FILE_EXIT:
+      SendMessageA(hwnd_, WM_CLOSE, 0, 0);
+      break;
+    case IDM_CARD_ADD:
+      AddCard();
+      break;
+    case IDM_CARD_DELETE:
+      DeleteCard();
+      break;
+    case IDM_CARD_UP:
+      MoveCard(-1);
+      break;
+    case IDM_CARD_DOWN:
+      MoveCard(+1);
+      break;
+    case IDM_CARD_NEXT:
+      StepCard(+1);
+      break;
+    case IDM_CARD_PREVIOUS:
+      StepCard(-1);
+      break;
+    case IDM_SWITCH_PANE:
+      SetFocus(GetFocus() == edit_ ? list_ : edit_);
+      break;
+    case IDM_SELECT_ALL:
+      if (GetFocus() == edit_) SendMessageA(edit_, EM_SETSEL, 0, -1);
+      break;
+    case IDM_HELP_README:
+      ShowReadMe();
+      break;
+    case IDM_HELP_ABOUT:
+      ShowAbout();
+      break;
+  }
+}
+
+bool ViewerWindow::SaveChanges() {
+  if (!modified_) return true;
+  std::string name = path_.empty() ? kUntitledName : BaseName(path_);
+  switch (Ask("Save changes to \"" + name + "\"?", MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+      return Save();
+    case IDNO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ViewerWindow::NewIndex() {
+  cards_.clear();
+  current_ = -1;
+  path_.clear();
+  modified_ = false;
+  FillList();
+  UpdateCaption();
+  SetFocus(edit_);
+}
+
+bool ViewerWindow::OpenFile(const std::string& path) {
+  std::string data;
+  DWORD error = 0;
+  if (!ReadWholeFile(path, &data, &error, kMaxFileBytes)) {
+    ShowError("Cannot open \"" + path + "\":\r\n" + SystemMessage(error));
+    return false;
+  }
+  cards_ = ParseIndex(data);
+  current_ = -1;
+  char full[MAX_PATH * 2];
+  DWORD length = GetFullPathNameA(path.c_str(), sizeof(full), full, nullptr);
+  path_ = (length && length < sizeof(full)) ? std::string(full, length) : path;
+  modified_ = false;
+  FillList();
+  UpdateCaption();
+  return true;
+}
+
+void ViewerWindow::OpenWithDialog() {
+  char file[MAX_PATH * 2] = {};
+  OPENFILENAMEA ofn = {};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = hwnd_;
+  ofn.lpstrFilter = kFileFilter;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = sizeof(file);
+  ofn.lpstrDefExt = "kiv";
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  if (GetOpenFileNameA(&ofn)) OpenFile(file);
+}
+
+bool ViewerWindow::Save() {
+  if (path_.empty()) return SaveAs();
+  return WriteTo(path_);
+}
+
+bool ViewerWindow::SaveAs() {
+  char file[MAX_PATH * 2] = {};
+  std::string name = path_.empty() ? std::string(kUntitledName) + ".kiv" : BaseName(path_);
+  lstrcpynA(file, name.c_str(), sizeof(file));
+  OPENFILENAMEA ofn = {};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = hwnd_;
+  ofn.lpstrFilter = kFileFilter;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = sizeof(file);
+  ofn.lpstrDefExt = "kiv";
+  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  if (!GetSaveFileNameA(&ofn)) return false;
+  if (!WriteTo(file)) return false;
+  path_ = file;
+  UpdateCaption();
+  return true;
+}
+
+bool ViewerWindow::WriteTo(const std::string& path) {
+  DWORD error = 0;
+  if (!WriteFileReplacing(path, SerializeIndex(cards_), &error)) {
+    ShowError("Cannot save \"" + path + "\":\r\n" + SystemMessage(error));
+    return false;
+  }
+  modified_ = false;
+  UpdateCaption();
+  return true;
+}
+
+void ViewerWindow::AddCard() {
+  int at = current_ < 0 ? int(cards_.size()) : current_ + 1;
+  cards_.insert(cards_.begin() + at, Card{});
+  SendMessageA(list_, LB_INSERTSTRING, at, reinterpret_cast<LPARAM>(DisplayTitle(cards_[at]).c_str()));
+  modified_ = true;
+  SelectCard(at);
+  UpdateCaption();
+  SetFocus(edit_);
+}
+
+void ViewerWindow::DeleteCard() {
+  if (current_ < 0) return;
+  if (Ask("Delete the card \"" + DisplayTitle(cards_[current_]) + "\"?", MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  int index = current_;
+  cards_.erase(cards_.begin() + index);
+  SendMessageA(list_, LB_DELETESTRING, index, 0);
+  current_ = -1;
+  modified_ = true;
+  if (index >= int(cards_.size())) index = int(cards_.size()) - 1;
+  SelectCard(index);
+  UpdateCaption();
+}
+
+void ViewerWindow::MoveCard(int delta) {
+  int to = current_ + delta;
+  if (current_ < 0 || to < 0 || to >= int(cards_.size())) return;
+  std::swap(cards_[current_], cards_[to]);
+  RefreshTitle(current_);
+  RefreshTitle(to);
+  current_ = to;
+  SendMessageA(list_, LB_SETCURSEL, to, 0);
+  modified_ = true;
+  UpdateCaption();
+}
+
+void ViewerWindow::StepCard(int delta) {
+  int to = current_ + delta;
+  if (to >= 0 && to < int(cards_.size())) SelectCard(to);
+}
+
+void ViewerWindow::SelectCard(int index) {
+  current_ = (index >= 0 && index < int(cards_.size())) ? index : -1;
+  SendMessageA(list_, LB_SETCURSEL, current_, 0);
+  loading_ = true;
+  SetWindowTextA(edit_, current_ >= 0 ? cards_[current_].text.c_str() : "");
+  loading_ = false;
+}
+
+void ViewerWindow::OnTextChanged() {
+  // Typing into an empty index starts its first card.
+  if (current_ < 0) {
+    cards_.push_back(Card{});
+    current_ = int(cards_.size()) - 1;
+    SendMessageA(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(""));
+    SendMessageA(list_, LB_SETCURSEL, current_, 0);
+  }
+  int length = GetWindowTextLengthA(edit_);
+  std::string text(std::size_t(length) + 1, '\0');
+  text.resize(std::size_t(GetWindowTextA(edit_, &text[0], length + 1)));
+  std::string old_title = DisplayTitle(cards_[current_]);
+  cards_[current_].text = std::move(text);
+  if (DisplayTitle(cards_[current_]) != old_title || SendMessageA(list_, LB_GETTEXTLEN, current_, 0) == 0)
+    RefreshTitle(current_);
+  if (!modified_) {
+    modified_ = true;
+    UpdateCaption();
+  }
+}
+
+void ViewerWindow::FillList() {
+  SendMessageA(list_, WM_SETREDRAW, FALSE, 0);
+  SendMessageA(list_, LB_RESETCONTENT, 0, 0);
+  for (const Card& card : cards_)
+    SendMessageA(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(DisplayTitle(card).c_str()));
+  SendMessageA(list_, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list_, nullptr, TRUE);
+  SelectCard(cards_.empty() ? -1 : 0);
+}
+
+void ViewerWindow::RefreshTitle(int index) {
+  int selected = int(SendMessageA(list_, LB_GETCURSEL, 0, 0));
+  SendMessageA(list_, LB_DELETESTRING, index, 0);
+  SendMessageA(list_, LB_INSERTSTRING, index, reinterpret_cast<LPARAM>(DisplayTitle(cards_[index]).c_str()));
+  if (selected != LB_ERR) SendMessageA(list_, LB_SETCURSEL, selected, 0);
+}
+
+void ViewerWindow::UpdateCaption() {
+  std::string caption = modified_ ? "*" : "";
+  caption += path_.empty() ? kUntitledName : BaseName(path_);
+  caption += " - ";
+  caption += kAppName;
+  SetWindowTextA(hwnd_, caption.c_str());
+}
+
+void ViewerWindow::UpdateMenu() {
+  HMENU menu = GetMenu(hwnd_);
+  auto enable = [menu](int id, bool on) { EnableMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED)); };
+  int count = int(cards_.size());
+  enable(IDM_CARD_DELETE, current_ >= 0);
+  enable(IDM_CARD_UP, current_ > 0);
+  enable(IDM_CARD_DOWN, current_ >= 0 && current_ + 1 < count);
+  enable(IDM_CARD_PREVIOUS, current_ > 0);
+  enable(IDM_CARD_NEXT, current_ >= 0 && current_ + 1 < count);
+}
+
+void ViewerWindow::ShowReadMe() {
+  std::string readme = ModuleFolder() + "\\README.txt";
+  if (GetFileAttributesA(readme.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    ShowError("The read-me file \"" + readme + "\" is missing.");
+    return;
+  }
+  auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteA(hwnd_, "open", "notepad.exe", ("\"" + readme + "\"").c_str(), nullptr, SW_SHOWNORMAL));
+  if (result <= 32) ShowError("Cannot show \"" + readme + "\".");
+}
+
+void ViewerWindow::ShowAbout() {
+  MSGBOXPARAMSA box = {};
+  box.cbSize = sizeof(box);
+  box.hwndOwner = hwnd_;
+  box.hInstance = instance_;
+  box.lpszText =
+      "KIV Quindex 2.0\r\n\r\n"
+      "A card index for plain-text notes: one card per paragraph,\r\n"
+      "the first line of each card is its title.";
+  box.lpszCaption = "About KIV Quindex";
+  box.dwStyle = MB_OK | MB_USERICON;
+  box.lpszIcon = MAKEINTRESOURCEA(IDI_APPLICATION_ICON);
+  MessageBoxIndirectA(&box);
+}
+
+int ViewerWindow::Ask(const std::string& text, UINT buttons) {
+  return MessageBoxA(hwnd_, text.c_str(), kAppName, buttons);
+}
+
+void ViewerWindow::ShowError(const std::string& text) { MessageBoxA(hwnd_, text.c_str(), kAppName, MB_OK | MB_ICONERROR); }
+
+}  // namespace kiv

@@ -1,0 +1,408 @@
+#!/usr/bin/env python3
+"""Draws the product's artwork and writes it as Windows ICO and BMP files.
+
+Standard library only; the file formats are written by hand:
+  product.ico   the program icon, an index card in front of a second one
+                (32x32 and 16x16, 32-bit BGRA with an AND mask)
+  document.ico  the ".kiv" document icon: a page with a small card on it
+  banner.bmp    the setup dialog's banner, 129x273, 24-bit
+  browse.bmp    the "Browse ..." glyph, a folder 16x16 in two states side
+                by side (normal, disabled), 32x16, 24-bit; the transparent
+                colour is magenta (255, 0, 255), also the bottom-left pixel
+
+Usage: draw.py [OUTPUT_FOLDER]   (default: the resources folder above this)
+"""
+
+import math
+import os
+import struct
+import sys
+
+SAMPLES = 4  # supersampling per axis for shape edges
+
+
+# ---- colours and canvas ------------------------------------------------------
+
+def hex_colour(text, alpha=1.0):
+    text = text.lstrip("#")
+    return (int(text[0:2], 16) / 255.0, int(text[2:4], 16) / 255.0, int(text[4:6], 16) / 255.0, alpha)
+
+
+def mix(a, b, t):
+    return tuple(a[i] + (b[i] - a[i]) * t for i in range(4))
+
+
+class Canvas:
+    """Straight-alpha RGBA pixels, 0..1, row 0 at the top."""
+
+    def __init__(self, width, height, fill=(0.0, 0.0, 0.0, 0.0)):
+        self.width, self.height = width, height
+        self.px = [[list(fill) for _ in range(width)] for _ in range(height)]
+
+    def blend(self, x, y, colour, coverage=1.0):
+        if not (0 <= x < self.width and 0 <= y < self.height) or coverage <= 0:
+            return
+        r, g, b, a = colour
+        a *= min(coverage, 1.0)
+        dst = self.px[y][x]
+        out_a = a + dst[3] * (1 - a)
+        if out_a <= 0:
+            return
+        for i, c in enumerate((r, g, b)):
+            dst[i] = (c * a + dst[i] * dst[3] * (1 - a)) / out_a
+        dst[3] = out_a
+
+    def rect(self, x0, y0, x1, y1, colour):
+        """Axis-aligned rectangle with exact area coverage at its edges."""
+        for y in range(max(0, math.floor(y0)), min(self.height, math.ceil(y1))):
+            cy = min(y1, y + 1) - max(y0, y)
+            for x in range(max(0, math.floor(x0)), min(self.width, math.ceil(x1))):
+                cx = min(x1, x + 1) - max(x0, x)
+                self.blend(x, y, colour, cx * cy)
+
+    def shape(self, inside, bbox, colour):
+        """Any shape given by a point test, supersampled at its edges."""
+        x0, y0, x1, y1 = bbox
+        n = SAMPLES
+        for y in range(max(0, math.floor(y0)), min(self.height, math.ceil(y1))):
+            for x in range(max(0, math.floor(x0)), min(self.width, math.ceil(x1))):
+                hits = 0
+                for sy in range(n):
+                    for sx in range(n):
+                        if inside(x + (sx + 0.5) / n, y + (sy + 0.5) / n):
+                            hits += 1
+                if hits:
+                    self.blend(x, y, colour, hits / (n * n))
+
+    def round_rect(self, x0, y0, x1, y1, radius, colour):
+        def inside(px, py):
+            if not (x0 <= px < x1 and y0 <= py < y1):
+                return False
+            cx = min(max(px, x0 + radius), x1 - radius)
+            cy = min(max(py, y0 + radius), y1 - radius)
+            return (px - cx) ** 2 + (py - cy) ** 2 <= radius * radius
+        self.shape(inside, (x0, y0, x1, y1), colour)
+
+    def polygon(self, points, colour):
+        def inside(px, py):
+            result = False
+            j = len(points) - 1
+            for i in range(len(points)):
+                xi, yi = points[i]
+                xj, yj = points[j]
+                if (yi > py) != (yj > py) and px < (xj - xi) * (py - yi) / (yj - yi) + xi:
+                    result = not result
+                j = i
+            return result
+        xs = [p[0] for p in points]
+        ys = [p[1] for p in points]
+        self.shape(inside, (min(xs), min(ys), max(xs) + 1, max(ys) + 1), colour)
+
+    def paste(self, other, ox, oy):
+        for y in range(other.height):
+            for x in range(other.width):
+                self.blend(x + ox, y + oy, tuple(other.px[y][x]))
+
+
+# ---- file formats ---------------------------------------------------------------
+
+def _bgra_rows_bottom_up(canvas):
+    rows = []
+    for y in range(canvas.height - 1, -1, -1):
+        row = bytearray()
+        for r, g, b, a in canvas.px[y]:
+            if a <= 0.0:
+                row += b"\0\0\0\0"  # black under a clear pixel, for displays without alpha
+            else:
+                row += bytes((round(b * 255), round(g * 255), round(r * 255), round(a * 255)))
+        rows.append(bytes(row))
+    return b"".join(rows)
+
+
+def _and_mask(canvas):
+    stride = ((canvas.width + 31) // 32) * 4
+    data = bytearray()
+    for y in range(canvas.height - 1, -1, -1):
+        row = bytearray(stride)
+        for x in range(canvas.width):
+            if round(canvas.px[y][x][3] * 255) == 0:
+                row[x // 8] |= 0x80 >> (x % 8)
+        data += row
+    return bytes(data)
+
+
+def write_ico(path, canvases):
+    """One icon file with a 32-bit image (colour plus AND mask) per canvas."""
+    images = []
+    for c in canvases:
+        xor, mask = _bgra_rows_bottom_up(c), _and_mask(c)
+        header = struct.pack("<IiiHHIIiiII", 40, c.width, c.height * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+        images.append((c, header + xor + mask))
+    out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
+    offset = 6 + 16 * len(images)
+    for c, data in images:
+        out += struct.pack("<BBBBHHII", c.width % 256, c.height % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    for _, data in images:
+        out += data
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def write_bmp24(path, canvas, background=(1.0, 1.0, 1.0)):
+    """24-bit bottom-up BMP; what is not opaque is laid on the background."""
+    stride = (canvas.width * 3 + 3) // 4 * 4
+    pixels = bytearray()
+    for y in range(canvas.height - 1, -1, -1):
+        row = bytearray()
+        for r, g, b, a in canvas.px[y]:
+            rgb = [c * a + bg * (1 - a) for c, bg in zip((r, g, b), background)]
+            row += bytes((round(rgb[2] * 255), round(rgb[1] * 255), round(rgb[0] * 255)))
+        row += bytes(stride - len(row))
+        pixels += row
+    header = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(pixels), 0, 0, 14 + 40)
+    info = struct.pack("<IiiHHIIiiII", 40, canvas.width, canvas.height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + pixels)
+
+
+# ---- the index card motif ---------------------------------------------------------
+
+INK = hex_colour("2b4466")
+CARD = hex_colour("fffdf6")
+BACK_CARD = hex_colour("d5e4f6")
+RED_RULE = hex_colour("d9463e")
+BLUE_RULE = hex_colour("8fb1dc")
+TAB = hex_colour("f2a22c")
+TAB_DARK = hex_colour("b8731a")
+SHADOW = (0.0, 0.0, 0.0, 0.22)
+
+
+def card_32(c, ox=0, oy=0):
+    # soft shadow under both cards
+    c.round_rect(ox + 7, oy + 5, ox + 31, oy + 24, 2, SHADOW)
+    c.round_rect(ox + 3, oy + 11, ox + 28, oy + 31, 2, SHADOW)
+    # the card behind, with its divider tab
+    c.round_rect(ox + 19, oy + 0, ox + 28, oy + 6, 1.5, TAB_DARK)
+    c.round_rect(ox + 20, oy + 1, ox + 27, oy + 6, 1, TAB)
+    c.round_rect(ox + 6, oy + 3, ox + 30, oy + 22, 2, INK)
+    c.round_rect(ox + 7, oy + 4, ox + 29, oy + 21, 1.2, BACK_CARD)
+    for y in (8, 11, 14):
+        c.rect(ox + 9, oy + y, ox + 27, oy + y + 1, hex_colour("a9c3e6"))
+    # the card in front
+    c.round_rect(ox + 2, oy + 9, ox + 27, oy + 30, 2, INK)
+    c.round_rect(ox + 3, oy + 10, ox + 26, oy + 29, 1.2, CARD)
+    c.rect(ox + 5, oy + 12, ox + 15, oy + 14, INK)   # the title
+    c.rect(ox + 3, oy + 15, ox + 26, oy + 16, RED_RULE)  # the red top rule
+    for y in (19, 22, 25):
+        c.rect(ox + 5, oy + y, ox + 24, oy + y + 1, BLUE_RULE)
+    c.rect(ox + 5, oy + 19, ox + 19, oy + 20, hex_colour("5d7ea8"))  # a line of text
+    c.rect(ox + 5, oy + 22, ox + 22, oy + 23, hex_colour("5d7ea8"))
+
+
+def card_16(c, ox=0, oy=0):
+    c.rect(ox + 4, oy + 2, ox + 16, oy + 11, SHADOW)
+    c.rect(ox + 2, oy + 7, ox + 14, oy + 16, SHADOW)
+    c.rect(ox + 10, oy + 0, ox + 14, oy + 3, TAB_DARK)
+    c.rect(ox + 11, oy + 1, ox + 13, oy + 3, TAB)
+    c.rect(ox + 3, oy + 2, ox + 15, oy + 10, INK)
+    c.rect(ox + 4, oy + 3, ox + 14, oy + 9, BACK_CARD)
+    c.rect(ox + 1, oy + 5, ox + 13, oy + 15, INK)
+    c.rect(ox + 2, oy + 6, ox + 12, oy + 14, CARD)
+    c.rect(ox + 3, oy + 7, ox + 8, oy + 8, INK)
+    c.rect(ox + 2, oy + 9, ox + 12, oy + 10, RED_RULE)
+    for y in (11, 13):
+        c.rect(ox + 3, oy + y, ox + 11, oy + y + 1, BLUE_RULE)
+
+
+def product_icons():
+    big, small = Canvas(32, 32), Canvas(16, 16)
+    card_32(big)
+    card_16(small)
+    return [big, small]
+
+
+PAGE = hex_colour("ffffff")
+PAGE_EDGE = hex_colour("6b7f99")
+FOLD = hex_colour("dde6f1")
+PAGE_LINE = hex_colour("c3cfdd")
+
+
+def document_icons():
+    big = Canvas(32, 32)
+    fold = 8
+    big.polygon([(5, 1), (26 - fold, 1), (26, 1 + fold), (26, 31), (5, 31)], PAGE_EDGE)
+    big.polygon([(6, 2), (25 - fold, 2), (25, 2 + fold), (25, 30), (6, 30)], PAGE)
+    big.polygon([(26 - fold, 1), (26 - fold, 1 + fold), (26, 1 + fold)], PAGE_EDGE)
+    big.polygon([(27 - fold, 3), (27 - fold, fold), (24, fold)], FOLD)
+    for y in (6, 9, 12):
+        big.rect(9, y, 9 + (8 if y < 10 else 13), y + 1, PAGE_LINE)
+    small = Canvas(16, 16)
+    card_16(small)
+    big.paste(small, 13, 15)
+
+    little = Canvas(16, 16)
+    little.rect(2, 0, 11, 16, PAGE_EDGE)
+    little.rect(11, 3, 14, 16, PAGE_EDGE)
+    little.polygon([(11, 0), (14, 3), (11, 3)], PAGE_EDGE)
+    little.rect(3, 1, 10, 15, PAGE)
+    little.rect(10, 4, 13, 15, PAGE)
+    little.rect(10, 1, 11, 4, FOLD)
+    little.rect(11, 3, 13, 4, FOLD)
+    little.rect(4, 4, 9, 5, INK)
+    little.rect(3, 6, 13, 7, RED_RULE)
+    for y in (8, 10, 12):
+        little.rect(4, y, 12, y + 1, BLUE_RULE)
+    return [big, little]
+
+
+# ---- the banner ------------------------------------------------------------------
+
+# A tiny bitmap font of our own: each glyph is rows of '#' and '.'.
+FONT = {
+    "K": ["#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#"],
+    "I": ["###", ".#.", ".#.", ".#.", ".#.", ".#.", "###"],
+    "V": ["#...#", "#...#", "#...#", "#...#", ".#.#.", ".#.#.", "..#.."],
+    "Q": [".###.", "#...#", "#...#", "#...#", "#.#.#", "#..#.", ".##.#"],
+    "u": [".....", ".....", "#...#", "#...#", "#...#", "#..##", ".##.#"],
+    "i": ["#", ".", "#", "#", "#", "#", "#"],
+    "n": [".....", ".....", "#.##.", "##..#", "#...#", "#...#", "#...#"],
+    "d": ["....#", "....#", ".##.#", "#..##", "#...#", "#..##", ".##.#"],
+    "e": [".....", ".....", ".###.", "#...#", "#####", "#....", ".###."],
+    "x": [".....", ".....", "#...#", ".#.#.", "..#..", ".#.#.", "#...#"],
+    "2": [".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"],
+    "0": [".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."],
+    ".": [".", ".", ".", ".", ".", ".", "#"],
+    " ": ["..", "..", "..", "..", "..", "..", ".."],
+}
+
+
+def text_width(text, scale):
+    return sum((len(FONT[ch][0]) + 1) * scale for ch in text) - scale
+
+
+def draw_text(c, text, x, y, scale, colour):
+    for ch in text:
+        glyph = FONT[ch]
+        for row, bits in enumerate(glyph):
+            for col, bit in enumerate(bits):
+                if bit == "#":
+                    c.rect(x + col * scale, y + row * scale, x + (col + 1) * scale, y + (row + 1) * scale, colour)
+        x += (len(glyph[0]) + 1) * scale
+
+
+def rotated_rect(cx, cy, w, h, angle):
+    """Corners of a w x h rectangle centred on (cx, cy), turned by angle degrees."""
+    a = math.radians(angle)
+    ca, sa = math.cos(a), math.sin(a)
+    pts = []
+    for dx, dy in ((-w / 2, -h / 2), (w / 2, -h / 2), (w / 2, h / 2), (-w / 2, h / 2)):
+        pts.append((cx + dx * ca - dy * sa, cy + dx * sa + dy * ca))
+    return pts
+
+
+def card_on_banner(c, cx, cy, angle, face, tab=False):
+    w, h = 92, 60
+    a = math.radians(angle)
+    ca, sa = math.cos(a), math.sin(a)
+
+    def at(dx, dy):
+        return (cx + dx * ca - dy * sa, cy + dx * sa + dy * ca)
+
+    def band(x0, y0, x1, y1):
+        return [at(x0, y0), at(x1, y0), at(x1, y1), at(x0, y1)]
+
+    c.polygon([(x + 2, y + 3) for x, y in rotated_rect(cx, cy, w, h, angle)], (0, 0, 0, 0.28))
+    if tab:  # a divider tab standing up behind the card's top edge
+        c.polygon(band(w / 2 - 32, -h / 2 - 8, w / 2 - 12, -h / 2 + 2), hex_colour("1b2c47", 0.9))
+        c.polygon(band(w / 2 - 31, -h / 2 - 7, w / 2 - 13, -h / 2 + 2), TAB)
+    c.polygon(rotated_rect(cx, cy, w + 2, h + 2, angle), hex_colour("1b2c47", 0.9))
+    c.polygon(rotated_rect(cx, cy, w, h, angle), face)
+    c.polygon(band(-w / 2 + 6, -h / 2 + 5, -w / 2 + 40, -h / 2 + 9), INK)
+    c.polygon(band(-w / 2, -h / 2 + 13, w / 2, -h / 2 + 14.2), RED_RULE)
+    for i in range(4):
+        y = -h / 2 + 22 + i * 9
+        c.polygon(band(-w / 2 + 5, y, w / 2 - 5, y + 1.1), BLUE_RULE)
+
+
+def banner():
+    width, height = 129, 273
+    c = Canvas(width, height)
+    top, bottom = hex_colour("16284a"), hex_colour("2e6aa3")
+    for y in range(height):
+        t = y / (height - 1)
+        row = mix(top, bottom, t * t * (3 - 2 * t))
+        for x in range(width):
+            # a faint light from the upper left
+            glow = max(0.0, 1.0 - math.hypot(x - 10, y - 40) / 190.0) * 0.10
+            c.px[y][x] = [min(1.0, row[i] + glow) for i in range(3)] + [1.0]
+
+    draw_text(c, "KIV", 14 + 1, 22 + 1, 4, (0, 0, 0, 0.35))
+    draw_text(c, "KIV", 14, 22, 4, hex_colour("ffffff"))
+    draw_text(c, "Quindex", 15 + 1, 58 + 1, 2, (0, 0, 0, 0.35))
+    draw_text(c, "Quindex", 15, 58, 2, hex_colour("e8f0fa"))
+    c.rect(15, 78, 15 + text_width("Quindex", 2), 79, hex_colour("f2a22c"))
+    draw_text(c, "2.0", 15, 86, 2, hex_colour("f2a22c"))
+
+    # three cards, fanned, low on the banner
+    card_on_banner(c, 60, 168, -14, BACK_CARD)
+    card_on_banner(c, 66, 192, -4, hex_colour("eef3fa"))
+    card_on_banner(c, 70, 218, 7, CARD, tab=True)
+    c.rect(12, height - 14, width - 12, height - 13, hex_colour("ffffff", 0.25))
+    return c
+
+
+# ---- the "Browse ..." glyph ----------------------------------------------------------
+
+MAGENTA = (1.0, 0.0, 1.0)
+
+
+def folder(c, ox, palette):
+    """A closed folder drawn on whole pixels: keyed transparency has no
+    partial pixels, so nothing here is anti-aliased."""
+    edge, back, front, light = palette
+    c.rect(ox + 1, 3, ox + 7, 4, edge)      # tab top
+    c.rect(ox + 1, 4, ox + 2, 14, edge)     # left edge
+    c.rect(ox + 7, 4, ox + 8, 5, edge)      # tab slope
+    c.rect(ox + 8, 5, ox + 15, 6, edge)     # back top
+    c.rect(ox + 14, 6, ox + 15, 14, edge)   # right edge
+    c.rect(ox + 1, 13, ox + 15, 14, edge)   # bottom
+    c.rect(ox + 2, 4, ox + 7, 7, back)      # tab and back panel
+    c.rect(ox + 7, 5, ox + 8, 7, back)
+    c.rect(ox + 8, 6, ox + 14, 7, back)
+    c.rect(ox + 2, 7, ox + 14, 8, edge)     # front panel's top edge
+    c.rect(ox + 2, 8, ox + 14, 13, front)
+    c.rect(ox + 2, 8, ox + 14, 9, light)    # highlight along the front's top
+    c.rect(ox + 2, 4, ox + 6, 5, light)
+
+
+def browse_glyph():
+    c = Canvas(32, 16, fill=MAGENTA + (1.0,))
+    normal = (hex_colour("9a6a12"), hex_colour("e8b548"), hex_colour("f7cf5c"), hex_colour("fde79e"))
+    folder(c, 0, normal)
+    # disabled: a flat grey folder with a white emboss below and to the right
+    white = hex_colour("ffffff")
+    grey = (hex_colour("808080"), hex_colour("a0a0a0"), hex_colour("b4b4b4"), hex_colour("c8c8c8"))
+    emboss = Canvas(16, 16)
+    folder(emboss, 0, (white, white, white, white))
+    for y in range(15):
+        for x in range(15):
+            if emboss.px[y][x][3] > 0:
+                c.blend(16 + x + 1, y + 1, tuple(white))
+    folder(c, 16, grey)
+    for half in (0, 16):
+        c.px[15][half] = list(MAGENTA) + [1.0]
+    return c
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(here)
+    write_ico(os.path.join(out, "product.ico"), product_icons())
+    write_ico(os.path.join(out, "document.ico"), document_icons())
+    write_bmp24(os.path.join(out, "banner.bmp"), banner())
+    write_bmp24(os.path.join(out, "browse.bmp"), browse_glyph(), background=MAGENTA)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,85 @@
+// The uninstaller's rules for which setup records belong to an installation.
+#include "product/install_record.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+TEST(InstallRecord, CanonicalPaths) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"C:\\Apps\\Notes", "C:\\Apps\\Notes"},
+      {"C:\\Apps\\Notes\\", "C:\\Apps\\Notes"},
+      {"C:\\Apps\\\\Notes\\\\KIV Quindex.exe", "C:\\Apps\\Notes\\KIV Quindex.exe"},
+      {"  \"C:/Apps/Notes\"  ", "C:\\Apps\\Notes"},
+      {"C:\\", "C:\\"},
+      {"\\\\server\\share\\\\dir\\", "\\\\server\\share\\dir"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kiv::CanonicalPath(c.in), c.out) << c.in;
+  EXPECT_TRUE(kiv::SamePath("c:\\program files\\KIV QUINDEX\\", "C:\\Program Files\\KIV Quindex"));
+  EXPECT_FALSE(kiv::SamePath("C:\\Program Files\\KIV Quindex2", "C:\\Program Files\\KIV Quindex"));
+}
+
+TEST(InstallRecord, CommandProgram) {
+  EXPECT_EQ(kiv::CommandProgram("\"C:\\A B\\KIV Quindex.exe\" \"%1\""), "C:\\A B\\KIV Quindex.exe");
+  EXPECT_EQ(kiv::CommandProgram("\"C:\\A B\\UNINSTALL.EXE\""), "C:\\A B\\UNINSTALL.EXE");
+  EXPECT_EQ(kiv::CommandProgram("C:\\A B\\UNINSTALL.EXE"), "C:\\A B\\UNINSTALL.EXE");
+  EXPECT_EQ(kiv::CommandProgram("C:\\A B\\KIV Quindex.EXE %1"), "C:\\A B\\KIV Quindex.EXE");
+  EXPECT_EQ(kiv::CommandProgram("C:\\Tools\\edit %1"), "C:\\Tools\\edit");
+  EXPECT_EQ(kiv::CommandProgram("\"unterminated"), "unterminated");
+  EXPECT_EQ(kiv::CommandProgram(""), "");
+}
+
+TEST(InstallRecord, RecordsOfThisFolderAndOfOthers) {
+  const std::string folder = "C:\\Apps\\Notes";
+  kiv::Record setup_wrote;  // as setup writes it for "C:\Apps\Notes\" (typed with a trailing backslash)
+  setup_wrote.app_path = "C:\\Apps\\Notes\\\\KIV Quindex.exe";
+  setup_wrote.app_folder = "C:\\Apps\\Notes\\";
+  setup_wrote.uninstall_string = "\"C:\\Apps\\Notes\\\\UNINSTALL.EXE\"";
+  setup_wrote.extension_type = "KIV file";
+  setup_wrote.open_command = "\"C:\\Apps\\Notes\\\\KIV Quindex.exe\" \"%1\"";
+  EXPECT_TRUE(kiv::AppPathIn(setup_wrote, folder));
+  EXPECT_TRUE(kiv::UninstallEntryIn(setup_wrote, folder));
+  EXPECT_TRUE(kiv::RegisteredIn(setup_wrote, folder));
+  EXPECT_TRUE(kiv::AssociatedWith(setup_wrote, "c:\\apps\\notes"));
+  EXPECT_EQ(kiv::RegisteredFolder(setup_wrote), folder);
+
+  for (const char* other : {"C:\\Apps", "C:\\Apps\\Notes\\Old", "D:\\Apps\\Notes", ""}) {
+    EXPECT_FALSE(kiv::RegisteredIn(setup_wrote, other)) << other;
+    EXPECT_FALSE(kiv::AssociatedWith(setup_wrote, other)) << other;
+  }
+
+  kiv::Record only_uninstall;
+  only_uninstall.uninstall_string = setup_wrote.uninstall_string;
+  EXPECT_FALSE(kiv::AppPathIn(only_uninstall, folder));
+  EXPECT_TRUE(kiv::RegisteredIn(only_uninstall, folder));
+  EXPECT_EQ(kiv::RegisteredFolder(only_uninstall), folder);
+
+  kiv::Record nothing;
+  EXPECT_FALSE(kiv::RegisteredIn(nothing, folder));
+  EXPECT_EQ(kiv::RegisteredFolder(nothing), "");
+
+  kiv::Record foreign = setup_wrote;
+  foreign.open_command = "\"C:\\Other\\KIV Quindex.exe\" \"%1\"";
+  EXPECT_FALSE(kiv::AssociatedWith(foreign, folder));
+  foreign = setup_wrote;
+  foreign.extension_type = "txtfile";
+  EXPECT_FALSE(kiv::AssociatedWith(foreign, folder));
+  foreign = setup_wrote;
+  foreign.uninstall_string = "\"C:\\Apps\\Notes\\Sub\\UNINSTALL.EXE\"";
+  EXPECT_FALSE(kiv::UninstallEntryIn(foreign, folder));
+}
+
+TEST(InstallRecord, InstalledFilesAreTheArchiveAndTheTwoLibraries) {
+  std::vector<std::string> files = kiv::InstalledFiles();
+  for (const char* name : {"KIV Quindex.exe", "uninstall.exe", "README.txt", "sample.kiv", "zipdll.dll", "unzdll.dll"})
+    EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+  EXPECT_EQ(files.size(), 6u);
+}
+
+}  // namespace
