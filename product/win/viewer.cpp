@@ -20,7 +20,8 @@ constexpr const char* kFileFilter = "KIV card index (*.kiv)\0*.kiv\0All files (*
 constexpr DWORD kMaxFileBytes = 64u * 1024 * 1024;
 constexpr int kListWidthPercent = 32;
 constexpr int kMinListWidth = 140;
-constexpr int kGap = 4;
+constexpr int kGap = 4;         // between the list and the text, in pixels
+constexpr int kTextMargin = 4;  // inside the text box, left and right
 
 }  // namespace
 
@@ -110,6 +111,7 @@ void ViewerWindow::CreateChildren() {
   SendMessageA(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageA(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageA(edit_, EM_SETLIMITTEXT, 0, 0);  // the largest the control allows
+  SendMessageA(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(kTextMargin, kTextMargin));
 }
 
 void ViewerWindow::Layout() {
