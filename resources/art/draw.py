@@ -337,17 +337,20 @@ def banner():
             glow = max(0.0, 1.0 - math.hypot(x - 10, y - 40) / 190.0) * 0.10
             c.px[y][x] = [min(1.0, row[i] + glow) for i in range(3)] + [1.0]
 
-    draw_text(c, "KIV", 14 + 1, 22 + 1, 4, (0, 0, 0, 0.35))
-    draw_text(c, "KIV", 14, 22, 4, hex_colour("ffffff"))
-    draw_text(c, "Quindex", 15 + 1, 58 + 1, 2, (0, 0, 0, 0.35))
-    draw_text(c, "Quindex", 15, 58, 2, hex_colour("e8f0fa"))
-    c.rect(15, 78, 15 + text_width("Quindex", 2), 79, hex_colour("f2a22c"))
-    draw_text(c, "2.0", 15, 86, 2, hex_colour("f2a22c"))
+    # The setup dialog puts the product icon over the banner's top-left
+    # corner (banner pixels 8 to 40), so the lettering starts below it.
+    top_text = 50
+    draw_text(c, "KIV", 14 + 1, top_text + 1, 4, (0, 0, 0, 0.35))
+    draw_text(c, "KIV", 14, top_text, 4, hex_colour("ffffff"))
+    draw_text(c, "Quindex", 15 + 1, top_text + 36 + 1, 2, (0, 0, 0, 0.35))
+    draw_text(c, "Quindex", 15, top_text + 36, 2, hex_colour("e8f0fa"))
+    c.rect(15, top_text + 56, 15 + text_width("Quindex", 2), top_text + 57, hex_colour("f2a22c"))
+    draw_text(c, "2.0", 15, top_text + 64, 2, hex_colour("f2a22c"))
 
     # three cards, fanned, low on the banner
-    card_on_banner(c, 60, 168, -14, BACK_CARD)
-    card_on_banner(c, 66, 192, -4, hex_colour("eef3fa"))
-    card_on_banner(c, 70, 218, 7, CARD, tab=True)
+    card_on_banner(c, 60, 178, -14, BACK_CARD)
+    card_on_banner(c, 66, 200, -4, hex_colour("eef3fa"))
+    card_on_banner(c, 70, 224, 7, CARD, tab=True)
     c.rect(12, height - 14, width - 12, height - 13, hex_colour("ffffff", 0.25))
     return c
 
