@@ -253,6 +253,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 
 void TControl::SetVisible(bool visible) {
   visible_ = visible;
+  if (visible && parent_) parent_->Realign();
   if (hwnd_) ShowWindow(hwnd_, visible ? SW_SHOW : SW_HIDE);
 }
 
@@ -295,7 +296,8 @@ void TWinControl::Realign() {
   RECT client;
   GetClientRect(hwnd_, &client);
   for (TControl* c : children_) {
-    if (!c->hwnd_ || c->align_ == TAlign::None) continue;
+    // Hidden parts keep their place until they are shown.
+    if (!c->hwnd_ || !c->visible_ || c->align_ == TAlign::None) continue;
     int h = c->align_ == TAlign::Client ? client.bottom : ScaleToDpi(c->height_);
     SetWindowPos(c->hwnd_, nullptr, 0, client.bottom - h, client.right, h, SWP_NOZORDER | SWP_NOACTIVATE);
   }

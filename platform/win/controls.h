@@ -213,7 +213,7 @@ class TLabel : public TControl {
 
 class TEdit : public TControl {
  public:
-  using TControl::TControl;
+  explicit TEdit(TComponent* owner) : TControl(owner) { tab_stop_ = true; }
   const char* ClassName() const override { return "TEdit"; }
   void ReadProperty(const std::string& name, TReader& reader) override;
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -137,6 +138,16 @@ class Compiler {
       }
       ++pos_;
       writer_.WriteStrings(property, lines);
+    } else if (PeekWord("binary")) {
+      Word();
+      Expect('(');
+      Skip();
+      std::string file = String();
+      Expect(')');
+      std::ifstream in(base_ + "/" + file, std::ios::binary);
+      if (!in) Fail("cannot read " + file);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      writer_.WriteBinary(property, [&bytes](TStream& s) { s.WriteBuffer(bytes.data(), bytes.size()); });
     } else if (PeekWord("lines")) {
       Word();
       Expect('(');

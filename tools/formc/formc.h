@@ -8,7 +8,8 @@
 // Values: integers (optionally negative); strings of 'quoted' pieces ('' is a
 // quote) and #nn character codes written next to each other; True, False;
 // identifiers; sets [a, b]; string lists ('one' 'two'); lines('file'), the
-// lines of a text file beside the definition, as a string list.
+// lines of a text file beside the definition, as a string list; binary('file'),
+// a file's bytes as a binary property.
 #pragma once
 
 #include <string>

@@ -1,0 +1,101 @@
+// Measures how long a program takes from launch until its window is visible,
+// and its peak memory by then: startup_bench RUNS EXE CAPTION [EXE CAPTION ...]
+// prints, per program, the median time in milliseconds and the largest peak
+// working set and peak private bytes seen, in KiB.
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sample {
+  double ms;
+  SIZE_T peak_working_set;
+  SIZE_T peak_private;
+};
+
+struct Search {
+  DWORD pid;
+  const char* caption;
+  HWND found;
+};
+
+BOOL CALLBACK Match(HWND hwnd, LPARAM data) {
+  auto* s = reinterpret_cast<Search*>(data);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  char text[256] = "";
+  if (pid == s->pid && IsWindowVisible(hwnd)) {
+    GetWindowTextA(hwnd, text, sizeof(text));  // another process's caption: no message is sent
+    if (s->caption == std::string(text)) {
+      s->found = hwnd;
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+bool RunOnce(const std::string& exe, const char* caption, Sample& out) {
+  STARTUPINFOA si{sizeof(si)};
+  PROCESS_INFORMATION pi{};
+  std::string command = "\"" + exe + "\"";
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  Search search{pi.dwProcessId, caption, nullptr};
+  for (;;) {
+    EnumWindows(Match, reinterpret_cast<LPARAM>(&search));
+    QueryPerformanceCounter(&now);
+    if (search.found) break;
+    if (WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0 || (now.QuadPart - start.QuadPart) > frequency.QuadPart * 120) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return false;
+    }
+  }
+  out.ms = double(now.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
+  PROCESS_MEMORY_COUNTERS_EX memory{};
+  memory.cb = sizeof(memory);
+  GetProcessMemoryInfo(pi.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory));
+  out.peak_working_set = memory.PeakWorkingSetSize;
+  out.peak_private = memory.PeakPagefileUsage;
+  PostMessageA(search.found, WM_CLOSE, 0, 0);
+  if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4 || (argc - 2) % 2 != 0) {
+    std::fprintf(stderr, "usage: startup_bench RUNS EXE CAPTION [EXE CAPTION ...]\n");
+    return 2;
+  }
+  int runs = std::max(1, std::atoi(argv[1]));
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::vector<Sample> samples;
+    Sample warm;
+    RunOnce(argv[i], argv[i + 1], warm);  // first start fills the caches
+    for (int r = 0; r < runs; ++r) {
+      Sample s;
+      if (!RunOnce(argv[i], argv[i + 1], s)) {
+        std::fprintf(stderr, "startup_bench: %s did not show \"%s\"\n", argv[i], argv[i + 1]);
+        return 1;
+      }
+      samples.push_back(s);
+    }
+    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
+    SIZE_T ws = 0, priv = 0;
+    for (const Sample& s : samples) ws = std::max(ws, s.peak_working_set), priv = std::max(priv, s.peak_private);
+    std::printf("%s\t%.1f ms\t%lu KiB peak working set\t%lu KiB peak private\n", argv[i], samples[runs / 2].ms,
+                static_cast<unsigned long>(ws / 1024), static_cast<unsigned long>(priv / 1024));
+  }
+  return 0;
+}

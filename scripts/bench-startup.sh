@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Start-up benchmark under Wine: time from launch until the window is visible
+# for the setup program with its default payload, for one carrying a 200 MB
+# product archive, and for a trivial Win32 program, all in the same run; and
+# the setup program's peak memory for both archive sizes.
+#   bench-startup.sh NATIVE_BUILD WINDOWS_BUILD DIST
+set -euo pipefail
+native=$(cd "$1" && pwd) windows=$(cd "$2" && pwd) dist=$(cd "$3" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+state=$windows/bench-wine
+work=$windows/bench-startup
+runs=${KQ_STARTUP_RUNS:-9}
+mkdir -p "$work"
+
+# A setup program carrying a 200 MB archive of incompressible data.
+big=$work/setup-200mb.exe
+if [ ! -f "$big" ]; then
+  head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/payload.bin"
+  "$native/tools/kqzip" create "$work/big.zip" "$work/payload.bin"
+  rm -f "$work/payload.bin"
+  "$dist/fspack" build --stub "$dist/setup-stub.exe" --zipdll "$dist/zipdll.dll" --unzdll "$dist/unzdll.dll" \
+    --zip "$work/big.zip" -o "$big"
+  rm -f "$work/big.zip"
+fi
+
+"$here/wine.sh" setup "$state" >/dev/null
+trap '"$here/wine.sh" cleanup "$state"' EXIT
+z() { echo "Z:${1//\//\\}"; }
+out=$("$here/wine.sh" exec "$state" "$windows/bench/startup/startup_bench.exe" "$runs" \
+  "$(z "$windows/bench/startup/trivial_window.exe")" "Trivial Window" \
+  "$(z "$dist/setup.exe")" "KIV Quindex One Step Install" \
+  "$(z "$big")" "KIV Quindex One Step Install")
+echo "$out"
+echo "$out" | awk -F'\t' '
+  { ms[NR] = $2 + 0; priv[NR] = $4 + 0 }
+  END {
+    printf "setup (default payload) / trivial window, time to window: %.2f (target <= 1.20)\n", ms[2] / ms[1]
+    printf "peak private bytes, 200 MB archive - default payload: %d KiB (target within 2048 KiB)\n", priv[3] - priv[2]
+  }'

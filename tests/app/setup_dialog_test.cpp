@@ -1,0 +1,149 @@
+// The setup dialog as a user meets it: layout, texts, keyboard, the proposed
+// destination, and the ways of ending it. Drives the real program.
+#include <windows.h>
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include "tests/app/setup_fixture.h"
+
+using namespace guidriver;
+using namespace setup_test;
+
+namespace {
+
+const char kCurrentVersion[] = "Software\\Microsoft\\Windows\\CurrentVersion";
+
+struct Expected {
+  const char* cls;
+  const char* caption;  // nullptr: found by class and index
+  int index;
+  Rect rect;            // in the dialog's client area
+  int check;
+};
+
+HWND Find(HWND dialog, const Expected& e) {
+  return e.caption ? FindControl(dialog, e.caption) : FindControlByClass(dialog, e.cls, e.index);
+}
+
+}  // namespace
+
+TEST(SetupDialog, LayoutTextsAndChecksAreAsDesigned) {
+  Running setup = StartSetup();
+  EXPECT_EQ(Text(setup.dialog), kDialogCaption);
+  EXPECT_EQ(ClientSize(setup.dialog), (Size{569, 292}));  // the progress strip is cut off while idle
+
+  const Expected controls[] = {
+      {"TImage", nullptr, 1, {8, 8, 129, 273}, -1},  // banner (designed below the icon)
+      {"TImage", nullptr, 0, {16, 16, 32, 32}, -1},  // product icon
+      {"Button", "Destination Folder", 0, {136, 72, 425, 65}, -1},
+      {"Edit", nullptr, 0, {152, 96, 313, 21}, -1},
+      {"TSpeedButton", "Browse ...", 0, {472, 96, 81, 23}, -1},
+      {"Button", "Associate *.kiv files with KIV Quindex", 0, {176, 152, 217, 17}, BST_CHECKED},
+      {"Button", "Include KIV Quindex in Start Menu", 0, {176, 176, 209, 17}, BST_CHECKED},
+      {"Button", "Include KIV Quindex on Desktop", 0, {176, 200, 217, 17}, BST_UNCHECKED},
+      {"TBevel", nullptr, 0, {136, 232, 417, 9}, -1},
+      {"Button", "View ReadMe ...", 0, {144, 256, 137, 25}, -1},
+      {"Button", "Install", 0, {392, 256, 75, 25}, -1},
+      {"Button", "Cancel", 0, {480, 256, 75, 25}, -1},
+  };
+  for (const Expected& e : controls) {
+    HWND h = Find(setup.dialog, e);
+    ASSERT_NE(h, nullptr) << (e.caption ? e.caption : e.cls);
+    Control c = Describe(h, setup.dialog);
+    EXPECT_EQ(c.cls, e.cls) << c.text;
+    EXPECT_EQ(c.in_window, e.rect) << c.cls << " " << c.text;
+    EXPECT_TRUE(c.visible) << c.text;
+    if (e.check >= 0) {
+      EXPECT_EQ(c.check, e.check) << c.text;
+    }
+  }
+
+  // The progress bar is there but hidden, docked to the bottom edge.
+  Control bar = Describe(FindControlByClass(setup.dialog, "msctls_progress32"), setup.dialog);
+  EXPECT_FALSE(bar.visible);
+  EXPECT_EQ(bar.in_window, (Rect{0, 292, 569, 12}));
+  EXPECT_EQ(SendMessageA(bar.hwnd, PBM_GETPOS, 0, 0), 25);
+
+  // The welcome label shows three lines, each ending in CR LF.
+  HWND welcome = FindControl(setup.dialog,
+                             "Welcome to KIV Quindex 2.0 Install program.\r\n"
+                             "It is recommend to close all other programs you are running.\r\n"
+                             "Disk space required: 2 MB\r\n");
+  ASSERT_NE(welcome, nullptr);
+  Control label = Describe(welcome, setup.dialog);
+  EXPECT_EQ(label.in_window.x, 144);
+  EXPECT_EQ(label.in_window.y, 8);
+  EXPECT_GE(label.in_window.height, 3 * 13) << "grows to fit three lines";
+
+  // Every control is a real window that says what it is.
+  for (const Control& c : Controls(setup.dialog)) EXPECT_TRUE(c.cls != "TImage" || c.text.empty());
+
+  CreateDirectoryA((Dist() + "\\screenshots").c_str(), nullptr);
+  Screenshot(Dist() + "\\screenshots\\setup-dialog.png", ScreenRect(setup.dialog));
+
+  ClickButton(setup.dialog, "Cancel");
+  EXPECT_EQ(setup.process.WaitExit(), 0u);
+}
+
+TEST(SetupDialog, FocusStartsOnReadMeAndTabFollowsTheDesignedOrder) {
+  Running setup = StartSetup();
+  HWND readme = FindControl(setup.dialog, "View ReadMe ...");
+  for (int i = 0; i < 50 && Focus(setup.dialog) != readme; ++i) Sleep(100);
+  EXPECT_EQ(Focus(setup.dialog), readme);
+
+  std::vector<std::string> order;
+  for (HWND h : TabOrder(setup.dialog)) order.push_back(ClassName(h) == "Edit" ? "e_Dir" : Text(h));
+  std::vector<std::string> expected = {"View ReadMe ...",
+                                       "e_Dir",
+                                       "Install",
+                                       "Cancel",
+                                       "Associate *.kiv files with KIV Quindex",
+                                       "Include KIV Quindex in Start Menu",
+                                       "Include KIV Quindex on Desktop"};
+  EXPECT_EQ(order, expected);
+
+  Close(setup.dialog);  // the close box
+  EXPECT_EQ(setup.process.WaitExit(), 0u);
+}
+
+// The proposal comes from the first of three registry sources that is set.
+// (The case where none can be read, for a user denied the keys, is covered in
+// the registration tests through the registry seam: Wine grants every access.)
+TEST(SetupDialog, ProposesTheFolderFromTheRegistry) {
+  std::string app_paths = kAppPaths;
+  std::string program_files;
+  {
+    HKEY h;
+    char buffer[MAX_PATH] = "";
+    DWORD size = sizeof(buffer);
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersion, 0, KEY_READ, &h) == ERROR_SUCCESS) {
+      RegQueryValueExA(h, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+      RegCloseKey(h);
+    }
+    program_files = buffer;
+  }
+  ASSERT_FALSE(program_files.empty());
+  DeleteRegTree(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex");
+  DeleteRegTree(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex.exe");
+
+  auto proposal = [] {
+    Running setup = StartSetup();
+    std::string text = Text(FindControlByClass(setup.dialog, "Edit"));
+    ClickButton(setup.dialog, "Cancel");
+    setup.process.WaitExit();
+    return text;
+  };
+  EXPECT_EQ(proposal(), program_files + "\\KIV Quindex");
+
+  SetRegString(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex.exe", "Path", "D:\\Last Install");
+  EXPECT_EQ(proposal(), "D:\\Last Install");
+
+  SetRegString(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex", "Path", "E:\\Older");
+  EXPECT_EQ(proposal(), "E:\\Older");
+
+  SetRegString(HKEY_LOCAL_MACHINE, kCurrentVersion, "ProgramFilesDir", "");
+  DeleteRegTree(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex");
+  DeleteRegTree(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex.exe");
+  EXPECT_EQ(proposal(), "\\KIV Quindex");
+  SetRegString(HKEY_LOCAL_MACHINE, kCurrentVersion, "ProgramFilesDir", program_files);
+}
