@@ -33,7 +33,8 @@ test-native: native
 	@ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 
 test-windows: dist
-	@ctest --test-dir $(WINDOWS) --output-on-failure -j 4
+	@# One at a time: the GUI tests share one display, and focus with it.
+	@ctest --test-dir $(WINDOWS) --output-on-failure
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_FUZZ=ON \

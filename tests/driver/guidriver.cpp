@@ -159,6 +159,8 @@ Process Process::Start(const std::string& exe, const std::vector<std::string>& a
   PROCESS_INFORMATION pi = {};
   std::vector<char> buf(cmd.begin(), cmd.end());
   buf.push_back('\0');
+  // As when a user starts it: the new program may take the foreground.
+  AllowSetForegroundWindow(ASFW_ANY);
   if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
     throw DriverError("cannot start " + cmd + ": error " + std::to_string(GetLastError()));
