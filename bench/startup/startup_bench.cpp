@@ -40,7 +40,8 @@ BOOL CALLBACK Match(HWND hwnd, LPARAM data) {
 }
 
 bool RunOnce(const std::string& exe, const char* caption, Sample& out) {
-  STARTUPINFOA si{sizeof(si)};
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   std::string command = "\"" + exe + "\"";
   LARGE_INTEGER frequency, start, now;
