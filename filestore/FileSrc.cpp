@@ -1,4 +1,5 @@
-// The PMCS10 compressed stream (format in FileSrc.h).
+// The PMCS10 compressed stream, the FileData content and the file source
+// component (formats in FileSrc.h).
 #include "filestore/FileSrc.h"
 
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "filestore/LZRW1KH.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -69,3 +71,145 @@ void TCompressStream::UnpackStream(TStream& source, TStream& dest) {
     total -= kLengthFieldBytes + length;
   }
 }
+
+// ---------------------------------------------------------------- FileData
+
+namespace {
+
+constexpr int kMaxTempNameAttempts = 1000;
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+constexpr char kExtensionStops[] = "\\:";
+#else
+constexpr char kPathSeparator = '/';
+constexpr char kExtensionStops[] = "/\\:";
+#endif
+
+std::string ExtensionOf(const std::string& path) {
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos) return "";
+  size_t stop = path.find_last_of(kExtensionStops);
+  if (stop != std::string::npos && stop > dot) return "";
+  return path.substr(dot);
+}
+
+}  // namespace
+
+void WriteFileData(TStream& source, int64_t size, TStream& dest, bool compress) {
+  if (compress) {
+    TCompressStream().PackStream(source, dest, size);
+  } else {
+    dest.WriteInt32(int32_t(size));
+    dest.CopyFrom(source, size);
+  }
+}
+
+void ReadFileData(TStream& data, TStream& dest, bool compress) {
+  if (compress) {
+    TCompressStream().UnpackStream(data, dest);
+    return;
+  }
+  int32_t size = data.ReadInt32();
+  if (size < 0) throw EReadError(Format("Invalid file length %d", size));
+  dest.CopyFrom(data, size);
+}
+
+// ---------------------------------------------------------------- TFileSource
+
+TFileSource::TFileSource(TComponent* owner) : TComponent(owner) {}
+
+TFileSource::~TFileSource() { DeleteTempFile(); }
+
+void TFileSource::SetCompress(bool value) {
+  compress_ = value;
+  if (value) store_ = true;
+}
+
+std::string TFileSource::FileName() const { return files::Exists(path_) ? path_ : std::string(); }
+
+void TFileSource::SetFileName(const std::string& value) {
+  DeleteTempFile();
+  path_ = value;
+  owns_file_ = false;
+  extension_ = ExtensionOf(value);
+}
+
+void TFileSource::DeleteTempFile() {
+  if (!owns_file_) return;
+  files::Delete(path_);
+  // Once deleted the name is free again: never delete a later owner's file.
+  owns_file_ = false;
+}
+
+std::string TFileSource::MakeTempFileName() {
+  std::string base = files::TempFolder() + kPathSeparator + "~fs" + std::to_string(files::CurrentSecond());
+  std::string candidate;
+  for (int k = 0; k < kMaxTempNameAttempts; ++k) {
+    candidate = base + std::to_string(k) + extension_;
+    switch (files::CreateNew(candidate)) {
+      case files::CreateResult::Created:
+        return candidate;
+      case files::CreateResult::AlreadyExists:
+        continue;
+      case files::CreateResult::Failed:
+        throw EFCreateError(
+            Format("Cannot create file \"%s\". %s", candidate.c_str(), files::LastErrorText().c_str()));
+    }
+  }
+  throw EFCreateError(Format("Cannot create file \"%s\". The %d names before it are taken as well", candidate.c_str(),
+                             kMaxTempNameAttempts - 1));
+}
+
+void TFileSource::LoadFileData(TStream& stream) {
+  DeleteTempFile();
+  path_ = MakeTempFileName();
+  owns_file_ = true;
+  // The file was made empty by the reservation; reopening it must not create
+  // another one.
+  TFileStream file(path_, FileMode::OpenReadWrite);
+  ReadFileData(stream, file, compress_);
+}
+
+void TFileSource::SaveFileData(TStream& stream) {
+  if (!files::Exists(path_))
+    throw Exception(Format("%s cannot store file: %s (file is missing)", Name().c_str(), path_.c_str()));
+  TFileStream file(path_, FileMode::OpenRead);
+  int64_t size = file.Size();
+  if (!compress_ && size > std::numeric_limits<int32_t>::max())
+    throw Exception(Format("%s cannot store file: %s (file is too large)", Name().c_str(), path_.c_str()));
+  WriteFileData(file, size, stream, compress_);
+}
+
+void TFileSource::ReadProperty(const std::string& name, TReader& reader) {
+  if (name == "Compress") {
+    SetCompress(reader.ReadBoolean());
+  } else if (name == "DisplayLabel") {
+    display_label_ = reader.ReadString();
+  } else if (name == "Extension") {
+    extension_ = reader.ReadString();
+  } else if (name == "FileName") {
+    SetFileName(reader.ReadString());
+  } else if (name == "Store") {
+    store_ = reader.ReadBoolean();
+  } else {
+    TComponent::ReadProperty(name, reader);
+  }
+}
+
+void TFileSource::WriteProperties(TWriter& writer) {
+  TComponent::WriteProperties(writer);
+  writer.WriteBoolean("Compress", compress_);
+  writer.WriteString("DisplayLabel", display_label_);
+  writer.WriteString("Extension", extension_);
+  if (!store_) writer.WriteString("FileName", FileName());
+  writer.WriteBoolean("Store", store_);
+}
+
+void TFileSource::DefineProperties(TFiler& filer) {
+  TComponent::DefineProperties(filer);
+  filer.DefineBinaryProperty(
+      "FileData", [this](TStream& s) { LoadFileData(s); }, [this](TStream& s) { SaveFileData(s); }, store_);
+}
+
+void RegisterFileSourceClass() { RegisterComponentClass<TFileSource>("TFileSource"); }

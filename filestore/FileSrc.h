@@ -1,4 +1,6 @@
-// Files carried inside persisted form data: the PMCS10 compressed stream.
+// Files carried inside persisted form data: the PMCS10 compressed stream and
+// the file source component, which writes a whole file into its form's data
+// and, when the form is loaded, back out to a temporary working file.
 //
 // PMCS10 stream (integers little-endian, 32-bit signed):
 //   offset 0   6 bytes   signature "PMCS10", no terminator
@@ -13,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "platform/persist.h"
 #include "platform/streams.h"
 
 class TCompressStream {
@@ -35,3 +39,73 @@ class TCompressStream {
  private:
   char signature_[kSignatureBytes];
 };
+
+// FileData content (the binary property of a file source), by Compress:
+//   false  4-byte little-endian signed length N, then the N bytes of the file
+//   true   one PMCS10 stream of the file
+// WriteFileData writes the content for the next size bytes of source;
+// ReadFileData writes the file carried in one content to dest. They raise
+// what the stream raises, and EReadError for a negative length.
+void WriteFileData(TStream& source, int64_t size, TStream& dest, bool compress);
+void ReadFileData(TStream& data, TStream& dest, bool compress);
+
+// One file carried in the persisted data of the form that owns it.
+// Published properties, in this order: Compress, DisplayLabel, Extension,
+// FileName (persisted only while Store is false), Store; then the binary
+// property FileData while Store is true. Loading the form writes FileData out
+// to a new temporary file, the working file, which the component owns and
+// deletes when it is destroyed or pointed elsewhere.
+class TFileSource : public TComponent {
+ public:
+  explicit TFileSource(TComponent* owner);
+  ~TFileSource() override;  // DeleteTempFile
+  const char* ClassName() const override { return "TFileSource"; }
+
+  bool Compress() const { return compress_; }
+  void SetCompress(bool value);  // true also sets Store
+  const std::string& DisplayLabel() const { return display_label_; }
+  void SetDisplayLabel(const std::string& value) { display_label_ = value; }
+  const std::string& Extension() const { return extension_; }  // with its leading dot
+  void SetExtension(const std::string& value) { extension_ = value; }
+  bool Store() const { return store_; }
+  void SetStore(bool value) { store_ = value; }
+
+  // The working file's path while that file exists, else "".
+  std::string FileName() const;
+  // Points the component at value, a file it does not own (deleting an owned
+  // working file first); Extension becomes value's extension: the text from
+  // the last "." after the last path separator or ":", or "".
+  void SetFileName(const std::string& value);
+
+  // Reads FileData: creates the working file (MakeTempFileName) and writes
+  // the carried file into it. Failures raise what the stream raises; the
+  // working file stays owned, so destroying the component deletes it.
+  virtual void LoadFileData(TStream& stream);
+  // Writes FileData from the working file. Raises Exception "<Name> cannot
+  // store file: <path> (file is missing)" when there is no such file.
+  virtual void SaveFileData(TStream& stream);
+
+  // Deletes the working file if this component created it.
+  void DeleteTempFile();
+  // Reserves and returns a new temporary file: the temporary folder, then
+  // "~fs", the seconds of the current time (0 to 59), a counter from 0 and
+  // Extension, e.g. ~fs370.dll. The name is taken by creating the file
+  // exclusively, so that no other process can take it in between; a taken
+  // name moves the counter on. Raises EFCreateError when no name can be had.
+  std::string MakeTempFileName();
+
+  void ReadProperty(const std::string& name, TReader& reader) override;
+  void WriteProperties(TWriter& writer) override;
+  void DefineProperties(TFiler& filer) override;
+
+ private:
+  bool compress_ = false;
+  std::string display_label_;
+  std::string extension_;
+  bool store_ = false;
+  std::string path_;         // the working file
+  bool owns_file_ = false;   // path_ is a temporary file this component made
+};
+
+// Makes "TFileSource" known to the form reader.
+void RegisterFileSourceClass();
