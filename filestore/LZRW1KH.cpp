@@ -209,8 +209,12 @@ size_t PackBlock(const uint8_t* input, uint8_t* output, size_t n) {
 
 namespace {
 
-constexpr size_t kFastGroupInput = (kItemsPerGroup - 1) * 4 + kMaxMatch;  // the last item reads 18 bytes
-constexpr size_t kFastGroupOutput = kItemsPerGroup * kMaxMatch;
+// What one fast group may touch past its start. Input: every item before a
+// run takes at most 2 bytes and the literal copy after them reads 16.
+// Output: 16 references of 18 bytes, then that literal copy's 16.
+constexpr size_t kLiteralCopyBytes = 16;
+constexpr size_t kFastGroupInput = kItemsPerGroup * 2 + kLiteralCopyBytes;
+constexpr size_t kFastGroupOutput = kItemsPerGroup * kMaxMatch + kLiteralCopyBytes;
 
 // Bit i of the result is bit 15 - i of control: item i's bit, from the start.
 inline uint32_t ItemBits(uint32_t control) {
@@ -240,7 +244,7 @@ inline unsigned FastGroup(const uint8_t* stored, size_t& y, uint8_t* output, siz
   while (refs) {
     unsigned at = unsigned(__builtin_ctz(refs));
     unsigned k = at - done;  // literals before the reference
-    std::memcpy(output + x, stored + y, 16);
+    std::memcpy(output + x, stored + y, kLiteralCopyBytes);
     x += k;
     y += k;
     done = at + 1;
@@ -264,8 +268,9 @@ inline unsigned FastGroup(const uint8_t* stored, size_t& y, uint8_t* output, siz
       // patterns back, at least eight.
       static const uint8_t kPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
       uint8_t* to = output + x;
-      for (size_t j = 0; j < 8; ++j) to[j] = to[j - distance];
-      const uint8_t* from = to - kPeriod[distance];
+      const uint8_t* from = to - distance;
+      for (size_t j = 0; j < 8; ++j) to[j] = from[j];
+      from = to - kPeriod[distance];
       std::memcpy(to + 8, from + 8, 8);
       std::memcpy(to + 16, from + 16, 2);
     } else {
@@ -279,8 +284,8 @@ inline unsigned FastGroup(const uint8_t* stored, size_t& y, uint8_t* output, siz
     x += length;
     y += 2;
   }
-  unsigned k = kItemsPerGroup - done;  // trailing literals
-  std::memcpy(output + x, stored + y, 16);
+  unsigned k = kItemsPerGroup - done;  // trailing literals, perhaps none
+  std::memcpy(output + x, stored + y, kLiteralCopyBytes);
   x += k;
   y += k;
   return kItemsPerGroup;
@@ -340,7 +345,8 @@ size_t UnpackBlock(const uint8_t* stored, uint8_t* output, size_t m) {
       size_t length = (stored[y + 1] & 15u) + kMinMatch;
       if (distance > x || x + length > cap) RaiseDamagedData();
       uint8_t* to = output + x;
-      for (size_t k = 0; k < length; ++k) to[k] = to[k - distance];
+      const uint8_t* from = to - distance;
+      for (size_t k = 0; k < length; ++k) to[k] = from[k];
       x += length;
       y += 2;
     }

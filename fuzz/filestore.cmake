@@ -9,4 +9,7 @@ foreach(target lzrw1kh_unpack lzrw1kh_roundtrip pmcs_unpack)
   kq_add_fuzzer(${target}_fuzzer
     SOURCES ${CMAKE_SOURCE_DIR}/tests/filestore/${target}_fuzz_target.cpp ${kq_filestore_fuzz_sources}
     LIBS ZLIB::ZLIB)
+  # Undefined behaviour is a finding, not a warning that scrolls past.
+  target_compile_options(${target}_fuzzer PRIVATE -fno-sanitize-recover=undefined)
+  target_link_options(${target}_fuzzer PRIVATE -fno-sanitize-recover=undefined)
 endforeach()

@@ -39,6 +39,8 @@ for exe in "${fuzzers[@]}"; do
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
   units=$(find "$work" -type f | wc -l)
+  # A sanitizer that recovers only reports: its reports count as findings too.
+  if [ "$status" -eq 0 ] && grep -q 'runtime error:\|ERROR: AddressSanitizer' "$log"; then status=99; fi
   if [ "$status" -ne 0 ]; then
     echo "   FINDING (exit $status), see $log and $findings/"
     failed+=("$name")

@@ -209,6 +209,30 @@ TEST(Lzrw1KH, WellFormedEdgesOfTheDecoder) {
   for (const auto& c : cases) EXPECT_EQ(Unpack(c.stored), c.output) << c.what;
 }
 
+namespace {
+
+// Runs up to 32783 - 288 bytes, then a group of 16 references of 18 bytes
+// that fills the output exactly, then what follows.
+Bytes FullGroupAtTheEnd(const Bytes& after) {
+  Bytes b = FromHex("40 FF 00");
+  for (int i = 0; i < 7; ++i) b.insert(b.end(), {0x00, 0x0F, 0xEF, 0x5A});  // 7 x 4095
+  b.insert(b.end(), {0x00, 0x0E, 0xDE, 0x5A});                             // 3822: 32487
+  b.insert(b.end(), 8, 0x5A);                                               // 32495
+  b.insert(b.end(), {0xFF, 0xFF});
+  for (int i = 0; i < 16; ++i) b.insert(b.end(), {0x00, 0x1F});  // distance 1, length 18
+  b.insert(b.end(), after.begin(), after.end());
+  return b;
+}
+
+}  // namespace
+
+TEST(Lzrw1KH, AGroupThatFillsTheOutputExactly) {
+  EXPECT_EQ(Unpack(FullGroupAtTheEnd({})), Bytes(kMaxBlockInput, 0x5A));
+  Bytes more = FromHex("00 00");
+  more.insert(more.end(), 60, 0x11);
+  EXPECT_EQ(MessageOf([&] { Unpack(FullGroupAtTheEnd(more)); }), "Compressed data is damaged");
+}
+
 TEST(Lzrw1KH, DamagedBlocksFailCleanly) {
   auto runs_past_the_end = [] {
     Bytes b = FromHex("40 FF 00");
