@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "filestore/FileSrc.h"
+#include "filestore/SetupData.h"
+#include "platform/files.h"
+#include "tests/filestore/minimal_pe.h"
 #include "tests/filestore/test_util.h"
 
 using namespace testutil;
@@ -113,4 +118,290 @@ TEST(FspackCommandLine, TheBuiltToolExitsNonZeroOnFailure) {
   EXPECT_NE(status, 0);
   EXPECT_EQ(ReadFile(dir.File("err")), FromText("fspack decompress: Wrong file type\n"));
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"bad", "err"}));
+}
+
+// ---------------------------------------------------------------- setup programs
+
+namespace {
+
+// The form data of a setup dialog as the form compiler would write it: parts
+// of classes fspack knows nothing about (with nested parts and a binary
+// property), the three file sources and one more. With payload, the file
+// sources are written through the real component instead, as a build should.
+struct StubForm {
+  std::string zipdll_label = "zipdll";
+  std::string zip_label = "zip";
+  bool with_zip = true;
+  std::map<std::string, std::string> payload;  // file source -> file
+
+  Bytes Write() const {
+    TMemoryStream out;
+    TWriter w(out);
+    w.WriteSignature();
+    w.BeginObject("TForm1", "Form1");
+    w.WriteString("Caption", "KIV Quindex Setup");
+    w.WriteInteger("ClientWidth", 420);
+    w.WriteIdent("OnShow", "FormShow");
+    w.EndList();
+    w.BeginObject("TGroupBox", "gb_Options");
+    w.WriteSet("Anchors", {"akLeft", "akTop"});
+    w.EndList();
+    w.BeginObject("TCheckBox", "chb_Desktop");
+    w.WriteBoolean("Checked", true);
+    w.WriteStrings("Hint", {"one", "", "three"});
+    w.EndList();
+    w.EndList();  // chb_Desktop has no parts
+    w.EndList();  // end of gb_Options' parts
+    w.BeginObject("TImage", "Image1");
+    w.WriteBinary("Picture", [](TStream& s) { s.WriteBuffer("BM\x01\x02\x03", 5); });
+    w.EndList();
+    w.EndList();
+    Source(w, "fs_zipdll", true, zipdll_label, ".dll");
+    Source(w, "fs_unzdll", true, "unzdll", ".dll");
+    if (with_zip) Source(w, "fs_zip", false, zip_label, ".zip");
+    Source(w, "fs_readme", false, "readme", ".txt");
+    w.EndList();  // end of Form1's parts
+    return out.Bytes();
+  }
+
+  void Source(TWriter& w, const std::string& name, bool compress, const std::string& label,
+              const std::string& extension) const {
+    w.BeginObject("TFileSource", name);
+    auto file = payload.find(name);
+    if (file != payload.end()) {
+      TFileSource fs(nullptr);
+      fs.SetName(name);
+      fs.SetFileName(file->second);
+      fs.SetCompress(compress);
+      fs.SetDisplayLabel(label);
+      fs.SetExtension(extension);
+      fs.SetStore(true);
+      w.WriteProperties(fs);
+    } else {
+      w.WriteBoolean("Compress", compress);
+      w.WriteString("DisplayLabel", label);
+      w.WriteString("Extension", extension);
+      w.WriteBoolean("Store", true);
+      w.EndList();
+    }
+    w.EndList();  // no parts
+  }
+};
+
+Bytes CarriedData(const std::string& setup) {
+  std::unique_ptr<TStream> s = OpenSetupData(setup);
+  Bytes b(size_t(s->Size()));
+  s->ReadBuffer(b.data(), b.size());
+  return b;
+}
+
+const char kDamaged[] =
+    "The setup program is damaged (its carried data is incomplete or altered). Please download it again.";
+
+class FspackSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_.File("program.exe"), MinimalPe());
+    WriteFile(dir_.File("form.bin"), StubForm().Write());
+    WriteFile(dir_.File("zipdll.dll"), TextLike(100000, 1));
+    WriteFile(dir_.File("unzdll.dll"), TextLike(70000, 2));
+    WriteFile(dir_.File("product.zip"), Random(50000, 3));
+    ASSERT_EQ(Fspack({"attach", dir_.File("program.exe"), dir_.File("form.bin"), "-o", dir_.File("stub.exe")}).code, 0);
+  }
+
+  Result Build(const std::string& stub, const std::string& out, const std::string& zip = "") {
+    return Fspack({"build", "--stub", stub, "--zipdll", dir_.File("zipdll.dll"), "--unzdll", dir_.File("unzdll.dll"),
+                   "--zip", zip.empty() ? dir_.File("product.zip") : zip, "-o", out});
+  }
+
+  // Extracts setup into a fresh folder and checks the three files.
+  void ExpectCarriesThePayload(const std::string& setup) {
+    TempDir out;
+    Result r = Fspack({"extract", setup, out.Path()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(out.Entries(), (std::vector<std::string>{"unzdll.dll", "zip.zip", "zipdll.dll"}));
+    EXPECT_EQ(ReadFile(out.File("zipdll.dll")), ReadFile(dir_.File("zipdll.dll")));
+    EXPECT_EQ(ReadFile(out.File("unzdll.dll")), ReadFile(dir_.File("unzdll.dll")));
+    EXPECT_EQ(ReadFile(out.File("zip.zip")), ReadFile(dir_.File("product.zip")));
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(FspackSetup, AttachCarriesTheFormDataAfterTheSections) {
+  Bytes stub = ReadFile(dir_.File("stub.exe"));
+  Bytes program = MinimalPe();
+  ASSERT_GT(stub.size(), program.size());
+  EXPECT_TRUE(std::equal(program.begin(), program.end(), stub.begin()));
+  EXPECT_EQ(CarriedData(dir_.File("stub.exe")), StubForm().Write());
+  // Attaching to a program that already carries data replaces that data.
+  StubForm other;
+  other.zip_label = "archive";
+  WriteFile(dir_.File("other.bin"), other.Write());
+  ASSERT_EQ(Fspack({"attach", dir_.File("stub.exe"), dir_.File("other.bin"), "-o", dir_.File("stub2.exe")}).code, 0);
+  Bytes stub2 = ReadFile(dir_.File("stub2.exe"));
+  EXPECT_TRUE(std::equal(program.begin(), program.end(), stub2.begin()));
+  EXPECT_EQ(CarriedData(dir_.File("stub2.exe")), other.Write());
+}
+
+TEST_F(FspackSetup, BuildRewritesOnlyTheThreeFileSources) {
+  Result r = Build(dir_.File("stub.exe"), dir_.File("setup.exe"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  StubForm expected;
+  expected.payload = {{"fs_zipdll", dir_.File("zipdll.dll")},
+                      {"fs_unzdll", dir_.File("unzdll.dll")},
+                      {"fs_zip", dir_.File("product.zip")}};
+  EXPECT_EQ(CarriedData(dir_.File("setup.exe")), expected.Write());
+  Bytes setup = ReadFile(dir_.File("setup.exe"));
+  Bytes program = MinimalPe();
+  EXPECT_TRUE(std::equal(program.begin(), program.end(), setup.begin()));
+  ExpectCarriesThePayload(dir_.File("setup.exe"));
+  // A finished setup program works as a stub too: its payload is replaced.
+  WriteFile(dir_.File("product.zip"), Random(1000, 9));
+  ASSERT_EQ(Build(dir_.File("setup.exe"), dir_.File("setup2.exe")).code, 0);
+  ExpectCarriesThePayload(dir_.File("setup2.exe"));
+}
+
+TEST_F(FspackSetup, ListShowsEachFileSource) {
+  ASSERT_EQ(Build(dir_.File("stub.exe"), dir_.File("setup.exe")).code, 0);
+  Result r = Fspack({"list", dir_.File("setup.exe")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream cells(line);
+    rows.emplace_back(std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>());
+  }
+  TMemoryStream zipdll_content, zip_content;
+  {
+    TFileStream f(dir_.File("zipdll.dll"), FileMode::OpenRead);
+    WriteFileData(f, f.Size(), zipdll_content, true);
+  }
+  using Row = std::vector<std::string>;
+  ASSERT_EQ(rows.size(), 5u) << r.out;
+  EXPECT_EQ(rows[0], (Row{"name", "Compress", "Store", "Extension", "stored", "original"}));
+  EXPECT_EQ(rows[1], (Row{"fs_zipdll", "True", "True", ".dll", std::to_string(zipdll_content.Size()), "100000"}));
+  EXPECT_EQ(rows[2][0], "fs_unzdll");
+  EXPECT_EQ(rows[2][5], "70000");
+  EXPECT_EQ(rows[3], (Row{"fs_zip", "False", "True", ".zip", "50004", "50000"}));
+  EXPECT_EQ(rows[4], (Row{"fs_readme", "False", "True", ".txt", "-", "-"}));
+}
+
+TEST_F(FspackSetup, BadInputIsRefusedWithoutOutput) {
+  ASSERT_EQ(Build(dir_.File("stub.exe"), dir_.File("setup.exe")).code, 0);
+  WriteFile(dir_.File("notes.txt"), FromText("not a program at all, just a few words of text here"));
+  StubForm no_zip;
+  no_zip.with_zip = false;
+  WriteFile(dir_.File("nozip.bin"), no_zip.Write());
+  ASSERT_EQ(Fspack({"attach", dir_.File("program.exe"), dir_.File("nozip.bin"), "-o", dir_.File("nozip.exe")}).code, 0);
+  Bytes flipped = ReadFile(dir_.File("setup.exe"));
+  flipped[flipped.size() / 2] ^= 0x10;
+  WriteFile(dir_.File("flipped.exe"), flipped);
+  Bytes cut = ReadFile(dir_.File("setup.exe"));
+  cut.resize(cut.size() - 1000);
+  WriteFile(dir_.File("cut.exe"), cut);
+  Bytes form = StubForm().Write();
+  form.resize(form.size() - 3);
+  WriteFile(dir_.File("cut.bin"), form);
+
+  const std::string out = dir_.File("out.exe");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;  // the error output contains this
+  } cases[] = {
+      {"missing payload file", {"build", "--stub", dir_.File("stub.exe"), "--zipdll", dir_.File("zipdll.dll"),
+                                "--unzdll", dir_.File("unzdll.dll"), "--zip", dir_.File("gone.zip"), "-o", out},
+       "fs_zip cannot store file: " + dir_.File("gone.zip") + " (file is missing)"},
+      {"missing stub", {"build", "--stub", dir_.File("gone.exe"), "--zipdll", dir_.File("zipdll.dll"), "--unzdll",
+                        dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", out},
+       dir_.File("gone.exe")},
+      {"stub is text", {"build", "--stub", dir_.File("notes.txt"), "--zipdll", dir_.File("zipdll.dll"), "--unzdll",
+                        dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", out},
+       dir_.File("notes.txt") + " is not a KIV Quindex setup program (it is not a Windows program)."},
+      {"stub without data", {"build", "--stub", dir_.File("program.exe"), "--zipdll", dir_.File("zipdll.dll"),
+                             "--unzdll", dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", out},
+       dir_.File("program.exe") + " is not a KIV Quindex setup program (it carries no setup data)."},
+      {"stub without fs_zip", {"build", "--stub", dir_.File("nozip.exe"), "--zipdll", dir_.File("zipdll.dll"),
+                               "--unzdll", dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", out},
+       dir_.File("nozip.exe") + ": it has no file source fs_zip, so it is not a setup stub"},
+      {"damaged stub", {"build", "--stub", dir_.File("flipped.exe"), "--zipdll", dir_.File("zipdll.dll"), "--unzdll",
+                        dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", out},
+       dir_.File("flipped.exe") + ": " + kDamaged},
+      {"attach form data cut off", {"attach", dir_.File("program.exe"), dir_.File("cut.bin"), "-o", out},
+       dir_.File("cut.bin") + ": Stream read error"},
+      {"attach to text", {"attach", dir_.File("notes.txt"), dir_.File("form.bin"), "-o", out},
+       "is not a KIV Quindex setup program (it is not a Windows program)."},
+      {"attach text as form data", {"attach", dir_.File("program.exe"), dir_.File("notes.txt"), "-o", out},
+       dir_.File("notes.txt") + ": Invalid stream format"},
+      {"list a flipped byte", {"list", dir_.File("flipped.exe")}, kDamaged},
+      {"list a cut-off file", {"list", dir_.File("cut.exe")}, kDamaged},
+      {"list a program that is not ours", {"list", dir_.File("program.exe")}, "(it carries no setup data)."},
+      {"extract a flipped byte", {"extract", dir_.File("flipped.exe"), dir_.Path()}, kDamaged},
+      {"extract a cut-off file", {"extract", dir_.File("cut.exe"), dir_.Path()}, kDamaged},
+  };
+  std::vector<std::string> before = dir_.Entries();
+  for (const auto& c : cases) {
+    Result r = Fspack(c.args);
+    EXPECT_EQ(r.code, fspack::kExitFailure) << c.what;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.back(), '\n') << c.what;
+    EXPECT_EQ(dir_.Entries(), before) << c.what << ": no output, no temporary file";
+  }
+}
+
+TEST_F(FspackSetup, ExtractWritesOnlyPlainFileNames) {
+  for (const char* label : {"../evil", "sub/zip", "a:b", "..\\evil", "tab\there"}) {
+    StubForm hostile;
+    hostile.zip_label = label;
+    WriteFile(dir_.File("hostile.bin"), hostile.Write());
+    ASSERT_EQ(Fspack({"attach", dir_.File("program.exe"), dir_.File("hostile.bin"), "-o", dir_.File("h.exe")}).code, 0);
+    ASSERT_EQ(Build(dir_.File("h.exe"), dir_.File("hsetup.exe")).code, 0);
+    TempDir out;
+    Result r = Fspack({"extract", dir_.File("hsetup.exe"), out.Path()});
+    EXPECT_EQ(r.code, fspack::kExitFailure) << label;
+    EXPECT_NE(r.err.find("which is not a plain file name"), std::string::npos) << r.err;
+    EXPECT_TRUE(out.Entries().empty()) << label << ": nothing written, not even the earlier files";
+  }
+  StubForm twice;
+  twice.zipdll_label = "unzdll";
+  WriteFile(dir_.File("twice.bin"), twice.Write());
+  ASSERT_EQ(Fspack({"attach", dir_.File("program.exe"), dir_.File("twice.bin"), "-o", dir_.File("t.exe")}).code, 0);
+  ASSERT_EQ(Build(dir_.File("t.exe"), dir_.File("tsetup.exe")).code, 0);
+  TempDir out;
+  Result r = Fspack({"extract", dir_.File("tsetup.exe"), out.Path()});
+  EXPECT_EQ(r.code, fspack::kExitFailure);
+  EXPECT_NE(r.err.find("two file sources carry unzdll.dll"), std::string::npos) << r.err;
+  EXPECT_TRUE(out.Entries().empty());
+}
+
+TEST_F(FspackSetup, ASignedSetupStillCarriesTheSameFiles) {
+  ASSERT_EQ(Build(dir_.File("stub.exe"), dir_.File("setup.exe")).code, 0);
+  // Anything appended after the carried data is ignored.
+  Bytes appended = ReadFile(dir_.File("setup.exe"));
+  Bytes tail = Random(4096, 11);
+  appended.insert(appended.end(), tail.begin(), tail.end());
+  WriteFile(dir_.File("appended.exe"), appended);
+  ExpectCarriesThePayload(dir_.File("appended.exe"));
+
+  // A real Authenticode signature with a throw-away certificate.
+  auto run = [&](const std::string& command) {
+    return std::system(("cd " + dir_.Path() + " && " + command + " >command.log 2>&1").c_str());
+  };
+  ASSERT_EQ(run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Throwaway -keyout key.pem -out cert.pem"),
+            0)
+      << "openssl is needed (scripts/install-deps.sh)";
+  ASSERT_EQ(run("osslsigncode sign -certs cert.pem -key key.pem -in setup.exe -out signed.exe"), 0)
+      << "osslsigncode is needed (scripts/install-deps.sh)";
+  TFileStream signed_file(dir_.File("signed.exe"), FileMode::OpenRead);
+  EXPECT_TRUE(setupdata::ReadImageLayout(signed_file, "signed.exe").signed_image);
+  EXPECT_GT(signed_file.Size(), int64_t(ReadFile(dir_.File("setup.exe")).size()));
+  ExpectCarriesThePayload(dir_.File("signed.exe"));
+  // Building from a signed program would keep a certificate that no longer fits.
+  Result r = Build(dir_.File("signed.exe"), dir_.File("resigned.exe"));
+  EXPECT_EQ(r.code, fspack::kExitFailure);
+  EXPECT_NE(r.err.find("is signed"), std::string::npos) << r.err;
+  EXPECT_FALSE(files::Exists(dir_.File("resigned.exe")));
 }

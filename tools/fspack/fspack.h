@@ -1,7 +1,11 @@
 // The packer: a command-line tool over the file store for the build and for
-// publishers (compress and decompress PMCS10 streams). Every failure prints
-// its message to the error stream and returns a non-zero code without leaving
-// a partial output behind.
+// publishers. It compresses and decompresses PMCS10 streams, attaches the
+// setup dialog's form data to the linked setup program, builds a setup
+// program carrying the payload files from such a stub, and lists and
+// extracts what a setup program carries. Every failure prints its message to
+// the error stream and returns a non-zero code, leaving no partial output:
+// outputs are written under a temporary name beside the final one and
+// renamed when complete.
 #pragma once
 
 #include <ostream>

@@ -1,5 +1,7 @@
 #include "tools/fspack/pending_file.h"
 
+#include <sys/stat.h>
+
 #include "platform/exceptions.h"
 #include "platform/files.h"
 
@@ -31,6 +33,10 @@ TPendingFile::~TPendingFile() {
 }
 
 void TPendingFile::Commit() {
+  // Reserved with owner-only access; the finished file gets the usual mode.
+  mode_t mask = umask(0);
+  umask(mask);
+  chmod(temp_path_.c_str(), 0666 & ~mask);
   if (!files::Replace(temp_path_, final_path_))
     throw EFCreateError(Format("Cannot create file \"%s\". %s", final_path_.c_str(), files::LastErrorText().c_str()));
   committed_ = true;
