@@ -13,3 +13,12 @@ foreach(target lzrw1kh_unpack lzrw1kh_roundtrip pmcs_unpack)
   target_compile_options(${target}_fuzzer PRIVATE -fno-sanitize-recover=undefined)
   target_link_options(${target}_fuzzer PRIVATE -fno-sanitize-recover=undefined)
 endforeach()
+
+# The packer's container fuzzer: setup programs given to `fspack list`.
+kq_add_fuzzer(setup_data_fuzzer
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/tools/setup_data_fuzz_target.cpp ${kq_filestore_fuzz_sources}
+    ${CMAKE_SOURCE_DIR}/tools/fspack/fspack.cpp ${CMAKE_SOURCE_DIR}/tools/fspack/form_walk.cpp
+    ${CMAKE_SOURCE_DIR}/tools/fspack/pending_file.cpp
+  LIBS ZLIB::ZLIB)
+target_compile_options(setup_data_fuzzer PRIVATE -fno-sanitize-recover=undefined)
+target_link_options(setup_data_fuzzer PRIVATE -fno-sanitize-recover=undefined)
