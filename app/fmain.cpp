@@ -1,7 +1,20 @@
 #include "app/fmain.h"
 
 #include "app/helpform.h"
+#include "platform/files.h"
+#include "platform/win/folders.h"
 #include "registration/install.h"
+
+namespace {
+
+// Copies a payload library into the destination, replacing an older copy.
+void InstallLibrary(const std::string& from, const std::string& destination, const char* name) {
+  std::string to = destination + "\\" + name;
+  if (!CopyFileA(from.c_str(), to.c_str(), FALSE))
+    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), files::LastErrorText().c_str()));
+}
+
+}  // namespace
 
 TForm1::TForm1(TStream& form_data) : TForm(nullptr) {
   Load(form_data);
@@ -20,6 +33,10 @@ TForm1::TForm1(TStream& form_data) : TForm(nullptr) {
   b_Cancel = Part<TButton>("b_Cancel");
   progress = Part<TProgressBar>("progress");
   FolderBrowse = Part<TFolderBrowse>("FolderBrowse");
+  Zip = Part<TZipMaster>("Zip");
+  fs_zipdll = Part<TFileSource>("fs_zipdll");
+  fs_unzdll = Part<TFileSource>("fs_unzdll");
+  fs_zip = Part<TFileSource>("fs_zip");
 }
 
 TNotifyEvent TForm1::MethodAddress(const std::string& name) {
@@ -69,4 +86,40 @@ void TForm1::b_ReadMeClick(TComponent*) {
 
 void TForm1::b_CancelClick(TComponent*) { Close(); }
 
-void TForm1::b_InstallClick(TComponent*) {}
+void TForm1::b_InstallClick(TComponent*) {
+  Screen.SetCursor(TCursor::HourGlass);
+  try {
+    ChangeHeight(progress->Height());  // the working layout shows the bar
+    progress->SetVisible(true);
+    progress->SetPosition(5);
+
+    ForceDirectories(e_Dir->Text());
+    progress->SetPosition(10);
+
+    InstallLibrary(fs_zipdll->FileName(), e_Dir->Text(), "zipdll.dll");
+    progress->SetPosition(20);
+    InstallLibrary(fs_unzdll->FileName(), e_Dir->Text(), "unzdll.dll");
+    for (int position : {30, 40, 50, 60}) progress->SetPosition(position);
+
+    Zip->SetDLLDirectory(e_Dir->Text());
+    Zip->SetZipFilename(fs_zip->FileName());
+    Zip->SetExtrBaseDir(e_Dir->Text());
+    Zip->Extract();
+    progress->SetPosition(70);
+
+    RegisterProduct(e_Dir->Text(), chb_Associate->Checked(), chb_StartMenu->Checked(), chb_Desktop->Checked());
+    progress->SetPosition(100);
+  } catch (const std::exception& e) {
+    // The report comes first: closing the main window ends the message loop,
+    // which would take the report down with it.
+    Screen.SetCursor(TCursor::Default);
+    Hide();
+    Application.HandleException(e);
+    Close();
+    return;
+  }
+  Screen.SetCursor(TCursor::Default);
+  Hide();
+  Application.ShowInformation("KIV quindex installed.");
+  Close();
+}

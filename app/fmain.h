@@ -4,6 +4,8 @@
 #pragma once
 
 #include "app/FBrowse.h"
+#include "filestore/FileSrc.h"
+#include "zip/ZipMaster.h"
 #include "platform/win/controls.h"
 
 class TForm1 : public TForm {
@@ -35,6 +37,10 @@ class TForm1 : public TForm {
   TButton* b_Cancel = nullptr;
   TProgressBar* progress = nullptr;
   TFolderBrowse* FolderBrowse = nullptr;
+  TZipMaster* Zip = nullptr;
+  TFileSource* fs_zipdll = nullptr;
+  TFileSource* fs_unzdll = nullptr;
+  TFileSource* fs_zip = nullptr;
 
  private:
   // Grows (or with a negative delta shrinks) the window by delta pixels.

@@ -7,24 +7,33 @@
 
 #include "app/fmain.h"
 #include "app/fsplash.h"
+#include "filestore/LZRW1KH.h"
+#include "filestore/SetupData.h"
 #include "platform/win/application.h"
 #include "platform/win/handles.h"
+#include "registration/install.h"
+
+void RegisterSetupClasses() {
+  RegisterStandardClasses();
+  RegisterComponentClass<TFolderBrowse>("TFolderBrowse");
+  RegisterZipMasterClass();
+  RegisterFileSourceClass();
+}
 
 namespace {
 
-void RegisterClasses() {
-  RegisterStandardClasses();
-  RegisterComponentClass<TFolderBrowse>("TFolderBrowse");
+std::string ProgramPath() {
+  char path[MAX_PATH + 1] = "";
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return std::string(path, n <= MAX_PATH ? n : 0);
 }
 
-// The setup dialog's form data.
-std::unique_ptr<TStream> OpenFormData() {
-  HMODULE module = GetModuleHandleA(nullptr);
-  HRSRC info = FindResourceA(module, "TFORM1", MAKEINTRESOURCEA(10));
-  HGLOBAL data = info ? LoadResource(module, info) : nullptr;
-  const auto* bytes = data ? static_cast<const uint8_t*>(LockResource(data)) : nullptr;
-  if (!bytes) throw EReadError("Resource TFORM1 not found");
-  return std::make_unique<TMemoryStream>(std::vector<uint8_t>(bytes, bytes + SizeofResource(module, info)));
+// Start-up failed: the splash goes first, or it would hide the report.
+int StartupFailed(const std::exception& e) {
+  delete f_splash;
+  Screen.SetCursor(TCursor::Default);
+  TApplication::ShowStartupFailure(e);
+  return 1;
 }
 
 }  // namespace
@@ -32,33 +41,28 @@ std::unique_ptr<TStream> OpenFormData() {
 int RunSetup() {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
-  RegisterClasses();
+  RegisterSetupClasses();
 
-  // The splash goes up before anything slow happens.
-  Screen.SetCursor(TCursor::HourGlass);
+  unique_couninitialize com;  // on this thread: shortcuts need it
+  std::unique_ptr<TForm1> form;
   try {
+    // The splash goes up before anything slow happens.
+    Screen.SetCursor(TCursor::HourGlass);
     f_splash = new Tf_splash();
     f_splash->Show();
     f_splash->Update();
-  } catch (const std::exception& e) {
-    TApplication::ShowStartupFailure(e);
-    return 1;
-  }
 
-  unique_couninitialize com;
-  Application.SetTitle("KIV Quindex Setup");
+    lzrw1kh::InitializeHashTable();
+    Application.SetTitle("KIV Quindex Setup");
+    ShowPlainMessage = [](const std::string& text) { Application.ShowMessage(text); };
 
-  std::unique_ptr<TForm1> form;
-  try {
-    auto data = OpenFormData();
+    // The dialog's form data, with the payload, is carried after the
+    // program's own sections. A dialog that fails half-made takes the parts
+    // made so far (and their temporary files) with it.
+    std::unique_ptr<TStream> data = OpenSetupData(ProgramPath());
     form = std::make_unique<TForm1>(*data);
   } catch (const std::exception& e) {
-    // The half-made dialog is gone already; so must the splash be, or it
-    // would hide the report.
-    delete f_splash;
-    Screen.SetCursor(TCursor::Default);
-    TApplication::ShowStartupFailure(e);
-    return 1;
+    return StartupFailed(e);
   }
   Application.SetMainForm(form.get());
   Application.Run();

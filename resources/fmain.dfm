@@ -130,6 +130,34 @@ object Form1: TForm1
     Position = 25
     Visible = False
   end
+  object Zip: TZipMaster
+    AddCompLevel = 9
+    AddOptions = []
+    ExtrOptions = [ExtrOverWrite]
+    SFXCaption = 'KIV Quindex self-extractor'
+    SFXOptions = []
+    SFXOverWriteMode = OvrConfirm
+    Trace = False
+    Verbose = False
+  end
   object FolderBrowse: TFolderBrowse
+  end
+  object fs_zipdll: TFileSource
+    Compress = True
+    DisplayLabel = 'zipdll'
+    Extension = '.dll'
+    Store = True
+  end
+  object fs_unzdll: TFileSource
+    Compress = True
+    DisplayLabel = 'unzdll'
+    Extension = '.dll'
+    Store = True
+  end
+  object fs_zip: TFileSource
+    Compress = False
+    DisplayLabel = 'zip'
+    Extension = '.zip'
+    Store = True
   end
 end

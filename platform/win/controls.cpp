@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/files.h"
+
 namespace {
 
 const char kControlProp[] = "KQ.Control";
@@ -138,7 +140,7 @@ void TControl::CreateHandle() {
   hwnd_ = CreateWindowExA(spec.ex_style, spec.window_class, caption_.c_str(), style, r.left, r.top,
                           r.right - r.left, r.bottom - r.top, parent_->Handle(),
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id_)), Instance(), custom ? this : nullptr);
-  if (!hwnd_) throw EInOutError(Format("Cannot create window for %s", Name().c_str()));
+  if (!hwnd_) throw EInOutError(Format("Cannot create window for %s. %s", Name().c_str(), files::LastErrorText().c_str()));
   if (!custom) {
     SetPropA(hwnd_, kControlProp, this);
     SetWindowSubclass(hwnd_, SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
@@ -388,7 +390,7 @@ void TForm::CreateFormWindow() {
   HWND owner = owner_form ? owner_form->Handle() : nullptr;
   hwnd_ = CreateWindowExA(spec.ex_style, spec.window_class, caption_.c_str(), spec.style, x, y, w, h, owner, nullptr,
                           Instance(), this);
-  if (!hwnd_) throw EInOutError(Format("Cannot create window for %s", Name().c_str()));
+  if (!hwnd_) throw EInOutError(Format("Cannot create window for %s. %s", Name().c_str(), files::LastErrorText().c_str()));
   SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
   if (!icon_.empty()) {
     big_icon_.reset(static_cast<HICON>(LoadImageA(Instance(), icon_.c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXICON),

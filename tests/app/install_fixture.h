@@ -1,0 +1,89 @@
+// What the install tests set up and read back: destinations, the product's
+// files as built, the payload's temporary files, and the machine state an
+// installation leaves.
+#pragma once
+
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/app/setup_fixture.h"
+#include "tests/registration/machine_state.h"
+
+namespace install_test {
+
+// The entries of the default product archive.
+inline const std::vector<std::string>& ArchiveEntries() {
+  static const std::vector<std::string> entries = {"KIV Quindex.exe", "uninstall.exe", "README.txt", "sample.kiv"};
+  return entries;
+}
+
+inline std::string ProductDir() {
+  const char* dir = std::getenv("KQ_PRODUCT");
+  return dir ? setup_test::FromUnix(dir) : std::string();
+}
+
+inline std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The payload's temporary files ("~fs<seconds><counter>.ext") in the
+// temporary folder.
+inline std::vector<std::string> PayloadFiles() {
+  char temp[MAX_PATH] = "";
+  GetTempPathA(MAX_PATH, temp);
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((std::string(temp) + "~fs*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileA(h, &found));
+  FindClose(h);
+  return names;
+}
+
+inline void RemoveTree(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      std::string path = folder + "\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path);
+      else DeleteFileA(path.c_str());
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
+// Every file the installation puts into destination holds what was built.
+inline void ExpectInstalledFiles(const std::string& destination) {
+  for (const std::string& entry : ArchiveEntries())
+    EXPECT_EQ(Bytes(destination + "\\" + entry), Bytes(ProductDir() + "\\" + entry)) << entry;
+  for (const char* library : {"zipdll.dll", "unzdll.dll"})
+    EXPECT_EQ(Bytes(destination + "\\" + library), Bytes(setup_test::Dist() + "\\" + library)) << library;
+}
+
+// The six values every installation writes.
+inline void ExpectRegistered(const std::string& d) {
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kAppPathKey, ""), d + "\\KIV Quindex.exe");
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kAppPathKey, "Path"), d);
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kUninstallEntryKey, "DisplayName"), std::string("KIV Quindex"));
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kUninstallEntryKey, "UninstallString"), "\"" + d + "\\UNINSTALL.EXE\"");
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kVersionKey, "InstalledVersion"), std::string("2.0"));
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kVersionKey, "InstalledVersion"), std::string("2.0"));
+}
+
+inline bool Associated() { return KeyExists(HKEY_CLASSES_ROOT, ".kiv"); }
+
+}  // namespace install_test

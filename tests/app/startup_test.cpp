@@ -1,0 +1,143 @@
+// Start-up as a user meets it: the splash while the payload unpacks, the
+// payload's temporary files while the dialog is up and after each way of
+// ending, and the refusal of damaged setup programs.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/app/install_fixture.h"
+
+using namespace guidriver;
+using namespace install_test;
+using namespace setup_test;
+
+namespace {
+
+std::string UnixDist() { return std::getenv("KQ_DIST"); }
+std::string Tools() { return std::getenv("KQ_HOST_TOOLS"); }
+std::string Work() { return UnixDist() + "/startup-test"; }
+
+// Runs a shell script in the test's work folder.
+void Shell(const std::string& script) {
+  ASSERT_EQ(RunUnix({"/bin/sh", "-c", "set -e; mkdir -p '" + Work() + "'; cd '" + Work() + "'; " + script}), 0)
+      << script;
+}
+
+std::vector<std::string> NewPayloadFiles(const std::vector<std::string>& before) {
+  std::vector<std::string> now = PayloadFiles(), added;
+  for (const auto& name : now)
+    if (std::find(before.begin(), before.end(), name) == before.end()) added.push_back(name);
+  return added;
+}
+
+// The payload's working files are named ~fs<seconds><counter><extension>.
+void ExpectThreePayloadFiles(const std::vector<std::string>& names) {
+  int libraries = 0, archives = 0;
+  std::regex pattern("~fs([0-9]|[1-5][0-9])[0-9]+\\.(dll|zip)");
+  for (const auto& name : names) {
+    EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+    libraries += name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0;
+    archives += name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
+  }
+  EXPECT_EQ(libraries, 2);
+  EXPECT_EQ(archives, 1);
+}
+
+// Starts a setup program that must refuse to start: its "Application Error"
+// box, answered, then exit code 1 and no temporary file left.
+MsgBox ExpectRefused(const std::string& exe) {
+  std::vector<std::string> before = PayloadFiles();
+  Process p = Process::Start(exe);
+  MsgBox box = WaitMsgBox(p.Id(), Millis(30000));
+  EXPECT_EQ(box.caption, "Application Error");
+  EXPECT_EQ(box.icon, Icon::Error);
+  EXPECT_FALSE(FindTopWindow({kDialogCaption, "TForm1", p.Id()}));
+  ClickButton(box.hwnd, "OK");
+  EXPECT_EQ(p.WaitExit(Millis(30000)), 1u);
+  EXPECT_EQ(NewPayloadFiles(before), std::vector<std::string>{});
+  return box;
+}
+
+}  // namespace
+
+TEST(Startup, PayloadFilesLiveExactlyAsLongAsTheDialog) {
+  for (const char* ending : {"Cancel", "close box"}) {
+    SCOPED_TRACE(ending);
+    std::vector<std::string> before = PayloadFiles();
+    Running setup = StartSetup();
+    ExpectThreePayloadFiles(NewPayloadFiles(before));
+    if (std::string(ending) == "Cancel") ClickButton(setup.dialog, "Cancel");
+    else Close(setup.dialog);
+    EXPECT_EQ(setup.process.WaitExit(), 0u);
+    EXPECT_EQ(NewPayloadFiles(before), std::vector<std::string>{});
+  }
+}
+
+TEST(Startup, SplashCoversTheUnpackingWithTheHourglass) {
+  // A 1 GB stored archive makes the unpacking take long enough to watch, and
+  // shows that a 32-bit setup program carries one.
+  Shell("[ -f setup-big.exe ] || { python3 -c \"import os, zipfile\n"
+        "with zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_STORED) as z:\n"
+        "    with z.open('big.bin', 'w', force_zip64=True) as f:\n"
+        "        for _ in range(1024): f.write(os.urandom(1 << 20))\"; '" +
+        Tools() + "/fspack' build --stub '" + UnixDist() + "/setup-stub.exe' --zipdll '" + UnixDist() +
+        "/zipdll.dll' --unzdll '" + UnixDist() + "/unzdll.dll' --zip big.zip -o setup-big.exe; rm big.zip; }");
+  Process p = Process::Start(FromUnix(Work() + "/setup-big.exe"));
+  HWND splash = WaitTopWindow({"KIV Quindex Setup", "Tf_splash", p.Id()}, Millis(30000));
+  // Seen while the payload unpacks: the dialog is not there yet.
+  EXPECT_FALSE(FindTopWindow({kDialogCaption, "TForm1", p.Id()})) << "the splash comes first";
+  EXPECT_EQ(ClientSize(splash), (Size{289, 68}));
+  EXPECT_EQ(CurrentCursor(splash), CursorShape::Wait);
+
+  HWND dialog = WaitTopWindow({kDialogCaption, "TForm1", p.Id()}, Millis(120000));
+  EXPECT_TRUE(WaitWindowGone(splash));
+  EXPECT_EQ(CurrentCursor(dialog), CursorShape::Arrow);
+  ClickButton(dialog, "Cancel");
+  EXPECT_EQ(p.WaitExit(Millis(30000)), 0u);
+}
+
+TEST(Startup, AWrongPayloadStreamEndsInTheApplicationErrorBox) {
+  // The dialog's form data with fs_zipdll's content not a compressed stream.
+  Shell("head -c 200 /dev/urandom > wrong.bin; sed \"/object fs_zipdll/,/end/ s/Store = True/Store = True\\n"
+        "    FileData = binary('wrong.bin')/\" '" + std::string(std::getenv("KQ_SOURCE")) +
+        "/resources/fmain.dfm' > wrong.dfm; '" + Tools() + "/formc' wrong.dfm wrong.form; '" + Tools() +
+        "/fspack' attach '" + UnixDist() + "/setup-stub.exe' wrong.form -o setup-wrong.exe");
+  MsgBox box = ExpectRefused(FromUnix(Work() + "/setup-wrong.exe"));
+  EXPECT_TRUE(std::regex_match(box.text, std::regex("Exception EReadError in module setup-wrong\\.exe at [0-9A-F]{8}\\.\r?\n"
+                                                    "Error reading fs_zipdll\\.FileData: Wrong file type\\.")))
+      << box.text;
+}
+
+TEST(Startup, ADamagedSetupProgramIsRefused) {
+  const struct {
+    const char* what;
+    const char* script;  // makes damaged.exe from setup.exe
+  } cases[] = {
+      {"a byte flipped in the archive", "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
+                                        "b[-5000] ^= 0x20; open('damaged.exe', 'wb').write(b)\" "},
+      {"a byte flipped in a library", "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
+                                      "b[len(b) - 600000] ^= 0x01; open('damaged.exe', 'wb').write(b)\" "},
+      {"the end cut off", "python3 -c \"import sys; b = open(sys.argv[1], 'rb').read(); "
+                          "open('damaged.exe', 'wb').write(b[:-70000])\" "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Shell(std::string(c.script) + "'" + UnixDist() + "/setup.exe'");
+    MsgBox box = ExpectRefused(FromUnix(Work() + "/damaged.exe"));
+    EXPECT_NE(box.text.find("damaged"), std::string::npos) << box.text;
+  }
+}
+
+TEST(Startup, ASignedSetupProgramStillStartsAndCarriesTheSameFiles) {
+  Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=KQ-test "
+        "2>/dev/null; rm -rf signed.exe plain carried; mkdir plain carried; osslsigncode sign -certs cert.pem -key key.pem -n 'KIV Quindex Setup' -in '" +
+        UnixDist() + "/setup.exe' -out signed.exe >/dev/null; '" + Tools() +
+        "/fspack' extract '" + UnixDist() + "/setup.exe' plain; '" + Tools() + "/fspack' extract signed.exe carried; "
+        "diff -r plain carried; osslsigncode verify -CAfile cert.pem -in signed.exe >/dev/null 2>&1 || "
+        "osslsigncode verify -in signed.exe 2>&1 | grep -q 'Signature'");
+  std::vector<std::string> before = PayloadFiles();
+  Running setup = StartSetup(FromUnix(Work() + "/signed.exe"));
+  ExpectThreePayloadFiles(NewPayloadFiles(before));
+  ClickButton(setup.dialog, "Cancel");
+  EXPECT_EQ(setup.process.WaitExit(), 0u);
+}
