@@ -2,6 +2,7 @@
 
 #include "platform/win/controls.h"
 #include "platform/win/handles.h"
+#include "platform/win/shell.h"
 
 void TFolderBrowse::ReadProperty(const std::string& name, TReader& r) {
   if (name == "Directory") directory_ = r.ReadString();
@@ -25,9 +26,9 @@ bool TFolderBrowse::Execute(TForm& owner) {
   browse_info_.lpfn = BrowseCallback;
   browse_info_.lParam = reinterpret_cast<LPARAM>(this);
 
-  unique_cotaskmem items(SHBrowseForFolderA(&browse_info_));
+  unique_cotaskmem items(ShellBrowseForFolder(&browse_info_));
   if (!items) return false;
-  bool ok = SHGetPathFromIDListA(static_cast<PCIDLIST_ABSOLUTE>(items.get()), buffer) != FALSE;
+  bool ok = ShellPathFromIDList(static_cast<PCIDLIST_ABSOLUTE>(items.get()), buffer);
   buffer[MAX_PATH] = '\0';
   directory_ = buffer;
   return ok;

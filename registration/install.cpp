@@ -11,6 +11,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/win/handles.h"
+#include "platform/win/shell.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
   if (associate) {
     RegisterFileType(kDataFileExtension, kDataFileType, kProductName, executable, kDataFileIconIndex);
     // So that Explorer shows the new type without a restart.
-    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+    ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   }
   if (startMenu) CreateShellLink(executable, "", GetShellFolder("Programs") + linkName, kProductName);
   if (desktop) CreateShellLink(executable, "", GetShellFolder("Desktop") + linkName, kProductName);

@@ -1,0 +1,12 @@
+// The few shell32 calls the program makes, bound on first use from the
+// system folder. Keeping the shell out of the import table spares every start
+// the loading of shell32 and what it pulls in; the folder dialog and the
+// association notice are the only users.
+#pragma once
+
+#include <windows.h>
+#include <shlobj.h>
+
+PIDLIST_ABSOLUTE ShellBrowseForFolder(BROWSEINFOA* info);
+bool ShellPathFromIDList(PCIDLIST_ABSOLUTE items, char* path);
+void ShellChangeNotify(LONG event, UINT flags, const void* item1, const void* item2);
