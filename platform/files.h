@@ -27,5 +27,9 @@ bool Replace(const std::string& from, const std::string& to);
 
 // The system's text for the last failed file-system call.
 std::string LastErrorText();
+// The system's text for an error code of the platform (Windows' GetLastError
+// values, errno elsewhere), without trailing line breaks; "system error N"
+// when the system has none.
+std::string SystemErrorText(uint32_t code);
 
 }  // namespace files

@@ -84,4 +84,6 @@ bool Replace(const std::string& from, const std::string& to) { return std::renam
 
 std::string LastErrorText() { return std::strerror(errno); }
 
+std::string SystemErrorText(uint32_t code) { return std::strerror(static_cast<int>(code)); }
+
 }  // namespace files

@@ -7,16 +7,7 @@
 #include "platform/streams.h"
 
 namespace {
-std::string SystemMessage(DWORD code) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message(text ? text : "", n);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  return message;
-}
+std::string SystemMessage(DWORD code) { return files::SystemErrorText(code); }
 }  // namespace
 
 TFileStream::TFileStream(const std::string& path, FileMode mode) : path_(path) {
@@ -97,5 +88,17 @@ bool Replace(const std::string& from, const std::string& to) {
 }
 
 std::string LastErrorText() { return SystemMessage(GetLastError()); }
+
+std::string SystemErrorText(uint32_t code) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message(text ? text : "", n);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  if (message.empty()) message = Format("system error %lu", static_cast<unsigned long>(code));
+  return message;
+}
 
 }  // namespace files

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/files.h"
 #include "platform/streams.h"
 #include "platform/win/handles.h"
 #include "zip/format/zip_error.h"
@@ -34,16 +35,10 @@ bool IsFolder(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The system's text without its full stop: the report adds one.
 std::string SystemMessage(DWORD code) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message(text ? text : "", n);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.'))
-    message.pop_back();
-  if (message.empty()) message = Format("system error %lu", static_cast<unsigned long>(code));
+  std::string message = files::SystemErrorText(code);
+  while (!message.empty() && message.back() == '.') message.pop_back();
   return message;
 }
 

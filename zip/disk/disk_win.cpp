@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "platform/files.h"
 #include "platform/win/handles.h"
 #include "zip/disk/disk.h"
 #include "zip/format/zip_error.h"
@@ -11,17 +12,7 @@ namespace zipdisk {
 
 namespace {
 
-std::string SystemMessage(DWORD code) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message(text ? text : "", n);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  if (message.empty()) message = Format("system error %lu", static_cast<unsigned long>(code));
-  return message;
-}
+std::string SystemMessage(DWORD code) { return files::SystemErrorText(code); }
 
 std::string FullPath(const std::string& path) {
   char buffer[MAX_PATH];
