@@ -32,8 +32,14 @@ out=$("$here/wine.sh" exec "$state" "$windows/bench/startup/startup_bench.exe" "
   "$(z "$big")" "KIV Quindex One Step Install")
 echo "$out"
 echo "$out" | awk -F'\t' '
-  { ms[NR] = $2 + 0; priv[NR] = $4 + 0 }
+  { ms[NR] = $2 + 0; priv[NR] = $4 + 0; ws[NR] = $3 + 0 }
   END {
-    printf "setup (default payload) / trivial window, time to window: %.2f (target <= 1.20)\n", ms[2] / ms[1]
-    printf "peak private bytes, 200 MB archive - default payload: %d KiB (target within 2048 KiB)\n", priv[3] - priv[2]
+    ratio = ms[2] / ms[1]
+    grow = priv[3] - priv[2]; if (grow < 0) grow = -grow
+    grow_ws = ws[3] - ws[2]; if (grow_ws < 0) grow_ws = -grow_ws
+    printf "setup (default payload) / trivial window, time to window: %.2f (target <= 1.20)\n", ratio
+    printf "setup (200 MB archive) / trivial window, time to window: %.2f\n", ms[3] / ms[1]
+    printf "peak private bytes, 200 MB archive vs default payload: %d KiB apart (target within 2048 KiB)\n", grow
+    printf "peak working set, 200 MB archive vs default payload: %d KiB apart (target within 2048 KiB)\n", grow_ws
+    exit !(ratio <= 1.20 && grow <= 2048 && grow_ws <= 2048)
   }'
