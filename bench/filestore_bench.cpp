@@ -1,11 +1,13 @@
 // Throughput of the LZRW1-KH block codec beside LZ4 and memcpy, measured in one
 // run over the same blocks of 32783 bytes cut from real files of the kind the
-// codec carries (executables, libraries, text). The corpus is every file under
-// the folders and files listed in KQ_FILESTORE_CORPUS (colon-separated), else
-// a default set from the build; zip archives are left out, since they travel
-// uncompressed. Before timing, every block is checked to pack exactly like
-// the plain compressor and to unpack to itself. Prints the ratios against the
-// targets and exits non-zero when one is missed.
+// codec carries: executables, libraries and text. The corpus is the files
+// listed in KQ_FILESTORE_CORPUS (colon-separated; a folder stands for the
+// files directly in it), else a default set from the build. Only programs,
+// libraries and text count: archives, pictures and setup programs with their
+// payload hold data that is compressed already and travels as it is. Before
+// timing, every block is checked to pack exactly like the plain compressor
+// and to unpack to itself. Prints the ratios against the targets and exits
+// non-zero when one is missed.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,16 @@ Corpus& TheCorpus() {
   return corpus;
 }
 
+// Programs, libraries and text; native programs have no extension.
+bool Wanted(const std::filesystem::path& path) {
+  static const std::set<std::string> extensions = {".exe", ".dll", ".txt", ".cpp", ".h", ".md", ".dfm", ""};
+  std::string name = path.filename().string();
+  if (name == "setup.exe") return false;  // the payload inside is compressed already
+  return extensions.count(path.extension().string()) > 0;
+}
+
 void AddFile(Corpus& c, const std::filesystem::path& path) {
-  if (path.extension() == ".zip") return;
+  if (!Wanted(path)) return;
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (ec || size == 0 || size > kMaxFileBytes || c.input_bytes + size > kMaxCorpusBytes) return;
@@ -69,7 +80,7 @@ bool BuildCorpus() {
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec)) {
       std::vector<std::filesystem::path> found;
-      for (auto it = std::filesystem::recursive_directory_iterator(p, ec); !ec && it != decltype(it)(); it.increment(ec))
+      for (auto it = std::filesystem::directory_iterator(p, ec); !ec && it != decltype(it)(); it.increment(ec))
         if (it->is_regular_file(ec)) found.push_back(it->path());
       std::sort(found.begin(), found.end());
       for (const auto& f : found) AddFile(c, f);

@@ -12,7 +12,7 @@ dist=${3:?usage: bench.sh NATIVE_BUILD WINDOWS_BUILD DIST}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # The file store's codec benchmark reads real build products and text.
-export KQ_FILESTORE_CORPUS="$windows/out:$native/tools:$root/resources:$root/filestore:$root/platform"
+export KQ_FILESTORE_CORPUS="$windows/out:$native/tools:$root/resources:$root/filestore:$root/platform:$root/app"
 
 shopt -s nullglob
 failed=()
