@@ -43,7 +43,7 @@ int RunSetup() {
   InitCommonControlsEx(&controls);
   RegisterSetupClasses();
 
-  unique_couninitialize com;  // on this thread: shortcuts need it
+  std::unique_ptr<unique_couninitialize> com;
   std::unique_ptr<TForm1> form;
   try {
     // The splash goes up before anything slow happens.
@@ -52,6 +52,8 @@ int RunSetup() {
     f_splash->Show();
     f_splash->Update();
 
+    // Then the rest: COM on this thread (shortcuts need it), the codec.
+    com = std::make_unique<unique_couninitialize>();
     lzrw1kh::InitializeHashTable();
     Application.SetTitle("KIV Quindex Setup");
     ShowPlainMessage = [](const std::string& text) { Application.ShowMessage(text); };
@@ -66,7 +68,7 @@ int RunSetup() {
   }
   Application.SetMainForm(form.get());
   Application.Run();
-  form.reset();
+  form.reset();  // before COM ends
   delete f_splash;
   return 0;
 }

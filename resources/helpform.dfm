@@ -12,6 +12,7 @@ object f_Help: Tf_Help
     Font.Charset = 186
     Font.Name = 'Fixedsys'
     Font.Height = -12
+    Font.Pitch = fpFixed
     Lines.Strings = lines('README.txt')
     ReadOnly = True
     ScrollBars = ssBoth

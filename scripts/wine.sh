@@ -70,6 +70,13 @@ case $cmd in
       wineserver -w
     fi
     make_user_folders_real
+    # Wine's own fonts (MS Sans Serif, Fixedsys, Marlett for the caption
+    # buttons) where its font lookup finds them, so that text is drawn with
+    # the faces the windows ask for rather than a stand-in.
+    if [ -d /usr/share/wine/fonts ]; then
+      mkdir -p "$prefix/drive_c/windows/Fonts"
+      cp -n /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
+    fi
     # One Wine virtual desktop, so that windows get their frames and
     # activation behaves as on Windows, whatever window manager there is.
     if [ -z "${KQ_NO_DESKTOP:-}" ]; then

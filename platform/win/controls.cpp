@@ -43,6 +43,7 @@ bool TFontSpec::ReadProperty(const std::string& property, TReader& reader) {
   if (property == "Font.Name") name = reader.ReadString();
   else if (property == "Font.Height") height = reader.ReadInteger();
   else if (property == "Font.Charset") charset = reader.ReadInteger();
+  else if (property == "Font.Pitch") fixed_pitch = reader.ReadIdent() == "fpFixed";
   else if (property == "Font.Style") {
     auto styles = reader.ReadSet();
     bold = std::find(styles.begin(), styles.end(), "fsBold") != styles.end();
@@ -362,11 +363,12 @@ TControl::WindowSpec TForm::Spec() const {
 HFONT TForm::FontFor(const TFontSpec& spec) {
   for (auto& f : fonts_)
     if (f.spec.name == spec.name && f.spec.height == spec.height && f.spec.bold == spec.bold &&
-        f.spec.charset == spec.charset)
+        f.spec.charset == spec.charset && f.spec.fixed_pitch == spec.fixed_pitch)
       return f.font.get();
   HFONT font = CreateFontA(ScaleToDpi(spec.height), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                            static_cast<BYTE>(spec.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           DEFAULT_PITCH | FF_DONTCARE, spec.name.c_str());
+                           spec.fixed_pitch ? FIXED_PITCH | FF_MODERN : DEFAULT_PITCH | FF_DONTCARE,
+                           spec.name.c_str());
   fonts_.push_back({spec, unique_hfont(font)});
   return font;
 }

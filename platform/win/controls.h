@@ -21,12 +21,13 @@ class TForm;
 enum class TAlign { None, Bottom, Client };
 
 // A font as persisted: name, height in pixels at 96 DPI (negative: character
-// height), bold, character set.
+// height), bold, character set, fixed pitch.
 struct TFontSpec {
   std::string name = "MS Sans Serif";
   int height = -11;
   bool bold = false;
   int charset = DEFAULT_CHARSET;
+  bool fixed_pitch = false;  // fpFixed: a stand-in for a missing face keeps the pitch
   bool ReadProperty(const std::string& property, TReader& reader);  // "Font.*"
 };
 

@@ -205,7 +205,6 @@ TEST_F(ReadMeWindow, ShowsTheReadMeInABoxFillingTheWindow) {
 // Every character of the first rows takes the same width: the read-me is
 // laid out for a fixed-pitch font.
 TEST_F(ReadMeWindow, ShowsTheTextInAFixedPitchFont) {
-  GTEST_SKIP() << "Fixedsys with the Baltic character set maps to a proportional font (forms layer ignores pitch)";
   HWND box = Box(Press());
   std::set<int> widths;
   for (int row = 0; row < 20; ++row) {
