@@ -65,13 +65,6 @@ void TForm1::FormShow(TComponent*) {
   ChangeHeight(-progress->Height());  // the strip of the hidden progress bar
 }
 
-void TForm1::ChangeHeight(int delta) {
-  RECT r;
-  GetWindowRect(Handle(), &r);
-  SetWindowPos(Handle(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top + ScaleToDpi(delta),
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
 void TForm1::f_fromClick(TComponent*) {
   FolderBrowse->SetDirectory(e_Dir->Text());
   if (FolderBrowse->Execute(*this)) e_Dir->SetText(FolderBrowse->Directory());

@@ -41,8 +41,4 @@ class TForm1 : public TForm {
   TFileSource* fs_zipdll = nullptr;
   TFileSource* fs_unzdll = nullptr;
   TFileSource* fs_zip = nullptr;
-
- private:
-  // Grows (or with a negative delta shrinks) the window by delta pixels.
-  void ChangeHeight(int delta);
 };

@@ -132,13 +132,13 @@ void TControl::RegisterCustomClass(const char* name) {
 }
 
 void TControl::CreateHandle() {
-  WindowSpec spec = Spec();
+  WindowSpec kind = Spec();
   bool custom = IsCustomClass();
-  if (custom) RegisterCustomClass(spec.window_class);
+  if (custom) RegisterCustomClass(kind.window_class);
   RECT r = ScaledBounds();
-  DWORD style = spec.style | WS_CHILD | WS_CLIPSIBLINGS | (visible_ ? WS_VISIBLE : 0) | (enabled_ ? 0 : WS_DISABLED) |
+  DWORD style = kind.style | WS_CHILD | WS_CLIPSIBLINGS | (visible_ ? WS_VISIBLE : 0) | (enabled_ ? 0 : WS_DISABLED) |
                 (tab_stop_ ? WS_TABSTOP : 0);
-  hwnd_ = CreateWindowExA(spec.ex_style, spec.window_class, caption_.c_str(), style, r.left, r.top,
+  hwnd_ = CreateWindowExA(kind.ex_style, kind.window_class, caption_.c_str(), style, r.left, r.top,
                           r.right - r.left, r.bottom - r.top, parent_->Handle(),
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id_)), Instance(), custom ? this : nullptr);
   if (!hwnd_) throw EInOutError(Format("Cannot create window for %s. %s", Name().c_str(), files::LastErrorText().c_str()));
@@ -360,24 +360,22 @@ TControl::WindowSpec TForm::Spec() const {
   return {ClassName(), style, ex};
 }
 
-HFONT TForm::FontFor(const TFontSpec& spec) {
+HFONT TForm::FontFor(const TFontSpec& wanted) {
   for (auto& f : fonts_)
-    if (f.spec.name == spec.name && f.spec.height == spec.height && f.spec.bold == spec.bold &&
-        f.spec.charset == spec.charset && f.spec.fixed_pitch == spec.fixed_pitch)
-      return f.font.get();
-  HFONT font = CreateFontA(ScaleToDpi(spec.height), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                           static_cast<BYTE>(spec.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           spec.fixed_pitch ? FIXED_PITCH | FF_MODERN : DEFAULT_PITCH | FF_DONTCARE,
-                           spec.name.c_str());
-  fonts_.push_back({spec, unique_hfont(font)});
+    if (f.face == wanted) return f.font.get();
+  HFONT font = CreateFontA(ScaleToDpi(wanted.height), 0, 0, 0, wanted.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                           static_cast<BYTE>(wanted.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           wanted.fixed_pitch ? FIXED_PITCH | FF_MODERN : DEFAULT_PITCH | FF_DONTCARE,
+                           wanted.name.c_str());
+  fonts_.push_back({wanted, unique_hfont(font)});
   return font;
 }
 
 void TForm::CreateFormWindow() {
-  WindowSpec spec = Spec();
-  RegisterCustomClass(spec.window_class);
+  WindowSpec kind = Spec();
+  RegisterCustomClass(kind.window_class);
   RECT r{0, 0, ScaleToDpi(client_width_), ScaleToDpi(client_height_)};
-  AdjustWindowRectEx(&r, spec.style, FALSE, spec.ex_style);
+  AdjustWindowRectEx(&r, kind.style, FALSE, kind.ex_style);
   int w = r.right - r.left, h = r.bottom - r.top;
   int x = ScaleToDpi(left_), y = ScaleToDpi(top_);
   if (position_ == TFormPosition::Default) {
@@ -390,7 +388,7 @@ void TForm::CreateFormWindow() {
   }
   auto* owner_form = dynamic_cast<TForm*>(Owner());
   HWND owner = owner_form ? owner_form->Handle() : nullptr;
-  hwnd_ = CreateWindowExA(spec.ex_style, spec.window_class, caption_.c_str(), spec.style, x, y, w, h, owner, nullptr,
+  hwnd_ = CreateWindowExA(kind.ex_style, kind.window_class, caption_.c_str(), kind.style, x, y, w, h, owner, nullptr,
                           Instance(), this);
   if (!hwnd_) throw EInOutError(Format("Cannot create window for %s. %s", Name().c_str(), files::LastErrorText().c_str()));
   SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
@@ -448,16 +446,11 @@ void TForm::Update() { UpdateWindow(hwnd_); }
 
 void TForm::Release() { PostMessageA(hwnd_, kReleaseMessage, 0, 0); }
 
-int TForm::FormHeight() const {
+void TForm::ChangeHeight(int delta) {
   RECT r;
   GetWindowRect(hwnd_, &r);
-  return MulDiv(r.bottom - r.top, 96, SystemDpi());
-}
-
-void TForm::SetFormHeight(int height) {
-  RECT r;
-  GetWindowRect(hwnd_, &r);
-  SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, ScaleToDpi(height), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top + ScaleToDpi(delta),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 LRESULT TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
@@ -519,8 +512,6 @@ void TLabel::FitText() {
 }
 
 // ---------------------------------------------------------------- TEdit, TButton, TCheckBox, TGroupBox
-
-void TEdit::ReadProperty(const std::string& name, TReader& r) { TControl::ReadProperty(name, r); }
 
 TControl::WindowSpec TEdit::Spec() const { return {"Edit", ES_AUTOHSCROLL, WS_EX_CLIENTEDGE}; }
 

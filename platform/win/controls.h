@@ -29,6 +29,9 @@ struct TFontSpec {
   int charset = DEFAULT_CHARSET;
   bool fixed_pitch = false;  // fpFixed: a stand-in for a missing face keeps the pitch
   bool ReadProperty(const std::string& property, TReader& reader);  // "Font.*"
+  bool operator==(const TFontSpec& o) const {
+    return name == o.name && height == o.height && bold == o.bold && charset == o.charset && fixed_pitch == o.fixed_pitch;
+  }
 };
 
 // Scales a length at 96 DPI to the system DPI.
@@ -152,9 +155,8 @@ class TForm : public TWinControl {
   void Update();   // paints now
   void Release();  // destroys the form once the current message is handled
 
-  // Outer height of the window in 96-DPI pixels.
-  int FormHeight() const;
-  void SetFormHeight(int height);
+  // Grows the window by delta pixels at 96 DPI (shrinks it when negative).
+  void ChangeHeight(int delta);
   int ClientWidth() const { return client_width_; }
   int ClientHeight() const { return client_height_; }
 
@@ -170,7 +172,7 @@ class TForm : public TWinControl {
     return part;
   }
 
-  HFONT FontFor(const TFontSpec& spec);
+  HFONT FontFor(const TFontSpec& wanted);
 
  protected:
   WindowSpec Spec() const override;
@@ -190,7 +192,7 @@ class TForm : public TWinControl {
   bool shown_once_ = false;
   unique_hicon big_icon_, small_icon_;
   struct CachedFont {
-    TFontSpec spec;
+    TFontSpec face;
     unique_hfont font;
   };
   std::vector<CachedFont> fonts_;
@@ -216,7 +218,6 @@ class TEdit : public TControl {
  public:
   explicit TEdit(TComponent* owner) : TControl(owner) { tab_stop_ = true; }
   const char* ClassName() const override { return "TEdit"; }
-  void ReadProperty(const std::string& name, TReader& reader) override;
 
  protected:
   WindowSpec Spec() const override;
