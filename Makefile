@@ -34,7 +34,9 @@ test-native: native
 
 test-windows: dist
 	@# One at a time: the GUI tests share one display, and focus with it.
-	@ctest --test-dir $(WINDOWS) --output-on-failure
+	@# The screenshots the GUI tests take are kept in dist/screenshots.
+	@status=0; ctest --test-dir $(WINDOWS) --output-on-failure || status=$$?; \
+	  mkdir -p dist/screenshots; cp $(WINDOWS)/out/screenshots/*.png dist/screenshots/ 2>/dev/null; exit $$status
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_FUZZ=ON \
