@@ -69,19 +69,27 @@ case $cmd in
       wineboot -i >/dev/null 2>&1
       wineserver -w
     fi
-    make_user_folders_real
-    # Wine's own fonts (MS Sans Serif, Fixedsys, Marlett for the caption
-    # buttons) where its font lookup finds them, so that text is drawn with
-    # the faces the windows ask for rather than a stand-in.
-    if [ -d /usr/share/wine/fonts ]; then
-      mkdir -p "$prefix/drive_c/windows/Fonts"
-      cp -n /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
-    fi
-    # One Wine virtual desktop, so that windows get their frames and
-    # activation behaves as on Windows, whatever window manager there is.
-    if [ -z "${KQ_NO_DESKTOP:-}" ]; then
-      wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-      wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    # The server stays until cleanup: one that quits when idle can drop the
+    # next test's connection as it goes ("recvmsg: Connection reset by peer").
+    wineserver -p </dev/null >/dev/null 2>&1 &
+    # A prefix of the user's (WINEPREFIX) is used as it is; ours gets real
+    # user folders and Wine's own fonts (MS Sans Serif, Fixedsys, Marlett for
+    # the caption buttons), so that text is drawn with the faces the windows
+    # ask for rather than a stand-in.
+    if [ "$prefix" = "$state/prefix" ]; then
+      make_user_folders_real
+      if [ -d /usr/share/wine/fonts ]; then
+        mkdir -p "$prefix/drive_c/windows/Fonts"
+        cp -n /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
+      fi
+      # One Wine virtual desktop, so that windows get their frames and
+      # activation behaves as on Windows, whatever window manager there is.
+      if [ -z "${KQ_NO_DESKTOP:-}" ]; then
+        wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+        wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+      else
+        wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
+      fi
     fi
     ;;
   exec)
