@@ -75,8 +75,8 @@ TEST(SetupDialog, LayoutTextsAndChecksAreAsDesigned) {
   EXPECT_EQ(label.in_window.y, 8);
   EXPECT_GE(label.in_window.height, 3 * 13) << "grows to fit three lines";
 
-  // Every control is a real window that says what it is.
-  for (const Control& c : Controls(setup.dialog)) EXPECT_TRUE(c.cls != "TImage" || c.text.empty());
+  // Every part, pictures and the flat button included, is a window of its own.
+  EXPECT_EQ(Controls(setup.dialog).size(), 14u);
 
   CreateDirectoryA((Dist() + "\\screenshots").c_str(), nullptr);
   Screenshot(Dist() + "\\screenshots\\setup-dialog.png", ScreenRect(setup.dialog));
