@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/setup_fixture.h"
+#include "tests/registration/machine_state.h"
 
 using namespace guidriver;
 using namespace setup_test;
@@ -110,21 +111,13 @@ TEST(SetupDialog, FocusStartsOnReadMeAndTabFollowsTheDesignedOrder) {
 // (The case where none can be read, for a user denied the keys, is covered in
 // the registration tests through the registry seam: Wine grants every access.)
 TEST(SetupDialog, ProposesTheFolderFromTheRegistry) {
-  std::string app_paths = kAppPaths;
-  std::string program_files;
-  {
-    HKEY h;
-    char buffer[MAX_PATH] = "";
-    DWORD size = sizeof(buffer);
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersion, 0, KEY_READ, &h) == ERROR_SUCCESS) {
-      RegQueryValueExA(h, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-      RegCloseKey(h);
-    }
-    program_files = buffer;
-  }
+  auto set = [](const char* key, const char* name, const std::string& value) {
+    SetRaw(HKEY_LOCAL_MACHINE, key, name, REG_SZ, value + '\0');
+  };
+  std::string program_files = ReadText(HKEY_LOCAL_MACHINE, kCurrentVersion, "ProgramFilesDir").value_or("");
   ASSERT_FALSE(program_files.empty());
-  DeleteRegTree(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex");
-  DeleteRegTree(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex.exe");
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, kOldAppPathKey);
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, kAppPathKey);
 
   auto proposal = [] {
     Running setup = StartSetup();
@@ -135,15 +128,15 @@ TEST(SetupDialog, ProposesTheFolderFromTheRegistry) {
   };
   EXPECT_EQ(proposal(), program_files + "\\KIV Quindex");
 
-  SetRegString(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex.exe", "Path", "D:\\Last Install");
+  set(kAppPathKey, "Path", "D:\\Last Install");
   EXPECT_EQ(proposal(), "D:\\Last Install");
 
-  SetRegString(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex", "Path", "E:\\Older");
+  set(kOldAppPathKey, "Path", "E:\\Older");
   EXPECT_EQ(proposal(), "E:\\Older");
 
-  SetRegString(HKEY_LOCAL_MACHINE, kCurrentVersion, "ProgramFilesDir", "");
-  DeleteRegTree(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex");
-  DeleteRegTree(HKEY_LOCAL_MACHINE, app_paths + "KIV Quindex.exe");
+  set(kCurrentVersion, "ProgramFilesDir", "");
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, kOldAppPathKey);
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, kAppPathKey);
   EXPECT_EQ(proposal(), "\\KIV Quindex");
-  SetRegString(HKEY_LOCAL_MACHINE, kCurrentVersion, "ProgramFilesDir", program_files);
+  set(kCurrentVersion, "ProgramFilesDir", program_files);
 }

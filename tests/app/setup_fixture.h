@@ -1,5 +1,5 @@
 // Shared helpers of the setup program's GUI tests: where the built program
-// is, starting it, and the registry values that decide its proposal.
+// is, and starting it.
 #pragma once
 
 #include <windows.h>
@@ -12,7 +12,6 @@
 namespace setup_test {
 
 const char kDialogCaption[] = "KIV Quindex One Step Install";
-const char kAppPaths[] = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
 
 // A Unix path from the test's environment as Wine shows it (drive Z:).
 inline std::string FromUnix(const std::string& path) {
@@ -40,15 +39,5 @@ inline Running StartSetup(const std::string& exe = SetupExe()) {
   HWND dialog = guidriver::WaitTopWindow({kDialogCaption, "TForm1", p.Id()});
   return {std::move(p), dialog};
 }
-
-inline void SetRegString(HKEY root, const std::string& key, const char* name, const std::string& value) {
-  HKEY h;
-  if (RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) == ERROR_SUCCESS) {
-    RegSetValueExA(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1));
-    RegCloseKey(h);
-  }
-}
-
-inline void DeleteRegTree(HKEY root, const std::string& key) { RegDeleteTreeA(root, key.c_str()); }
 
 }  // namespace setup_test
