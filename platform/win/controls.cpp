@@ -582,7 +582,10 @@ void TBevel::Paint(HDC dc) {
 // ---------------------------------------------------------------- TImage
 
 void TImage::ReadProperty(const std::string& name, TReader& r) {
-  if (name == "Picture.Icon" || name == "Picture.Bitmap") picture_ = name.back() == 'n' ? "I" + r.ReadString() : "B" + r.ReadString();
+  if (name == "Picture.Icon" || name == "Picture.Bitmap") {
+    picture_ = r.ReadString();
+    picture_is_icon_ = name == "Picture.Icon";
+  }
   else if (name == "AutoSize") auto_size_ = r.ReadBoolean();
   else TControl::ReadProperty(name, r);
 }
@@ -591,18 +594,17 @@ TControl::WindowSpec TImage::Spec() const { return {"TImage", 0, 0}; }
 
 void TImage::HandleCreated() {
   if (picture_.empty()) return;
-  std::string resource = picture_.substr(1);
-  if (picture_[0] == 'I') {
+  if (picture_is_icon_) {
     int size = ScaleToDpi(32);
-    icon_.reset(static_cast<HICON>(LoadImageA(Instance(), resource.c_str(), IMAGE_ICON, size, size, 0)));
+    icon_.reset(static_cast<HICON>(LoadImageA(Instance(), picture_.c_str(), IMAGE_ICON, size, size, 0)));
     picture_size_ = {32, 32};
   } else {
-    bitmap_.reset(static_cast<HBITMAP>(LoadImageA(Instance(), resource.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+    bitmap_.reset(static_cast<HBITMAP>(LoadImageA(Instance(), picture_.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
     BITMAP bm{};
     if (bitmap_) GetObjectA(bitmap_.get(), sizeof(bm), &bm);
     picture_size_ = {bm.bmWidth, bm.bmHeight};
   }
-  if (!icon_ && !bitmap_) throw EReadError(Format("Picture %s not found", resource.c_str()));
+  if (!icon_ && !bitmap_) throw EReadError(Format("Picture %s not found", picture_.c_str()));
   if (auto_size_) SetBounds(left_, top_, picture_size_.cx, picture_size_.cy);
 }
 

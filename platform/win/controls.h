@@ -289,7 +289,8 @@ class TImage : public TControl {
   void Paint(HDC dc) override;
 
  private:
-  std::string picture_;
+  std::string picture_;  // the resource's name
+  bool picture_is_icon_ = false;
   bool auto_size_ = false;
   unique_hicon icon_;
   unique_hbitmap bitmap_;
