@@ -80,22 +80,29 @@ int main(int argc, char** argv) {
     return 2;
   }
   int runs = std::max(1, std::atoi(argv[1]));
-  for (int i = 2; i + 1 < argc; i += 2) {
-    std::vector<Sample> samples;
-    Sample warm;
-    RunOnce(argv[i], argv[i + 1], warm);  // first start fills the caches
-    for (int r = 0; r < runs; ++r) {
+  int programs = (argc - 2) / 2;
+  std::vector<std::vector<Sample>> samples(programs);
+  // The first start of each fills the caches; after that the programs take
+  // turns, so that a machine that slows down or speeds up during the run
+  // weighs on all of them alike.
+  for (int round = -1; round < runs; ++round) {
+    for (int p = 0; p < programs; ++p) {
+      const char* exe = argv[2 + 2 * p];
+      const char* caption = argv[3 + 2 * p];
       Sample s;
-      if (!RunOnce(argv[i], argv[i + 1], s)) {
-        std::fprintf(stderr, "startup_bench: %s did not show \"%s\"\n", argv[i], argv[i + 1]);
+      if (!RunOnce(exe, caption, s)) {
+        std::fprintf(stderr, "startup_bench: %s did not show \"%s\"\n", exe, caption);
         return 1;
       }
-      samples.push_back(s);
+      if (round >= 0) samples[p].push_back(s);
     }
-    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
+  }
+  for (int p = 0; p < programs; ++p) {
+    std::vector<Sample>& all = samples[p];
+    std::sort(all.begin(), all.end(), [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
     SIZE_T ws = 0, priv = 0;
-    for (const Sample& s : samples) ws = std::max(ws, s.peak_working_set), priv = std::max(priv, s.peak_private);
-    std::printf("%s\t%.1f ms\t%lu KiB peak working set\t%lu KiB peak private\n", argv[i], samples[runs / 2].ms,
+    for (const Sample& s : all) ws = std::max(ws, s.peak_working_set), priv = std::max(priv, s.peak_private);
+    std::printf("%s\t%.1f ms\t%lu KiB peak working set\t%lu KiB peak private\n", argv[2 + 2 * p], all[runs / 2].ms,
                 static_cast<unsigned long>(ws / 1024), static_cast<unsigned long>(priv / 1024));
   }
   return 0;
