@@ -58,7 +58,9 @@ reg_values() {
 declare -A reg_seen
 while IFS= read -r key; do
   listing=$(reg_values "$key") || { fail "reg finds no key $key"; continue; }
-  want=$(awk -F'\t' -v k="$key" '$1 == k { print $2 "\tREG_SZ\t" $3 }' <<<"$expected" | sort)
+  # The key goes in through the environment: awk -v would read its backslashes
+  # as escapes, and awks differ in what they make of "\S".
+  want=$(k=$key awk -F'\t' '$1 == ENVIRON["k"] { print $2 "\tREG_SZ\t" $3 }' <<<"$expected" | sort)
   got=$(sort <<<"$listing")
   [ "$got" = "$want" ] || fail "$key holds"$'\n'"$got"$'\n'"instead of"$'\n'"$want"
   while IFS= read -r line; do  # name TAB type TAB data; the name may be empty
@@ -90,7 +92,7 @@ check_link() {  # UNIX_PATH TARGET WORKING_FOLDER DESCRIPTION ARGUMENTS
 shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders'
 folders=$(reg_values "$shell_folders") || fail "reg finds no $shell_folders"
 for folder in Programs Desktop; do
-  where=$(awk -F'\t' -v n="$folder" '$1 == n { print $3 }' <<<"$folders")
+  where=$(n=$folder awk -F'\t' '$1 == ENVIRON["n"] { print $3 }' <<<"$folders")
   [ -n "$where" ] || { fail "no $folder shell folder"; continue; }
   check_link "$(win winepath -u "$where\\KIV Quindex.lnk")" "$D\\KIV Quindex.exe" "$D\\" 'KIV Quindex' ''
 done
