@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/streams.h"
 #include "platform/win/handles.h"
+#include "zip/disk/disk.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_reader.h"
 #include "zip/kqzipdll.h"
@@ -137,12 +138,7 @@ void TZipMaster::SetZipFilename(const std::string& value) {
   zip_filename_ = value;
   contents_.clear();
   if (value.empty()) return;
-  std::unique_ptr<TFileStream> stream;
-  try {
-    stream.reset(new TFileStream(value, FileMode::OpenRead));
-  } catch (const EStreamError&) {
-    zipfault::Raise(ZipFault::NotReadable);
-  }
+  std::unique_ptr<TFileStream> stream = zipdisk::OpenArchiveFile(value);
   StreamZipSource source(*stream);
   ZipReader reader(source);
   std::vector<TZipDirEntry> list;

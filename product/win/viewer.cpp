@@ -23,6 +23,19 @@ constexpr int kMinListWidth = 140;
 constexpr int kGap = 4;         // between the list and the text, in pixels
 constexpr int kTextMargin = 4;  // inside the text box, left and right
 
+// The open and save dialogs' settings for card index files, in file.
+OPENFILENAMEA CardFileDialog(HWND owner, char* file, DWORD size, DWORD flags) {
+  OPENFILENAMEA ofn = {};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = owner;
+  ofn.lpstrFilter = kFileFilter;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = size;
+  ofn.lpstrDefExt = "kiv";
+  ofn.Flags = flags | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  return ofn;
+}
+
 }  // namespace
 
 bool ViewerWindow::Create(HINSTANCE instance) {
@@ -230,14 +243,7 @@ bool ViewerWindow::OpenFile(const std::string& path) {
 
 void ViewerWindow::OpenWithDialog() {
   char file[MAX_PATH * 2] = {};
-  OPENFILENAMEA ofn = {};
-  ofn.lStructSize = sizeof(ofn);
-  ofn.hwndOwner = hwnd_;
-  ofn.lpstrFilter = kFileFilter;
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = sizeof(file);
-  ofn.lpstrDefExt = "kiv";
-  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  OPENFILENAMEA ofn = CardFileDialog(hwnd_, file, sizeof(file), OFN_FILEMUSTEXIST);
   if (GetOpenFileNameA(&ofn)) OpenFile(file);
 }
 
@@ -250,14 +256,7 @@ bool ViewerWindow::SaveAs() {
   char file[MAX_PATH * 2] = {};
   std::string name = path_.empty() ? std::string(kUntitledName) + ".kiv" : BaseName(path_);
   lstrcpynA(file, name.c_str(), sizeof(file));
-  OPENFILENAMEA ofn = {};
-  ofn.lStructSize = sizeof(ofn);
-  ofn.hwndOwner = hwnd_;
-  ofn.lpstrFilter = kFileFilter;
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = sizeof(file);
-  ofn.lpstrDefExt = "kiv";
-  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  OPENFILENAMEA ofn = CardFileDialog(hwnd_, file, sizeof(file), OFN_OVERWRITEPROMPT);
   if (!GetSaveFileNameA(&ofn)) return false;
   if (!WriteTo(file)) return false;
   path_ = file;

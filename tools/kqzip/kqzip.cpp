@@ -18,12 +18,7 @@ const char kUsage[] =
     "       kqzip extract [--flat] [--keep] ZIP DIR\n";
 
 int List(const std::string& archive, std::FILE* out) {
-  std::unique_ptr<TFileStream> stream;
-  try {
-    stream.reset(new TFileStream(archive, FileMode::OpenRead));
-  } catch (const EStreamError&) {
-    zipfault::Raise(ZipFault::NotReadable);
-  }
+  std::unique_ptr<TFileStream> stream = zipdisk::OpenArchiveFile(archive);
   StreamZipSource source(*stream);
   ZipReader reader(source);
   for (const ZipEntry& e : reader.Entries()) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/streams.h"
 #include "zip/format/extract.h"
 
 namespace zipdisk {
@@ -29,6 +30,10 @@ class FolderTarget : public ExtractTarget {
   std::string root_;                  // full path, no trailing separator
   std::set<std::string> made_;        // folders known to exist, to save system calls
 };
+
+// Opens an archive file for reading; one that cannot be opened raises
+// EZipFault NotReadable.
+std::unique_ptr<TFileStream> OpenArchiveFile(const std::string& archive);
 
 // Extracts every entry of the archive file into folder; raises EZipFault
 // (an archive that cannot be opened is NotReadable).
