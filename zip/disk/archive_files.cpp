@@ -13,14 +13,6 @@ std::string BaseName(const std::string& path) {
   return last == std::string::npos ? path : path.substr(last + 1);
 }
 
-std::unique_ptr<TFileStream> OpenArchiveFile(const std::string& archive) {
-  try {
-    return std::make_unique<TFileStream>(archive, FileMode::OpenRead);
-  } catch (const EStreamError&) {
-    zipfault::Raise(ZipFault::NotReadable);
-  }
-}
-
 ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
                                  const ExtractOptions& options) {
   std::unique_ptr<TFileStream> stream = OpenArchiveFile(archive);
