@@ -23,6 +23,7 @@ constexpr unsigned kItemsPerGroup = 16;
 constexpr uint32_t kHashMultiplier = 40543;
 
 std::unique_ptr<uint16_t[]> g_hash_table;  // released at process exit
+uint64_t g_heads[kHashSlots];               // the compressor's, beside the hash table (MatchFar)
 
 uint16_t* AllocateWithNew() { return new uint16_t[kHashSlots]; }
 
@@ -77,19 +78,26 @@ inline uint32_t Load32(const uint8_t* p) {
   return v;
 }
 
-// The slot of the key ((b0 * 16) XOR b1) * 16 XOR b2 of the bytes at x; bytes
-// past the end count as zero (no match can start there anyway).
+// The slot of a key ((b0 * 16) XOR b1) * 16 XOR b2.
+inline size_t SlotOfKey(uint32_t key) { return ((key * kHashMultiplier) >> 4) & (kHashSlots - 1); }
+
+// The slot of the bytes that start the word w (first byte lowest).
+inline size_t SlotOfWord(uint32_t w) { return SlotOfKey((w & 0xFF) << 8 ^ ((w >> 4) & 0xFF0) ^ ((w >> 16) & 0xFF)); }
+
+// The slot of the bytes at x; bytes past the end count as zero (no match can
+// start there anyway).
 inline size_t HashSlot(const uint8_t* input, size_t x, size_t n) {
-  uint32_t key;
-  if (n - x >= 4) {
-    uint32_t w = Load32(input + x);
-    key = (w & 0xFF) << 8 ^ ((w >> 4) & 0xFF0) ^ ((w >> 16) & 0xFF);
-  } else {
-    uint32_t b1 = x + 1 < n ? input[x + 1] : 0;
-    uint32_t b2 = x + 2 < n ? input[x + 2] : 0;
-    key = uint32_t(input[x]) << 8 ^ b1 << 4 ^ b2;
-  }
-  return ((key * kHashMultiplier) >> 4) & (kHashSlots - 1);
+  if (n - x >= 4) return SlotOfWord(Load32(input + x));
+  uint32_t b1 = x + 1 < n ? input[x + 1] : 0;
+  uint32_t b2 = x + 2 < n ? input[x + 2] : 0;
+  return SlotOfKey(uint32_t(input[x]) << 8 ^ b1 << 4 ^ b2);
+}
+
+// Whether a recorded slot may be used from x. The slot is compared as a
+// signed 16-bit number, so positions of 32768 and more never match: the
+// carried blocks were made that way.
+inline size_t Usable(uint16_t slot, size_t x) {
+  return size_t(slot != kEmptySlot) & size_t(int32_t(x) - int32_t(int16_t(slot)) <= int32_t(kMaxDistance));
 }
 
 // FindMatch's work: looks up x, records it, and returns the length of the
@@ -98,9 +106,7 @@ inline size_t Match(const uint8_t* input, size_t x, size_t n, uint16_t* hash, si
   size_t slot_index = HashSlot(input, x, n);
   uint16_t slot = hash[slot_index];
   hash[slot_index] = uint16_t(x);
-  // The slot is compared as a signed 16-bit number, so positions of 32768 and
-  // more never match: the carried blocks were made that way.
-  size_t usable = size_t(slot != kEmptySlot) & size_t(int32_t(x) - int32_t(int16_t(slot)) <= int32_t(kMaxDistance));
+  size_t usable = Usable(slot, x);
   size_t left = n - x;
   size_t len;
   if (left >= kMaxMatch) {
@@ -119,6 +125,27 @@ inline size_t Match(const uint8_t* input, size_t x, size_t n, uint16_t* hash, si
     len = CommonPrefix(input + x, input + slot, left);
     if (len < kMinMatch) return 0;
   }
+  start = slot;
+  return len;
+}
+
+// PackBlock's lookup while 18 bytes or more are left: the same as Match, but
+// heads keeps the first eight bytes of each recorded position beside it, so
+// that telling a match from a literal, and most match lengths, need no load
+// from the recorded position. A head counts only where hash holds a position,
+// and both are written together.
+inline size_t MatchFar(const uint8_t* input, size_t x, uint16_t* hash, uint64_t* heads, size_t& start) {
+  uint64_t w = Load64(input + x);
+  size_t slot_index = SlotOfWord(uint32_t(w));
+  uint16_t slot = hash[slot_index];
+  uint64_t head = heads[slot_index];
+  hash[slot_index] = uint16_t(x);
+  heads[slot_index] = w;
+  size_t usable = Usable(slot, x);
+  uint64_t diff = w ^ head;
+  if (((diff & 0xFFFFFF) | (usable ^ 1)) != 0) return 0;  // the first three bytes decide
+  size_t len = size_t(__builtin_ctzll(diff | uint64_t(1) << 63)) >> 3;
+  if (len == 7) len = 7 + CommonPrefix(input + x + 7, input + slot + 7, kMaxMatch - 7);
   start = slot;
   return len;
 }
@@ -183,7 +210,8 @@ size_t PackBlock(const uint8_t* input, uint8_t* output, size_t n) {
       y += 4;
       x += count;
       control = control << 1 | 1;
-    } else if ((length = Match(input, x, n, hash, start)) != 0) {
+    } else if ((length = n - x >= kMaxMatch ? MatchFar(input, x, hash, g_heads, start)
+                                            : Match(input, x, n, hash, start)) != 0) {
       size_t value = (x - start) << 4 | (length - kMinMatch);
       output[y] = uint8_t(value >> 8);
       output[y + 1] = uint8_t(value);
