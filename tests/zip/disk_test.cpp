@@ -13,13 +13,6 @@ using namespace ziptest;
 
 namespace {
 
-RawEntry Entry(const std::string& name, const std::string& content) {
-  RawEntry e;
-  e.name = name;
-  e.content = content;
-  return e;
-}
-
 ZipFault ExtractFault(const std::string& archive, const std::string& folder, const ExtractOptions& o) {
   try {
     zipdisk::ExtractArchiveFile(archive, folder, o);

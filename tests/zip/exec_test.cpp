@@ -11,13 +11,6 @@ using namespace ziptest;
 
 namespace {
 
-RawEntry Entry(const std::string& name, const std::string& content) {
-  RawEntry e;
-  e.name = name;
-  e.content = content;
-  return e;
-}
-
 struct Unzip {
   KqUnzipArgs args{};
   char message[64];

@@ -38,14 +38,6 @@ void Extract(const std::string& bytes, Outcome& out, bool keep_folders = true) {
   }
 }
 
-RawEntry Entry(const std::string& name, const std::string& content, uint16_t method = 8) {
-  RawEntry e;
-  e.name = name;
-  e.content = content;
-  e.method = method;
-  return e;
-}
-
 RawZip TwoEntries() { return BuildRaw({Entry("a.txt", Sample(3000)), Entry("b.txt", Sample(2000, 7), 0)}); }
 
 struct HostileCase {

@@ -113,6 +113,16 @@ struct RawEntry {
   bool write_local = true;    // false: only a directory record (points at offset)
 };
 
+// An entry of that content, compressed by method, with everything else as
+// the content gives it.
+inline RawEntry Entry(const std::string& name, const std::string& content, uint16_t method = 8) {
+  RawEntry e;
+  e.name = name;
+  e.content = content;
+  e.method = method;
+  return e;
+}
+
 struct RawZip {
   std::string bytes;
   std::vector<size_t> local_offsets;
