@@ -65,19 +65,23 @@ ZipWriter::ZipWriter(TStream& out, int level)
 
 ZipWriter::~ZipWriter() = default;
 
+void ZipWriter::PutSharedFields(std::vector<uint8_t>& b, const Record& r) {
+  Put16(b, 20);  // version needed: 2.0 (deflate)
+  Put16(b, r.flags);
+  Put16(b, r.method);
+  Put16(b, r.time);
+  Put16(b, r.date);
+  Put32(b, r.crc);
+  Put32(b, r.compressed);
+  Put32(b, r.uncompressed);
+  Put16(b, uint32_t(r.name.size()));
+  Put16(b, kTimestampExtraBytes);
+}
+
 void ZipWriter::WriteLocalHeader(const Record& r) {
   std::vector<uint8_t> h;
   Put32(h, kLocalSignature);
-  Put16(h, 20);  // version needed: 2.0 (deflate)
-  Put16(h, r.flags);
-  Put16(h, r.method);
-  Put16(h, r.time);
-  Put16(h, r.date);
-  Put32(h, r.crc);
-  Put32(h, r.compressed);
-  Put32(h, r.uncompressed);
-  Put16(h, uint32_t(r.name.size()));
-  Put16(h, kTimestampExtraBytes);
+  PutSharedFields(h, r);
   h.insert(h.end(), r.name.begin(), r.name.end());
   PutTimestamp(h, r.modified);
   out_.WriteBuffer(h.data(), h.size());
@@ -173,16 +177,7 @@ void ZipWriter::Finish() {
     d.clear();
     Put32(d, kCentralSignature);
     Put16(d, 20);  // made by: MS-DOS attributes, version 2.0
-    Put16(d, 20);
-    Put16(d, r.flags);
-    Put16(d, r.method);
-    Put16(d, r.time);
-    Put16(d, r.date);
-    Put32(d, r.crc);
-    Put32(d, r.compressed);
-    Put32(d, r.uncompressed);
-    Put16(d, uint32_t(r.name.size()));
-    Put16(d, kTimestampExtraBytes);
+    PutSharedFields(d, r);
     Put16(d, 0);  // comment
     Put16(d, 0);  // disk
     Put16(d, 0);  // internal attributes

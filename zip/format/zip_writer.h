@@ -37,6 +37,9 @@ class ZipWriter {
     uint32_t crc, compressed, uncompressed, offset;
     int64_t modified;
   };
+  // The fields a local header and its directory record share, from the
+  // version needed to the extra field's length.
+  static void PutSharedFields(std::vector<uint8_t>& b, const Record& r);
   void WriteLocalHeader(const Record& r);
   uint64_t Deflate(TStream& content, uint32_t& crc, uint64_t& read);
   uint64_t Store(TStream& content, uint32_t& crc);
