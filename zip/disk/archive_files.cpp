@@ -13,6 +13,15 @@ std::string BaseName(const std::string& path) {
   return last == std::string::npos ? path : path.substr(last + 1);
 }
 
+void FolderTarget::MakeFolder(const std::vector<std::string>& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    std::string folder = Join(path, i);
+    if (made_.count(folder)) continue;
+    MakeOneFolder(folder);
+    made_.insert(folder);
+  }
+}
+
 ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
                                  const ExtractOptions& options) {
   std::unique_ptr<TFileStream> stream = OpenArchiveFile(archive);

@@ -27,6 +27,8 @@ class FolderTarget : public ExtractTarget {
 
  private:
   std::string Join(const std::vector<std::string>& path, size_t count) const;
+  // Makes one folder, accepting one that exists (each platform file's own).
+  static void MakeOneFolder(const std::string& path);
   std::string root_;                  // full path, no trailing separator
   std::set<std::string> made_;        // folders known to exist, to save system calls
 };

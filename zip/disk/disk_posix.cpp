@@ -19,16 +19,6 @@ namespace {
 
 std::string Reason() { return std::strerror(errno); }
 
-// mkdir that accepts an existing folder but not a link or a file in its place.
-void MakeOneFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0) return;
-  int error = errno;
-  struct stat st;
-  if (error == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-  errno = error == EEXIST ? ENOTDIR : error;
-  zipfault::CannotCreateFolder(path, Reason());
-}
-
 class PosixFile : public OutputFile {
  public:
   PosixFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -90,19 +80,20 @@ FolderTarget::FolderTarget(const std::string& folder) {
 
 FolderTarget::~FolderTarget() = default;
 
+// mkdir that accepts an existing folder but not a link or a file in its place.
+void FolderTarget::MakeOneFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return;
+  int error = errno;
+  struct stat st;
+  if (error == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  errno = error == EEXIST ? ENOTDIR : error;
+  zipfault::CannotCreateFolder(path, Reason());
+}
+
 std::string FolderTarget::Join(const std::vector<std::string>& path, size_t count) const {
   std::string out = root_;
   for (size_t i = 0; i < count; ++i) out += "/" + path[i];
   return out;
-}
-
-void FolderTarget::MakeFolder(const std::vector<std::string>& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    std::string folder = Join(path, i);
-    if (made_.count(folder)) continue;
-    MakeOneFolder(folder);
-    made_.insert(folder);
-  }
 }
 
 std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::string>& path, bool overwrite) {

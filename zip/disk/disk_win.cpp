@@ -26,13 +26,6 @@ bool IsFolder(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void MakeOneFolder(const std::string& path) {
-  if (CreateDirectoryA(path.c_str(), nullptr)) return;
-  DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS && IsFolder(path)) return;
-  zipfault::CannotCreateFolder(path, SystemMessage(error));
-}
-
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
@@ -112,6 +105,13 @@ FolderTarget::FolderTarget(const std::string& folder) {
 
 FolderTarget::~FolderTarget() = default;
 
+void FolderTarget::MakeOneFolder(const std::string& path) {
+  if (CreateDirectoryA(path.c_str(), nullptr)) return;
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && IsFolder(path)) return;
+  zipfault::CannotCreateFolder(path, SystemMessage(error));
+}
+
 std::string FolderTarget::Join(const std::vector<std::string>& path, size_t count) const {
   std::string out = root_;
   for (size_t i = 0; i < count; ++i) out += "\\" + path[i];
@@ -123,15 +123,6 @@ std::string FolderTarget::Join(const std::vector<std::string>& path, size_t coun
     zipfault::RefusedName(entry);
   }
   return out;
-}
-
-void FolderTarget::MakeFolder(const std::vector<std::string>& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    std::string folder = Join(path, i);
-    if (made_.count(folder)) continue;
-    MakeOneFolder(folder);
-    made_.insert(folder);
-  }
 }
 
 std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::string>& path, bool overwrite) {
