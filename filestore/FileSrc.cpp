@@ -14,17 +14,6 @@ namespace {
 constexpr char kPmcsSignature[TCompressStream::kSignatureBytes] = {'P', 'M', 'C', 'S', '1', '0'};
 constexpr int64_t kLengthFieldBytes = 4;
 
-// Reads up to count bytes, fewer only where the source ends.
-size_t ReadFully(TStream& source, uint8_t* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    size_t n = source.Read(buffer + done, count - done);
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
-
 }  // namespace
 
 TCompressStream::TCompressStream() { std::memcpy(signature_, kPmcsSignature, kSignatureBytes); }
@@ -38,7 +27,7 @@ void TCompressStream::PackStream(TStream& source, TStream& dest, int64_t count) 
   int64_t total = 0;
   while (count > 0) {
     size_t want = count < int64_t(input.size()) ? size_t(count) : input.size();
-    size_t k = ReadFully(source, input.data(), want);
+    size_t k = source.ReadUpTo(input.data(), want);
     if (k == 0) break;
     size_t length = PackBlock(input.data(), stored.data(), k);
     total += kLengthFieldBytes + int64_t(length);

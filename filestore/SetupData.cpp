@@ -65,13 +65,7 @@ class THeaderView {
   THeaderView(TStream& file, int64_t offset, size_t count, const std::string& path) : path_(path) {
     bytes_.resize(count);
     file.SetPosition(offset);
-    size_t done = 0;
-    while (done < count) {
-      size_t n = file.Read(bytes_.data() + done, count - done);
-      if (n == 0) break;
-      done += n;
-    }
-    bytes_.resize(done);
+    bytes_.resize(file.ReadUpTo(bytes_.data(), count));
   }
   size_t Size() const { return bytes_.size(); }
   const uint8_t* At(size_t at, size_t count) const {
@@ -88,12 +82,7 @@ class THeaderView {
 
 // Reads exactly count bytes or reports the file as cut off.
 void ReadOrDamaged(TStream& s, uint8_t* buffer, size_t count) {
-  while (count > 0) {
-    size_t n = s.Read(buffer, count);
-    if (n == 0) Damaged();
-    buffer += n;
-    count -= n;
-  }
+  if (s.ReadUpTo(buffer, count) != count) Damaged();
 }
 
 uint32_t Crc(TStream& s, int64_t offset, int64_t length) {
@@ -246,13 +235,7 @@ class TSetupDataStream : public TStream {
 
   size_t ReadFile(uint8_t* to, size_t count) {
     file_->SetPosition(offset_ + position_);
-    size_t done = 0;
-    while (done < count) {
-      size_t n = file_->Read(to + done, count - done);
-      if (n == 0) break;
-      done += n;
-    }
-    return done;
+    return file_->ReadUpTo(to, count);
   }
 
   std::unique_ptr<TFileStream> file_;

@@ -16,14 +16,19 @@ int64_t TStream::Size() {
   return end;
 }
 
-void TStream::ReadBuffer(void* buffer, size_t count) {
+size_t TStream::ReadUpTo(void* buffer, size_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
-  while (count > 0) {
-    size_t n = Read(out, count);
-    if (n == 0) throw EReadError(kReadError);
-    out += n;
-    count -= n;
+  size_t done = 0;
+  while (done < count) {
+    size_t n = Read(out + done, count - done);
+    if (n == 0) break;
+    done += n;
   }
+  return done;
+}
+
+void TStream::ReadBuffer(void* buffer, size_t count) {
+  if (ReadUpTo(buffer, count) != count) throw EReadError(kReadError);
 }
 
 void TStream::WriteBuffer(const void* buffer, size_t count) {

@@ -28,6 +28,9 @@ class TStream {
   void SetPosition(int64_t position) { Seek(position, SeekOrigin::Begin); }
   int64_t Size();
 
+  // Reads until count bytes have come or the stream ends; returns how many
+  // came (fewer than count only at the end).
+  size_t ReadUpTo(void* buffer, size_t count);
   // Exact transfers: raise EReadError "Stream read error" or EWriteError
   // "Stream write error" when fewer than count bytes move.
   void ReadBuffer(void* buffer, size_t count);

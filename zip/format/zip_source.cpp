@@ -19,13 +19,7 @@ bool StreamZipSource::ReadAt(uint64_t offset, void* buffer, size_t count) {
       return false;
     }
   }
-  auto* out = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    size_t n = stream_.Read(out + done, count - done);
-    if (n == 0) break;
-    done += n;
-  }
+  size_t done = stream_.ReadUpTo(buffer, count);
   position_ = int64_t(offset + done);
   return done == count;
 }
