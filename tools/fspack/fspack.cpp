@@ -105,24 +105,26 @@ void CheckPlainName(const std::string& source, const std::string& name) {
   if (!plain) throw Exception(Format("%s would be written as \"%s\", which is not a plain file name", source.c_str(), name.c_str()));
 }
 
-void Compress(const Args& a, std::ostream&) {
-  TFileStream in(a.operands[0], FileMode::OpenRead);
-  TPendingFile pending(a.operands[1]);
+// Writes the file at path through write(out): the file appears there only
+// when write returns, never half-written.
+template <typename F>
+void WriteNewFile(const std::string& path, F write) {
+  TPendingFile pending(path);
   {
     TFileStream out(pending.Path(), FileMode::Create);
-    TCompressStream().PackStream(in, out, in.Size());
+    write(out);
   }
   pending.Commit();
 }
 
+void Compress(const Args& a, std::ostream&) {
+  TFileStream in(a.operands[0], FileMode::OpenRead);
+  WriteNewFile(a.operands[1], [&](TStream& out) { TCompressStream().PackStream(in, out, in.Size()); });
+}
+
 void Decompress(const Args& a, std::ostream&) {
   TFileStream in(a.operands[0], FileMode::OpenRead);
-  TPendingFile pending(a.operands[1]);
-  {
-    TFileStream out(pending.Path(), FileMode::Create);
-    TCompressStream().UnpackStream(in, out);
-  }
-  pending.Commit();
+  WriteNewFile(a.operands[1], [&](TStream& out) { TCompressStream().UnpackStream(in, out); });
 }
 
 void Attach(const Args& a, std::ostream&) {
@@ -131,15 +133,12 @@ void Attach(const Args& a, std::ostream&) {
   TFileStream exe(exe_path, FileMode::OpenRead);
   setupdata::Layout layout = About(exe_path, [&] { return ProgramImage(exe, exe_path); });
   TFileStream form(form_path, FileMode::OpenRead);
-  TPendingFile pending(a.options.at("-o"));
-  {
-    TFileStream out(pending.Path(), FileMode::Create);
+  WriteNewFile(a.options.at("-o"), [&](TStream& out) {
     CopyImage(exe, layout, out);
     int64_t header = setupdata::BeginSetupData(out);
     About(form_path, [&] { TFormWalk(form, &out).Run(nullptr); });
     setupdata::FinishSetupData(out, header);
-  }
-  pending.Commit();
+  });
 }
 
 void Build(const Args& a, std::ostream&) {
@@ -149,9 +148,7 @@ void Build(const Args& a, std::ostream&) {
   TFileStream stub(stub_path, FileMode::OpenRead);
   setupdata::Layout layout = About(stub_path, [&] { return ProgramImage(stub, stub_path); });
   std::unique_ptr<TStream> data = About(stub_path, [&] { return OpenSetupData(stub_path); });
-  TPendingFile pending(a.options.at("-o"));
-  {
-    TFileStream out(pending.Path(), FileMode::Create);
+  WriteNewFile(a.options.at("-o"), [&](TStream& out) {
     CopyImage(stub, layout, out);
     int64_t header = setupdata::BeginSetupData(out);
     std::set<std::string> done;
@@ -181,8 +178,7 @@ void Build(const Args& a, std::ostream&) {
           throw Exception(Format("it has no file source %s, so it is not a setup stub", input.first.c_str()));
     });
     setupdata::FinishSetupData(out, header);
-  }
-  pending.Commit();
+  });
 }
 
 void List(const Args& a, std::ostream& out) {
