@@ -82,6 +82,9 @@ case $cmd in
         mkdir -p "$prefix/drive_c/windows/Fonts"
         cp -n /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
       fi
+      # No window manager runs on the display: unmanaged windows keep Wine
+      # from waiting two seconds for one each time a window is hidden.
+      wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
       # One Wine virtual desktop, so that windows get their frames and
       # activation behaves as on Windows, whatever window manager there is.
       if [ -z "${KQ_NO_DESKTOP:-}" ]; then
