@@ -133,21 +133,7 @@ void TFileSource::DeleteTempFile() {
 
 std::string TFileSource::MakeTempFileName() {
   std::string base = files::TempFolder() + kPathSeparator + "~fs" + std::to_string(files::CurrentSecond());
-  std::string candidate;
-  for (int k = 0; k < kMaxTempNameAttempts; ++k) {
-    candidate = base + std::to_string(k) + extension_;
-    switch (files::CreateNew(candidate)) {
-      case files::CreateResult::Created:
-        return candidate;
-      case files::CreateResult::AlreadyExists:
-        continue;
-      case files::CreateResult::Failed:
-        throw EFCreateError(
-            Format("Cannot create file \"%s\". %s", candidate.c_str(), files::LastErrorText().c_str()));
-    }
-  }
-  throw EFCreateError(Format("Cannot create file \"%s\". The %d names before it are taken as well", candidate.c_str(),
-                             kMaxTempNameAttempts - 1));
+  return files::ReserveNewFile([&](int k) { return base + std::to_string(k) + extension_; }, kMaxTempNameAttempts);
 }
 
 void TFileSource::LoadFileData(TStream& stream) {

@@ -1,26 +1,57 @@
-// The few file-system services the portable code needs. Paths are byte
-// strings in the system code page; on Windows they use backslashes.
+// The file-system and system-text services every program of the project goes
+// through: the setup program, the zip libraries, the packer and the installed
+// product. Paths are UTF-8; on Windows they use backslashes and reach the
+// system through its wide calls (platform/win/text.h). Nothing here throws
+// except the functions that say so (ReserveNewFile, RaiseCannotCreate), so the
+// product's programs link the rest without the program's exception classes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace files {
 
-// The system temporary folder without a trailing separator: GetTempPathA on
-// Windows, TMPDIR (else /tmp) elsewhere.
+// The system temporary folder without a trailing separator: GetTempPathW on
+// Windows, TMPDIR (else /tmp) elsewhere; "" when the system gives none.
 std::string TempFolder();
 
 // The seconds (0 to 59) of the current local time of day.
 int CurrentSecond();
 
-bool Exists(const std::string& path);  // a file (not a folder) is there
-bool Delete(const std::string& path);  // true when the file is gone
+bool Exists(const std::string& path);        // a file (not a folder) is there
+bool FolderExists(const std::string& path);  // a folder is there
+bool Delete(const std::string& path);        // true when the file is gone
+
+// The last name of a path: the text after its last separator ('\', '/' and,
+// on Windows, ':'); the whole path when it has none.
+std::string BaseName(const std::string& path);
+// The folder part of a path, without its trailing separator; "" when the path
+// has no separator.
+std::string FolderOf(const std::string& path);
+
+// The full path: relative paths resolved against the current folder, "." and
+// ".." resolved, and on Windows the trailing dots and spaces of names dropped
+// as Windows drops them (GetFullPathNameW). "" when the system cannot make one.
+std::string FullPath(const std::string& path);
+
+// The name as Windows compares file names: upper-cased character by character
+// with the system's simple mapping (Windows' own table there, the C library's
+// Unicode table elsewhere), so that two names collide on Windows exactly when
+// their folded forms are equal.
+std::string FoldName(const std::string& name);
 
 enum class CreateResult { Created, AlreadyExists, Failed };
-// Creates an empty file exclusively: fails with AlreadyExists when any entry
-// of that name is already there, so two processes never share a name.
+// Creates an empty file exclusively: AlreadyExists when any entry of that name
+// is already there, so two processes never share a name; Failed for any other
+// reason (a folder that denies writing, say), with the reason in LastErrorText.
 CreateResult CreateNew(const std::string& path);
+
+// Reserves a new file: creates candidate(0), candidate(1), ... exclusively and
+// returns the first name that it made. A name in use moves on; any other
+// failure raises EFCreateError with RaiseCannotCreate's text, as does running
+// out of attempts ("The N names before it are taken as well").
+std::string ReserveNewFile(const std::function<std::string(int attempt)>& candidate, int attempts);
 
 // Renames from over to, replacing to. Used to publish finished outputs.
 bool Replace(const std::string& from, const std::string& to);
@@ -28,8 +59,15 @@ bool Replace(const std::string& from, const std::string& to);
 // The system's text for the last failed file-system call.
 std::string LastErrorText();
 // The system's text for an error code of the platform (Windows' GetLastError
-// values, errno elsewhere), without trailing line breaks; "system error N"
-// when the system has none.
+// values and HRESULTs, errno elsewhere), without trailing line breaks and
+// spaces; "" when the system has none.
+std::string SystemMessage(uint32_t code);
+// SystemMessage, or "system error N" when the system has none.
 std::string SystemErrorText(uint32_t code);
+
+// "Cannot create file "<path>". <reason>", the one text for a file that
+// cannot be made; RaiseCannotCreate throws it as EFCreateError.
+std::string CannotCreateText(const std::string& path, const std::string& reason);
+[[noreturn]] void RaiseCannotCreate(const std::string& path, const std::string& reason);
 
 }  // namespace files

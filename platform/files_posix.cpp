@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwctype>
+#include <locale.h>
 
 #include "platform/files.h"
 #include "platform/streams.h"
@@ -18,8 +21,7 @@ TFileStream::TFileStream(const std::string& path, FileMode mode) : path_(path) {
                                                 : O_RDWR | O_CREAT | O_TRUNC;
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (mode == FileMode::Create)
-      throw EFCreateError(Format("Cannot create file \"%s\". %s", path.c_str(), std::strerror(errno)));
+    if (mode == FileMode::Create) files::RaiseCannotCreate(path, std::strerror(errno));
     throw EFOpenError(Format("Cannot open file \"%s\". %s", path.c_str(), std::strerror(errno)));
   }
   handle_ = fd;
@@ -69,7 +71,68 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool FolderExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool Delete(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+std::string FullPath(const std::string& path) {
+  if (path.empty()) return std::string();
+  std::string joined = path;
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return std::string();
+    joined = std::string(cwd) + "/" + path;
+  }
+  // Resolve "." and ".." by name, as Windows does, without following links.
+  std::string out;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    std::string name = joined.substr(start, end - start);
+    if (name == "..") {
+      size_t cut = out.find_last_of('/');
+      out.erase(cut == std::string::npos ? 0 : cut);
+    } else if (!name.empty() && name != ".") {
+      out += "/" + name;
+    }
+    start = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string FoldName(const std::string& name) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    unsigned char lead = static_cast<unsigned char>(name[i]);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (i + length > name.size()) length = 1;
+    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+    // Windows folds the Basic Multilingual Plane only; bytes that are not
+    // UTF-8 stay as they are.
+    uint32_t upper = code < 0x10000 && utf8 ? uint32_t(towupper_l(wint_t(code), utf8)) : code;
+    if (upper == code || upper >= 0x10000 || (code >= 0x80 && length == 1)) {
+      out.append(name, i, length);
+    } else if (upper < 0x80) {
+      out += char(upper);
+    } else if (upper < 0x800) {
+      out += char(0xC0 | upper >> 6);
+      out += char(0x80 | (upper & 0x3F));
+    } else {
+      out += char(0xE0 | upper >> 12);
+      out += char(0x80 | (upper >> 6 & 0x3F));
+      out += char(0x80 | (upper & 0x3F));
+    }
+    i += length;
+  }
+  return out;
+}
 
 CreateResult CreateNew(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -84,6 +147,6 @@ bool Replace(const std::string& from, const std::string& to) { return std::renam
 
 std::string LastErrorText() { return std::strerror(errno); }
 
-std::string SystemErrorText(uint32_t code) { return std::strerror(static_cast<int>(code)); }
+std::string SystemMessage(uint32_t code) { return std::strerror(static_cast<int>(code)); }
 
 }  // namespace files

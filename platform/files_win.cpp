@@ -1,24 +1,23 @@
-// File streams and file-system services on Windows, through kernel32's ANSI calls.
+// File streams and file-system services on Windows, through kernel32's wide calls.
 #include <windows.h>
 
 #include <ctime>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/streams.h"
+#include "platform/win/text.h"
 
-namespace {
-std::string SystemMessage(DWORD code) { return files::SystemErrorText(code); }
-}  // namespace
+using text::ToWide;
 
 TFileStream::TFileStream(const std::string& path, FileMode mode) : path_(path) {
   DWORD access = mode == FileMode::OpenRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   DWORD share = mode == FileMode::OpenRead ? FILE_SHARE_READ : 0;
   DWORD disposition = mode == FileMode::Create ? CREATE_ALWAYS : OPEN_EXISTING;
-  HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(ToWide(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    std::string reason = SystemMessage(GetLastError());
-    if (mode == FileMode::Create)
-      throw EFCreateError(Format("Cannot create file \"%s\". %s", path.c_str(), reason.c_str()));
+    std::string reason = files::LastErrorText();
+    if (mode == FileMode::Create) files::RaiseCannotCreate(path, reason);
     throw EFOpenError(Format("Cannot open file \"%s\". %s", path.c_str(), reason.c_str()));
   }
   handle_ = reinterpret_cast<intptr_t>(h);
@@ -48,10 +47,16 @@ int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
 
 namespace files {
 
+namespace {
+
+DWORD Attributes(const std::string& path) { return GetFileAttributesW(ToWide(path).c_str()); }
+
+}  // namespace
+
 std::string TempFolder() {
-  char buffer[MAX_PATH + 1];
-  DWORD n = GetTempPathA(MAX_PATH, buffer);
-  std::string path(buffer, n <= MAX_PATH ? n : 0);
+  wchar_t buffer[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  std::string path = n > 0 && n <= MAX_PATH + 1 ? text::ToUtf8(buffer, n) : std::string();
   if (!path.empty() && path.back() == '\\') path.pop_back();
   return path;
 }
@@ -63,41 +68,70 @@ int CurrentSecond() {
 }
 
 bool Exists(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool FolderExists(const std::string& path) {
+  DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool Delete(const std::string& path) {
-  return DeleteFileA(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  return DeleteFileW(ToWide(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+std::string FullPath(const std::string& path) {
+  if (path.empty()) return std::string();
+  std::wstring wide = ToWide(path);
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetFullPathNameW(wide.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return std::string();
+    if (n < buffer.size()) return text::ToUtf8(buffer.data(), n);
+    buffer.resize(n);
+  }
+}
+
+std::string FoldName(const std::string& name) {
+  std::wstring wide = ToWide(name);
+  if (wide.empty()) return std::string();
+  std::wstring upper(wide.size(), L'\0');
+  int n = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()), &upper[0], int(upper.size()));
+  return n > 0 ? text::ToUtf8(upper.data(), size_t(n)) : name;
 }
 
 CreateResult CreateNew(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring wide = ToWide(path);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
     return CreateResult::Created;
   }
   DWORD error = GetLastError();
-  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED
-             ? CreateResult::AlreadyExists
-             : CreateResult::Failed;
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return CreateResult::AlreadyExists;
+  // A folder of that name, or a file being deleted, also answers "access
+  // denied"; only a name that is really there is in use.
+  if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return CreateResult::AlreadyExists;
+  SetLastError(error);
+  return CreateResult::Failed;
 }
 
 bool Replace(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-std::string LastErrorText() { return SystemMessage(GetLastError()); }
+std::string LastErrorText() { return SystemErrorText(GetLastError()); }
 
-std::string SystemErrorText(uint32_t code) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message(text ? text : "", n);
-  if (text) LocalFree(text);
+std::string SystemMessage(uint32_t code) {
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string message = buffer ? text::ToUtf8(buffer, n) : std::string();
+  if (buffer) LocalFree(buffer);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
     message.pop_back();
-  if (message.empty()) message = Format("system error %lu", static_cast<unsigned long>(code));
   return message;
 }
 

@@ -12,20 +12,8 @@ constexpr int kMaxNameAttempts = 1000;
 }
 
 TPendingFile::TPendingFile(std::string final_path) : final_path_(std::move(final_path)) {
-  for (int k = 0; k < kMaxNameAttempts; ++k) {
-    std::string candidate = final_path_ + ".part" + std::to_string(k);
-    switch (files::CreateNew(candidate)) {
-      case files::CreateResult::Created:
-        temp_path_ = candidate;
-        return;
-      case files::CreateResult::AlreadyExists:
-        continue;
-      case files::CreateResult::Failed:
-        throw EFCreateError(Format("Cannot create file \"%s\". %s", candidate.c_str(), files::LastErrorText().c_str()));
-    }
-  }
-  throw EFCreateError(Format("Cannot create file \"%s.part*\". All %d names are taken", final_path_.c_str(),
-                             kMaxNameAttempts));
+  temp_path_ = files::ReserveNewFile([this](int k) { return final_path_ + ".part" + std::to_string(k); },
+                                     kMaxNameAttempts);
 }
 
 TPendingFile::~TPendingFile() {
@@ -38,7 +26,7 @@ void TPendingFile::Commit() {
   umask(mask);
   chmod(temp_path_.c_str(), 0666 & ~mask);
   if (!files::Replace(temp_path_, final_path_))
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", final_path_.c_str(), files::LastErrorText().c_str()));
+    files::RaiseCannotCreate(final_path_, files::LastErrorText());
   committed_ = true;
 }
 

@@ -1,0 +1,58 @@
+// The portable part of the file services (files.h); the system calls live in
+// files_posix.cpp and files_win.cpp.
+#include "platform/files.h"
+
+#include "platform/exceptions.h"
+
+namespace files {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparators[] = "\\/:";
+#else
+constexpr char kSeparators[] = "/\\";
+#endif
+
+}  // namespace
+
+std::string BaseName(const std::string& path) {
+  size_t last = path.find_last_of(kSeparators);
+  return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t last = path.find_last_of("\\/");
+  return last == std::string::npos ? std::string() : path.substr(0, last);
+}
+
+std::string ReserveNewFile(const std::function<std::string(int attempt)>& candidate, int attempts) {
+  std::string name;
+  for (int k = 0; k < attempts; ++k) {
+    name = candidate(k);
+    switch (CreateNew(name)) {
+      case CreateResult::Created:
+        return name;
+      case CreateResult::AlreadyExists:
+        continue;
+      case CreateResult::Failed:
+        RaiseCannotCreate(name, LastErrorText());
+    }
+  }
+  RaiseCannotCreate(name, Format("The %d names before it are taken as well", attempts - 1));
+}
+
+std::string SystemErrorText(uint32_t code) {
+  std::string message = SystemMessage(code);
+  return message.empty() ? Format("system error %lu", static_cast<unsigned long>(code)) : message;
+}
+
+std::string CannotCreateText(const std::string& path, const std::string& reason) {
+  return Format("Cannot create file \"%s\". %s", path.c_str(), reason.c_str());
+}
+
+void RaiseCannotCreate(const std::string& path, const std::string& reason) {
+  throw EFCreateError(CannotCreateText(path, reason));
+}
+
+}  // namespace files
