@@ -35,5 +35,6 @@ class TFolderBrowse : public TComponent {
  private:
   std::string directory_;
   std::string title_;
-  BROWSEINFOA browse_info_{};
+  BROWSEINFOW browse_info_{};
+  std::wstring title_wide_, directory_wide_;  // what browse_info_ and the callback point at
 };

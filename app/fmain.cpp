@@ -3,6 +3,7 @@
 #include "app/helpform.h"
 #include "platform/files.h"
 #include "platform/win/folders.h"
+#include "platform/win/text.h"
 #include "registration/install.h"
 
 namespace {
@@ -10,7 +11,7 @@ namespace {
 // Copies a payload library into the destination, replacing an older copy.
 void InstallLibrary(const std::string& from, const std::string& destination, const char* name) {
   std::string to = destination + "\\" + name;
-  if (!CopyFileA(from.c_str(), to.c_str(), FALSE))
+  if (!CopyFileW(text::ToWide(from).c_str(), text::ToWide(to).c_str(), FALSE))
     throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), files::LastErrorText().c_str()));
 }
 

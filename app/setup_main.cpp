@@ -9,6 +9,7 @@
 #include "app/fsplash.h"
 #include "filestore/LZRW1KH.h"
 #include "filestore/SetupData.h"
+#include "platform/files.h"
 #include "platform/win/application.h"
 #include "platform/win/handles.h"
 #include "registration/install.h"
@@ -21,12 +22,6 @@ void RegisterSetupClasses() {
 }
 
 namespace {
-
-std::string ProgramPath() {
-  char path[MAX_PATH + 1] = "";
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return std::string(path, n <= MAX_PATH ? n : 0);
-}
 
 // Start-up failed: the splash goes first, or it would hide the report.
 int StartupFailed(const std::exception& e) {
@@ -61,7 +56,7 @@ int RunSetup() {
     // The dialog's form data, with the payload, is carried after the
     // program's own sections. A dialog that fails half-made takes the parts
     // made so far (and their temporary files) with it.
-    std::unique_ptr<TStream> data = OpenSetupData(ProgramPath());
+    std::unique_ptr<TStream> data = OpenSetupData(files::ProgramPath());
     form = std::make_unique<TForm1>(*data);
   } catch (const std::exception& e) {
     return StartupFailed(e);

@@ -16,6 +16,9 @@ namespace files {
 // Windows, TMPDIR (else /tmp) elsewhere; "" when the system gives none.
 std::string TempFolder();
 
+// The full path of the running program's own file; "" when unknown.
+std::string ProgramPath();
+
 // The seconds (0 to 59) of the current local time of day.
 int CurrentSecond();
 

@@ -59,6 +59,12 @@ std::string TempFolder() {
   return path;
 }
 
+std::string ProgramPath() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
+
 int CurrentSecond() {
   std::time_t now = std::time(nullptr);
   std::tm local{};

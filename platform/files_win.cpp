@@ -61,6 +61,16 @@ std::string TempFolder() {
   return path;
 }
 
+std::string ProgramPath() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    if (n == 0) return std::string();
+    if (n < path.size()) return text::ToUtf8(path.data(), n);
+    path.resize(path.size() * 2);
+  }
+}
+
 int CurrentSecond() {
   SYSTEMTIME now;
   GetLocalTime(&now);

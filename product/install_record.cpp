@@ -34,8 +34,8 @@ std::string FolderOf(std::string_view path) {
 
 std::vector<std::string> InstalledFiles() {
   std::vector<std::string> names(std::begin(kArchiveFiles), std::end(kArchiveFiles));
-  names.push_back("zipdll.dll");
-  names.push_back("unzdll.dll");
+  names.push_back(kZipLibraryName);
+  names.push_back(kUnzipLibraryName);
   return names;
 }
 

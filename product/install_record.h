@@ -13,20 +13,42 @@ namespace kiv {
 inline constexpr const char* kProductName = "KIV Quindex";
 inline constexpr const char* kProductVersion = "2.0";
 inline constexpr const char* kExecutableName = "KIV Quindex.exe";
-inline constexpr const char* kShortcutName = "KIV Quindex.lnk";
+// The uninstaller as the uninstall entry names it; the archive's entry is
+// "uninstall.exe" (the file system ignores the case).
+inline constexpr const char* kUninstallerName = "UNINSTALL.EXE";
 inline constexpr const char* kFileExtension = ".kiv";
 inline constexpr const char* kFileType = "KIV file";
+inline constexpr const char* kFileTypeDescription = "KIV Quindex";
+inline constexpr int kFileIconIndex = 1;  // the executable's second icon
 
-// Registry keys (relative to their roots) that the setup program writes.
+// Shortcuts: one per shell folder, straight into it, named after the product.
+inline constexpr const char* kShortcutName = "KIV Quindex.lnk";
+inline constexpr const char* kShortcutDescription = "KIV Quindex";
+inline constexpr const char* kStartMenuFolder = "Programs";  // "Shell Folders" value names
+inline constexpr const char* kDesktopFolder = "Desktop";
+
+// Registry keys (relative to their roots) and value names that setup writes.
+inline constexpr const char* kCurrentVersionKey = "Software\\Microsoft\\Windows\\CurrentVersion";
+inline constexpr const char* kProgramFilesValue = "ProgramFilesDir";
 inline constexpr const char* kAppPathsKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KIV Quindex.exe";
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KIV Quindex.exe";  // HKLM
+// An older installation's application path, read (never written) for the proposal.
+inline constexpr const char* kOldAppPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KIV Quindex";
+inline constexpr const char* kAppFolderValue = "Path";
 inline constexpr const char* kUninstallKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KIV Quindex";
-inline constexpr const char* kProductKey = "SOFTWARE\\KIV Quindex";
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KIV Quindex";  // HKLM
+inline constexpr const char* kDisplayNameValue = "DisplayName";
+inline constexpr const char* kUninstallStringValue = "UninstallString";
+inline constexpr const char* kProductKey = "SOFTWARE\\KIV Quindex";  // HKLM and HKCU
 inline constexpr const char* kVersionValue = "InstalledVersion";
-inline constexpr const char* kOpenCommandKey = "KIV file\\Shell\\Open\\command";
+inline constexpr const char* kOpenCommandKey = "KIV file\\Shell\\Open\\command";  // HKCR
+inline constexpr const char* kDefaultIconKey = "KIV file\\DefaultIcon";            // HKCR
 inline constexpr const char* kShellFoldersKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";  // HKCU
+
+// The zip component's libraries, installed beside the product.
+inline constexpr const char* kZipLibraryName = "zipdll.dll";
+inline constexpr const char* kUnzipLibraryName = "unzdll.dll";
 
 // The files setup puts into the installation folder: the product archive's
 // entries (the same list the archive is built from) and the zip component's

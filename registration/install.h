@@ -9,9 +9,12 @@
 
 #include <string>
 
+#include "platform/win/registry.h"
+
 // ---- Registry and shell-location helpers ------------------------------------
 // Key paths are relative to the root, backslash-separated, without a leading
-// backslash; an empty value name is the key's default value; strings are ANSI.
+// backslash; an empty value name is the key's default value; text is UTF-8,
+// stored as UTF-16 REG_SZ.
 
 // Writes value as REG_SZ, creating the key and any missing parents.
 // Raises ERegistryException "Failed to set data for '<name>'" when the key
@@ -72,23 +75,8 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
 void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop);
 
 // ---- Seams -------------------------------------------------------------------
-
-// The registry calls the helpers and the class-registry writes make. Tests put
-// their own in place to play a user whom Windows refuses access (Wine grants
-// every access). Keys handed out must be real keys: they are closed with
-// RegCloseKey. Each function returns a Win32 error code (ERROR_SUCCESS).
-struct RegistryApi {
-  LONG (*CreateKey)(HKEY root, const char* path, REGSAM access, HKEY* key);  // non-volatile, creates parents
-  LONG (*OpenKey)(HKEY root, const char* path, REGSAM access, HKEY* key);
-  LONG (*SetValue)(HKEY key, const char* name, DWORD type, const BYTE* data, DWORD size);
-  LONG (*QueryValue)(HKEY key, const char* name, DWORD* type, BYTE* data, DWORD* size);
-};
-
-// The one that calls advapi32.
-const RegistryApi& SystemRegistry();
-
-// Puts api in place (nullptr: the system's) and returns the one it replaces.
-const RegistryApi* SetRegistryApi(const RegistryApi* api);
+// The registry calls go through the platform's RegistryApi seam
+// (platform/win/registry.h), where tests play a user whom Windows refuses.
 
 // How CreateShellLink shows its plain message. The default shows a message box
 // with no owner captioned "KIV Quindex Setup" and one OK button; the

@@ -1,7 +1,9 @@
 #include "platform/win/application.h"
 
 #include "platform/exceptions.h"
+#include "platform/files.h"
 #include "platform/win/controls.h"
+#include "platform/win/text.h"
 
 TApplication Application;
 TScreen Screen;
@@ -24,12 +26,12 @@ void TApplication::Run() {
   if (!main_form_) return;
   main_form_->Show();
   MSG msg;
-  while (main_form_ && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+  while (main_form_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
     HWND dialog = GetActiveWindow();
     TForm* active = TForm::FromWindow(dialog);
-    if (active && IsDialogMessageA(dialog, &msg)) continue;
+    if (active && IsDialogMessageW(dialog, &msg)) continue;
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
   }
 }
 
@@ -40,7 +42,7 @@ void TApplication::Terminate() {
 
 int TApplication::Box(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
   if (message_box_hook) return message_box_hook(caption, text, flags);
-  return ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
+  return ::MessageBoxW(owner, text::ToWide(text).c_str(), text::ToWide(caption).c_str(), flags);
 }
 
 std::string TApplication::ReportText(const std::string& message) {
@@ -69,10 +71,7 @@ std::string TApplication::StartupFailureText(const std::exception& e, const std:
 }
 
 void TApplication::ShowStartupFailure(const std::exception& e) {
-  char path[MAX_PATH] = "";
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  const char* module = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '\\' || *p == '/') module = p + 1;
-  Application.Box(nullptr, StartupFailureText(e, module), "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  Application.Box(nullptr, StartupFailureText(e, files::BaseName(files::ProgramPath())), "Application Error",
+                  MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
+

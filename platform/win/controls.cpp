@@ -6,10 +6,11 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/win/text.h"
 
 namespace {
 
-const char kControlProp[] = "KQ.Control";
+const wchar_t kControlProp[] = L"KQ.Control";
 const UINT kReleaseMessage = WM_APP + 1;
 const UINT_PTR kSubclassId = 1;
 
@@ -23,7 +24,9 @@ int SystemDpi() {
   return dpi;
 }
 
-HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
+HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+
+using text::ToWide;
 
 // A visual parent of the form data: the form or a group box.
 TWinControl* AsContainer(TComponent* c) { return dynamic_cast<TWinControl*>(c); }
@@ -56,7 +59,7 @@ bool TFontSpec::ReadProperty(const std::string& property, TReader& reader) {
 
 TControl::~TControl() {
   if (hwnd_) {
-    RemovePropA(hwnd_, kControlProp);
+    RemovePropW(hwnd_, kControlProp);
     if (!IsCustomClass()) RemoveWindowSubclass(hwnd_, SubclassProc, kSubclassId);
     unique_hwnd(std::exchange(hwnd_, nullptr));
   }
@@ -99,7 +102,7 @@ TForm* TControl::ParentForm() const {
 }
 
 TControl* TControl::FromHandle(HWND hwnd) {
-  return hwnd ? static_cast<TControl*>(GetPropA(hwnd, kControlProp)) : nullptr;
+  return hwnd ? static_cast<TControl*>(GetPropW(hwnd, kControlProp)) : nullptr;
 }
 
 HFONT TControl::Font() const {
@@ -119,16 +122,17 @@ bool TControl::IsCustomClass() const {
 }
 
 void TControl::RegisterCustomClass(const char* name) {
-  WNDCLASSEXA wc{};
-  if (GetClassInfoExA(Instance(), name, &wc)) return;
+  const std::wstring class_name = ToWide(name);
+  WNDCLASSEXW wc{};
+  if (GetClassInfoExW(Instance(), class_name.c_str(), &wc)) return;
   wc.cbSize = sizeof(wc);
   wc.style = CS_DBLCLKS;
   wc.lpfnWndProc = CustomClassProc;
   wc.hInstance = Instance();
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = name;
-  RegisterClassExA(&wc);
+  wc.lpszClassName = class_name.c_str();
+  RegisterClassExW(&wc);
 }
 
 void TControl::CreateHandle() {
@@ -138,15 +142,15 @@ void TControl::CreateHandle() {
   RECT r = ScaledBounds();
   DWORD style = kind.style | WS_CHILD | WS_CLIPSIBLINGS | (visible_ ? WS_VISIBLE : 0) | (enabled_ ? 0 : WS_DISABLED) |
                 (tab_stop_ ? WS_TABSTOP : 0);
-  hwnd_ = CreateWindowExA(kind.ex_style, kind.window_class, caption_.c_str(), style, r.left, r.top,
+  hwnd_ = CreateWindowExW(kind.ex_style, ToWide(kind.window_class).c_str(), ToWide(caption_).c_str(), style, r.left, r.top,
                           r.right - r.left, r.bottom - r.top, parent_->Handle(),
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id_)), Instance(), custom ? this : nullptr);
   if (!hwnd_) throw EInOutError(Format("Cannot create window for %s. %s", Name().c_str(), files::LastErrorText().c_str()));
   if (!custom) {
-    SetPropA(hwnd_, kControlProp, this);
+    SetPropW(hwnd_, kControlProp, this);
     SetWindowSubclass(hwnd_, SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
   }
-  SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
   HandleCreated();
 }
 
@@ -155,7 +159,7 @@ LRESULT CALLBACK TControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
   try {
     if (msg == WM_NCDESTROY) {
       RemoveWindowSubclass(hwnd, SubclassProc, kSubclassId);
-      RemovePropA(hwnd, kControlProp);
+      RemovePropW(hwnd, kControlProp);
       self->hwnd_ = nullptr;
       return DefSubclassProc(hwnd, msg, wp, lp);
     }
@@ -168,17 +172,17 @@ LRESULT CALLBACK TControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
 
 LRESULT CALLBACK TControl::CustomClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
-    auto* self = static_cast<TControl*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
+    auto* self = static_cast<TControl*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     self->hwnd_ = hwnd;
-    SetPropA(hwnd, kControlProp, self);
+    SetPropW(hwnd, kControlProp, self);
   }
   TControl* self = FromHandle(hwnd);
-  if (!self) return DefWindowProcA(hwnd, msg, wp, lp);
+  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
   try {
     if (msg == WM_NCDESTROY) {
-      RemovePropA(hwnd, kControlProp);
+      RemovePropW(hwnd, kControlProp);
       self->hwnd_ = nullptr;
-      return DefWindowProcA(hwnd, msg, wp, lp);
+      return DefWindowProcW(hwnd, msg, wp, lp);
     }
     return self->WndProc(msg, wp, lp);
   } catch (const std::exception& e) {
@@ -188,7 +192,7 @@ LRESULT CALLBACK TControl::CustomClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARA
 }
 
 LRESULT TControl::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
-  return IsCustomClass() ? DefWindowProcA(hwnd_, msg, wp, lp) : DefSubclassProc(hwnd_, msg, wp, lp);
+  return IsCustomClass() ? DefWindowProcW(hwnd_, msg, wp, lp) : DefSubclassProc(hwnd_, msg, wp, lp);
 }
 
 bool TControl::HandleCommonMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
@@ -262,15 +266,15 @@ void TControl::SetVisible(bool visible) {
 
 void TControl::SetCaption(const std::string& caption) {
   caption_ = caption;
-  if (hwnd_) SetWindowTextA(hwnd_, caption.c_str());
+  if (hwnd_) SetWindowTextW(hwnd_, ToWide(caption).c_str());
 }
 
 std::string TControl::Text() const {
   if (!hwnd_) return caption_;
-  int n = GetWindowTextLengthA(hwnd_);
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  text.resize(static_cast<size_t>(GetWindowTextA(hwnd_, &text[0], n + 1)));
-  return text;
+  int n = GetWindowTextLengthW(hwnd_);
+  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(hwnd_, &text[0], n + 1)));
+  return text::ToUtf8(text);
 }
 
 // ---------------------------------------------------------------- TWinControl
@@ -312,7 +316,7 @@ TForm::TForm(TComponent* owner) : TWinControl(owner) { visible_ = false; }
 
 TForm::~TForm() {
   if (hwnd_) {
-    RemovePropA(hwnd_, kControlProp);
+    RemovePropW(hwnd_, kControlProp);
     unique_hwnd(std::exchange(hwnd_, nullptr));
   }
   // The parts go while this form is still whole; they unlink from it.
@@ -363,10 +367,10 @@ TControl::WindowSpec TForm::Spec() const {
 HFONT TForm::FontFor(const TFontSpec& wanted) {
   for (auto& f : fonts_)
     if (f.face == wanted) return f.font.get();
-  HFONT font = CreateFontA(ScaleToDpi(wanted.height), 0, 0, 0, wanted.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+  HFONT font = CreateFontW(ScaleToDpi(wanted.height), 0, 0, 0, wanted.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                            static_cast<BYTE>(wanted.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                            wanted.fixed_pitch ? FIXED_PITCH | FF_MODERN : DEFAULT_PITCH | FF_DONTCARE,
-                           wanted.name.c_str());
+                           ToWide(wanted.name).c_str());
   fonts_.push_back({wanted, unique_hfont(font)});
   return font;
 }
@@ -382,23 +386,23 @@ void TForm::CreateFormWindow() {
     x = y = w = h = CW_USEDEFAULT;
   } else if (position_ == TFormPosition::ScreenCenter) {
     RECT work;
-    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     x = work.left + (work.right - work.left - w) / 2;
     y = work.top + (work.bottom - work.top - h) / 2;
   }
   auto* owner_form = dynamic_cast<TForm*>(Owner());
   HWND owner = owner_form ? owner_form->Handle() : nullptr;
-  hwnd_ = CreateWindowExA(kind.ex_style, kind.window_class, caption_.c_str(), kind.style, x, y, w, h, owner, nullptr,
-                          Instance(), this);
+  hwnd_ = CreateWindowExW(kind.ex_style, ToWide(kind.window_class).c_str(), ToWide(caption_).c_str(), kind.style, x, y,
+                          w, h, owner, nullptr, Instance(), this);
   if (!hwnd_) throw EInOutError(Format("Cannot create window for %s. %s", Name().c_str(), files::LastErrorText().c_str()));
-  SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
   if (!icon_.empty()) {
-    big_icon_.reset(static_cast<HICON>(LoadImageA(Instance(), icon_.c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+    big_icon_.reset(static_cast<HICON>(LoadImageW(Instance(), ToWide(icon_).c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                                   GetSystemMetrics(SM_CYICON), 0)));
-    small_icon_.reset(static_cast<HICON>(LoadImageA(Instance(), icon_.c_str(), IMAGE_ICON,
+    small_icon_.reset(static_cast<HICON>(LoadImageW(Instance(), ToWide(icon_).c_str(), IMAGE_ICON,
                                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0)));
-    SendMessageA(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
-    SendMessageA(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
   }
 }
 
@@ -411,7 +415,7 @@ void TForm::Load(TStream& form_data) {
 }
 
 void TForm::LoadFromResource(const char* resource_name) {
-  HRSRC info = FindResourceA(Instance(), resource_name, MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+  HRSRC info = FindResourceW(Instance(), ToWide(resource_name).c_str(), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   HGLOBAL data = info ? LoadResource(Instance(), info) : nullptr;
   const auto* bytes = data ? static_cast<const uint8_t*>(LockResource(data)) : nullptr;
   if (!bytes) throw EReadError(Format("Resource %s not found", resource_name));
@@ -444,7 +448,7 @@ void TForm::Close() {
 
 void TForm::Update() { UpdateWindow(hwnd_); }
 
-void TForm::Release() { PostMessageA(hwnd_, kReleaseMessage, 0, 0); }
+void TForm::Release() { PostMessageW(hwnd_, kReleaseMessage, 0, 0); }
 
 void TForm::ChangeHeight(int delta) {
   RECT r;
@@ -477,7 +481,7 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_PAINT:
     case WM_ERASEBKGND:
-      return DefWindowProcA(hwnd_, msg, wp, lp);  // the class brush paints a form
+      return DefWindowProcW(hwnd_, msg, wp, lp);  // the class brush paints a form
   }
   return TWinControl::WndProc(msg, wp, lp);
 }
@@ -503,7 +507,8 @@ void TLabel::FitText() {
   HDC dc = GetDC(hwnd_);
   HGDIOBJ old = SelectObject(dc, Font());
   RECT r{0, 0, 0, 0};
-  DrawTextA(dc, caption_.c_str(), static_cast<int>(caption_.size()), &r, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+  std::wstring caption = ToWide(caption_);
+  DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &r, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
   SelectObject(dc, old);
   ReleaseDC(hwnd_, dc);
   SetWindowPos(hwnd_, nullptr, 0, 0, r.right, r.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -528,10 +533,10 @@ void TCheckBox::ReadProperty(const std::string& name, TReader& r) {
 
 TControl::WindowSpec TCheckBox::Spec() const { return {"Button", BS_AUTOCHECKBOX, 0}; }
 
-void TCheckBox::HandleCreated() { SendMessageA(hwnd_, BM_SETCHECK, checked_ ? BST_CHECKED : BST_UNCHECKED, 0); }
+void TCheckBox::HandleCreated() { SendMessageW(hwnd_, BM_SETCHECK, checked_ ? BST_CHECKED : BST_UNCHECKED, 0); }
 
 bool TCheckBox::Checked() const {
-  return hwnd_ ? SendMessageA(hwnd_, BM_GETCHECK, 0, 0) == BST_CHECKED : checked_;
+  return hwnd_ ? SendMessageW(hwnd_, BM_GETCHECK, 0, 0) == BST_CHECKED : checked_;
 }
 
 void TCheckBox::Notify(WORD code) {
@@ -596,12 +601,12 @@ void TImage::HandleCreated() {
   if (picture_.empty()) return;
   if (picture_is_icon_) {
     int size = ScaleToDpi(32);
-    icon_.reset(static_cast<HICON>(LoadImageA(Instance(), picture_.c_str(), IMAGE_ICON, size, size, 0)));
+    icon_.reset(static_cast<HICON>(LoadImageW(Instance(), ToWide(picture_).c_str(), IMAGE_ICON, size, size, 0)));
     picture_size_ = {32, 32};
   } else {
-    bitmap_.reset(static_cast<HBITMAP>(LoadImageA(Instance(), picture_.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+    bitmap_.reset(static_cast<HBITMAP>(LoadImageW(Instance(), ToWide(picture_).c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
     BITMAP bm{};
-    if (bitmap_) GetObjectA(bitmap_.get(), sizeof(bm), &bm);
+    if (bitmap_) GetObjectW(bitmap_.get(), sizeof(bm), &bm);
     picture_size_ = {bm.bmWidth, bm.bmHeight};
   }
   if (!icon_ && !bitmap_) throw EReadError(Format("Picture %s not found", picture_.c_str()));
@@ -654,7 +659,7 @@ TControl::WindowSpec TSpeedButton::Spec() const { return {"TSpeedButton", 0, 0};
 
 void TSpeedButton::HandleCreated() {
   if (!glyph_name_.empty())
-    glyph_.reset(static_cast<HBITMAP>(LoadImageA(Instance(), glyph_name_.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+    glyph_.reset(static_cast<HBITMAP>(LoadImageW(Instance(), ToWide(glyph_name_).c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
 }
 
 LRESULT TSpeedButton::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
@@ -715,9 +720,10 @@ void TSpeedButton::Paint(HDC dc) {
 
   HGDIOBJ old_font = SelectObject(dc, Font());
   SIZE text{};
-  GetTextExtentPoint32A(dc, caption_.c_str(), static_cast<int>(caption_.size()), &text);
+  std::wstring caption = ToWide(caption_);
+  GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &text);
   BITMAP bm{};
-  if (glyph_) GetObjectA(glyph_.get(), sizeof(bm), &bm);
+  if (glyph_) GetObjectW(glyph_.get(), sizeof(bm), &bm);
   int glyph_w = glyph_ ? bm.bmWidth / 2 : 0, glyph_h = bm.bmHeight;
   int gw = ScaleToDpi(glyph_w), gh = ScaleToDpi(glyph_h);
   int spacing = glyph_ && !caption_.empty() ? ScaleToDpi(4) : 0;
@@ -734,7 +740,7 @@ void TSpeedButton::Paint(HDC dc) {
   }
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
-  TextOutA(dc, x + gw + spacing, (r.bottom - text.cy) / 2 + y_offset, caption_.c_str(), static_cast<int>(caption_.size()));
+  TextOutW(dc, x + gw + spacing, (r.bottom - text.cy) / 2 + y_offset, caption.c_str(), static_cast<int>(caption.size()));
   SelectObject(dc, old_font);
 }
 
@@ -769,7 +775,7 @@ void TMemo::HandleCreated() {
     if (i) text += "\r\n";
     text += lines_[i];
   }
-  SetWindowTextA(hwnd_, text.c_str());
+  SetWindowTextW(hwnd_, ToWide(text).c_str());
   if (word_wrap_ && horizontal_bar_) {
     ShowScrollBar(hwnd_, SB_HORZ, TRUE);
     EnableScrollBar(hwnd_, SB_HORZ, ESB_DISABLE_BOTH);
@@ -792,18 +798,18 @@ void TProgressBar::ReadProperty(const std::string& name, TReader& r) {
   else TControl::ReadProperty(name, r);
 }
 
-TControl::WindowSpec TProgressBar::Spec() const { return {PROGRESS_CLASSA, 0, 0}; }
+TControl::WindowSpec TProgressBar::Spec() const { return {"msctls_progress32", 0, 0}; }
 
 void TProgressBar::HandleCreated() {
-  SendMessageA(hwnd_, PBM_SETRANGE32, min_, max_);
-  SendMessageA(hwnd_, PBM_SETPOS, position_, 0);
+  SendMessageW(hwnd_, PBM_SETRANGE32, min_, max_);
+  SendMessageW(hwnd_, PBM_SETPOS, position_, 0);
 }
 
 void TProgressBar::SetPosition(int position) {
   position_ = position;
   if (OnPositionChanged) OnPositionChanged(position);
   if (hwnd_) {
-    SendMessageA(hwnd_, PBM_SETPOS, position, 0);
+    SendMessageW(hwnd_, PBM_SETPOS, position, 0);
     UpdateWindow(hwnd_);
   }
 }

@@ -1,13 +1,14 @@
 #include "platform/win/shell.h"
 
 #include "platform/exceptions.h"
+#include "platform/win/libraries.h"
 
 namespace {
 
 // shell32's entry point of that name; raises when the shell cannot be had.
 template <typename Function>
 Function Bind(const char* name) {
-  static HMODULE shell = LoadLibraryExA("shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  static HMODULE shell = LoadSystemLibrary(L"shell32.dll");
   FARPROC address = shell ? GetProcAddress(shell, name) : nullptr;
   if (!address) throw EOleError(Format("%s not found in shell32.dll", name));
   return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
@@ -15,13 +16,13 @@ Function Bind(const char* name) {
 
 }  // namespace
 
-PIDLIST_ABSOLUTE ShellBrowseForFolder(BROWSEINFOA* info) {
-  static auto browse = Bind<PIDLIST_ABSOLUTE(WINAPI*)(BROWSEINFOA*)>("SHBrowseForFolderA");
+PIDLIST_ABSOLUTE ShellBrowseForFolder(BROWSEINFOW* info) {
+  static auto browse = Bind<PIDLIST_ABSOLUTE(WINAPI*)(BROWSEINFOW*)>("SHBrowseForFolderW");
   return browse(info);
 }
 
-bool ShellPathFromIDList(PCIDLIST_ABSOLUTE items, char* path) {
-  static auto to_path = Bind<BOOL(WINAPI*)(PCIDLIST_ABSOLUTE, char*)>("SHGetPathFromIDListA");
+bool ShellPathFromIDList(PCIDLIST_ABSOLUTE items, wchar_t* path) {
+  static auto to_path = Bind<BOOL(WINAPI*)(PCIDLIST_ABSOLUTE, wchar_t*)>("SHGetPathFromIDListW");
   return to_path(items, path) != FALSE;
 }
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-PIDLIST_ABSOLUTE ShellBrowseForFolder(BROWSEINFOA* info);
-bool ShellPathFromIDList(PCIDLIST_ABSOLUTE items, char* path);
+PIDLIST_ABSOLUTE ShellBrowseForFolder(BROWSEINFOW* info);
+// path: a buffer of at least MAX_PATH characters.
+bool ShellPathFromIDList(PCIDLIST_ABSOLUTE items, wchar_t* path);
 void ShellChangeNotify(LONG event, UINT flags, const void* item1, const void* item2);

@@ -13,6 +13,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/win/handles.h"
+#include "platform/win/text.h"
 #include "registration/install.h"
 #include "tests/registration/machine_state.h"
 
@@ -46,24 +47,25 @@ Denial RefuseEverySetValue() {
   return d;
 }
 
-bool Refused(HKEY root, const char* path, REGSAM access) {
+bool Refused(HKEY root, const wchar_t* path, REGSAM access) {
   return root == g_denial.root && (access & g_denial.rights) != 0 &&
-         std::string(path).find(g_denial.pathPart) != std::string::npos;
+         text::ToUtf8(path).find(g_denial.pathPart) != std::string::npos;
 }
-LONG RefusingCreateKey(HKEY root, const char* path, REGSAM access, HKEY* key) {
+LONG RefusingCreateKey(HKEY root, const wchar_t* path, REGSAM access, HKEY* key) {
   if (Refused(root, path, access)) return ERROR_ACCESS_DENIED;
   return SystemRegistry().CreateKey(root, path, access, key);
 }
-LONG RefusingOpenKey(HKEY root, const char* path, REGSAM access, HKEY* key) {
+LONG RefusingOpenKey(HKEY root, const wchar_t* path, REGSAM access, HKEY* key) {
   if (Refused(root, path, access)) return ERROR_ACCESS_DENIED;
   return SystemRegistry().OpenKey(root, path, access, key);
 }
-LONG RefusingSetValue(HKEY key, const char* name, DWORD type, const BYTE* data, DWORD size) {
+LONG RefusingSetValue(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size) {
   if (g_denial.refuseSetValue) return ERROR_ACCESS_DENIED;
   return SystemRegistry().SetValue(key, name, type, data, size);
 }
 const RegistryApi kRefusingRegistry = {RefusingCreateKey, RefusingOpenKey, RefusingSetValue,
-                                       SystemRegistry().QueryValue};
+                                       SystemRegistry().QueryValue, SystemRegistry().DeleteValue,
+                                       SystemRegistry().DeleteTree};
 
 class ScopedDenial {
  public:

@@ -1,0 +1,25 @@
+// Loading libraries without ever looking in the current folder or on PATH,
+// on every Windows the programs' manifests name: the search flags of
+// LoadLibraryExW where the system has them (Windows 8, and Vista and 7 with
+// their update KB2533623), full paths where it does not.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// At program start: libraries loaded by name come from the system folder only
+// (SetDefaultDllDirectories, looked up at run time), or, on a system without
+// it, at least never from the current folder (SetDllDirectoryW(L"")).
+void RestrictLibrarySearch();
+
+// A library of the system folder by file name; null with the error in
+// GetLastError when it cannot be loaded.
+HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// A library by its full path (UTF-8), its own imports looked for in its
+// folder and the system folder; null with the error in GetLastError.
+HMODULE LoadLibraryAt(const std::string& full_path);
+
+// The system folder without a trailing backslash (UTF-8).
+std::string SystemFolder();
