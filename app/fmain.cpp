@@ -1,21 +1,43 @@
 #include "app/fmain.h"
 
 #include "app/helpform.h"
-#include "platform/files.h"
-#include "platform/win/folders.h"
-#include "platform/win/text.h"
+#include "app/install_sequence.h"
+#include "app/setup_main.h"
 #include "registration/install.h"
 
 namespace {
 
-// Copies a payload library into the destination, replacing an older copy.
-void InstallLibrary(const std::string& from, const std::string& destination, const char* name) {
-  std::string to = destination + "\\" + name;
-  if (!CopyFileW(text::ToWide(from).c_str(), text::ToWide(to).c_str(), FALSE))
-    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), files::LastErrorText().c_str()));
+const char kStopQuestion[] =
+    "Stop the installation? Everything it has done so far will be undone.";
+
+std::string FileInUseText(const std::string& path) {
+  return "The file \"" + path +
+         "\" is in use, so it cannot be replaced. KIV Quindex may be running: close it, then click Retry.\r\n\r\n"
+         "Cancel stops the installation; nothing has been changed.";
 }
 
 }  // namespace
+
+// The install's progress on this dialog: the bar, the windows kept painting,
+// the questions asked over the dialog.
+class TForm1::InstallProgress : public InstallSink {
+ public:
+  explicit InstallProgress(TForm1& form) : form_(form) {}
+  void Progress(int position) override { form_.progress->SetPosition(position); }
+  bool KeepGoing() override {
+    Application.ProcessMessages();
+    return !form_.stop_requested_;
+  }
+  bool RetryFileInUse(const std::string& path) override {
+    Screen.SetCursor(TCursor::Default);
+    int answer = Application.Ask(FileInUseText(path), MB_RETRYCANCEL | MB_ICONWARNING);
+    Screen.SetCursor(TCursor::HourGlass);
+    return answer == IDRETRY;
+  }
+
+ private:
+  TForm1& form_;
+};
 
 TForm1::TForm1(TStream& form_data) : TForm(nullptr) {
   Load(form_data);
@@ -78,42 +100,70 @@ void TForm1::b_ReadMeClick(TComponent*) {
   help->Show();
 }
 
-void TForm1::b_CancelClick(TComponent*) { Close(); }
+void TForm1::b_CancelClick(TComponent*) {
+  Application.SetExitCode(kExitCancelled);
+  Close();
+}
+
+bool TForm1::CloseQuery() {
+  switch (state_) {
+    case State::Installing:
+      if (!stop_requested_ && Application.Ask(kStopQuestion, MB_YESNO | MB_ICONQUESTION) == IDYES)
+        stop_requested_ = true;
+      return false;
+    case State::Reporting:
+      return false;
+    case State::Idle:
+      // The close box ends the program as Cancel does.
+      if (Application.ExitCode() == kExitInstalled) Application.SetExitCode(kExitCancelled);
+      return true;
+    case State::Done:
+      return true;
+  }
+  return true;
+}
+
+void TForm1::EnableInput(bool enabled) {
+  for (TControl* control : std::initializer_list<TControl*>{e_Dir, SpeedButton1, chb_Associate, chb_StartMenu,
+                                                            chb_Desktop, b_ReadMe, b_Install, b_Cancel})
+    control->SetEnabled(enabled);
+}
+
+void TForm1::Finish(int exit_code, const std::function<void()>& report) {
+  state_ = State::Reporting;
+  Screen.SetCursor(TCursor::Default);
+  Hide();
+  Application.SetExitCode(exit_code);
+  if (report) report();
+  state_ = State::Done;
+  Close();
+}
 
 void TForm1::b_InstallClick(TComponent*) {
+  if (state_ != State::Idle) return;  // one install; clicks queued meanwhile do nothing
+  state_ = State::Installing;
+  EnableInput(false);
   Screen.SetCursor(TCursor::HourGlass);
   try {
     ChangeHeight(progress->Height());  // the working layout shows the bar
     progress->SetVisible(true);
     progress->SetPosition(5);
-
-    ForceDirectories(e_Dir->Text());
-    progress->SetPosition(10);
-
-    InstallLibrary(fs_zipdll->FileName(), e_Dir->Text(), "zipdll.dll");
-    progress->SetPosition(20);
-    InstallLibrary(fs_unzdll->FileName(), e_Dir->Text(), "unzdll.dll");
-    for (int position : {30, 40, 50, 60}) progress->SetPosition(position);
-
-    Zip->SetDLLDirectory(e_Dir->Text());
-    Zip->SetZipFilename(fs_zip->FileName());
-    Zip->SetExtrBaseDir(e_Dir->Text());
-    Zip->Extract();
-    progress->SetPosition(70);
-
-    RegisterProduct(e_Dir->Text(), chb_Associate->Checked(), chb_StartMenu->Checked(), chb_Desktop->Checked());
-    progress->SetPosition(100);
+    InstallOptions options{chb_Associate->Checked(), chb_StartMenu->Checked(), chb_Desktop->Checked()};
+    std::string destination = InstallDestination(e_Dir->Text());
+    InstallPayload payload{*fs_zipdll, *fs_unzdll, *fs_zip, *Zip};
+    InstallProgress sink(*this);
+    RunInstallSequence(destination, options, payload, sink);
+  } catch (const EAbort&) {
+    Finish(kExitCancelled, nullptr);
+    return;
   } catch (const std::exception& e) {
-    // The report comes first: closing the main window ends the message loop,
-    // which would take the report down with it.
-    Screen.SetCursor(TCursor::Default);
-    Hide();
-    Application.HandleException(e);
-    Close();
+    // The report comes before the close: closing the main window ends the
+    // message loop, which would take the report down with it.
+    std::string message = e.what();
+    Finish(kExitFailed, [&message] {
+      Application.ShowError(message);
+    });
     return;
   }
-  Screen.SetCursor(TCursor::Default);
-  Hide();
-  Application.ShowInformation("KIV quindex installed.");
-  Close();
+  Finish(kExitInstalled, [] { Application.ShowInformation("KIV quindex installed."); });
 }

@@ -3,6 +3,8 @@
 // the non-visual parts that carry and unpack the payload.
 #pragma once
 
+#include <functional>
+
 #include "app/FBrowse.h"
 #include "filestore/FileSrc.h"
 #include "zip/ZipMaster.h"
@@ -14,6 +16,10 @@ class TForm1 : public TForm {
   explicit TForm1(TStream& form_data);
   const char* ClassName() const override { return "TForm1"; }
   TNotifyEvent MethodAddress(const std::string& name) override;
+
+  // While the install runs the dialog takes no input, and a close request
+  // asks whether to stop it; while its outcome is reported nothing closes it.
+  bool CloseQuery() override;
 
   void FormCreate(TComponent* sender);
   void FormShow(TComponent* sender);
@@ -41,4 +47,15 @@ class TForm1 : public TForm {
   TFileSource* fs_zipdll = nullptr;
   TFileSource* fs_unzdll = nullptr;
   TFileSource* fs_zip = nullptr;
+
+ private:
+  class InstallProgress;
+  enum class State { Idle, Installing, Reporting, Done };
+  void EnableInput(bool enabled);
+  // Ends the dialog after the install: the report (none when stopped), then
+  // the close that ends the program.
+  void Finish(int exit_code, const std::function<void()>& report);
+
+  State state_ = State::Idle;
+  bool stop_requested_ = false;
 };

@@ -65,5 +65,5 @@ int RunSetup() {
   Application.Run();
   form.reset();  // before COM ends
   delete f_splash;
-  return 0;
+  return Application.ExitCode();
 }

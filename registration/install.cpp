@@ -130,25 +130,40 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
 
 // ---- Product registration ----------------------------------------------------
 
-void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop) {
+void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop, TUndoLog* undo) {
   const std::string folder = destination + "\\";
   const std::string executable = folder + kExecutableName;
   const std::string uninstaller = folder + kUninstallerName;
+  auto write = [undo](HKEY root, const char* key, const char* name, const std::string& value) {
+    if (undo) undo->KeepRegistryValue(root, key, name);
+    WriteRegString(root, key, name, value);
+  };
 
-  WriteRegString(HKEY_LOCAL_MACHINE, kAppPathsKey, "", executable);
-  WriteRegString(HKEY_LOCAL_MACHINE, kAppPathsKey, kAppFolderValue, destination);
-  WriteRegString(HKEY_LOCAL_MACHINE, kUninstallKey, kDisplayNameValue, kProductName);
+  write(HKEY_LOCAL_MACHINE, kAppPathsKey, "", executable);
+  write(HKEY_LOCAL_MACHINE, kAppPathsKey, kAppFolderValue, destination);
+  write(HKEY_LOCAL_MACHINE, kUninstallKey, kDisplayNameValue, kProductName);
   // A command line: quoted, or a destination with spaces would make Windows
   // try "C:\Program.exe" and the like first.
-  WriteRegString(HKEY_LOCAL_MACHINE, kUninstallKey, kUninstallStringValue, "\"" + uninstaller + "\"");
-  WriteRegString(HKEY_LOCAL_MACHINE, kProductKey, kVersionValue, kProductVersion);
-  WriteRegString(HKEY_CURRENT_USER, kProductKey, kVersionValue, kProductVersion);
+  write(HKEY_LOCAL_MACHINE, kUninstallKey, kUninstallStringValue, "\"" + uninstaller + "\"");
+  write(HKEY_LOCAL_MACHINE, kProductKey, kVersionValue, kProductVersion);
+  write(HKEY_CURRENT_USER, kProductKey, kVersionValue, kProductVersion);
 
   if (associate) {
+    if (undo) {
+      // So that Explorer forgets the association again.
+      undo->OnRollback([] { ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); });
+      for (const char* key : {kFileExtension, kFileType, kOpenCommandKey, kDefaultIconKey})
+        undo->KeepRegistryValue(HKEY_CLASSES_ROOT, key, "");
+    }
     RegisterFileType(kFileExtension, kFileType, kFileTypeDescription, executable, kFileIconIndex);
     // So that Explorer shows the new type without a restart.
     ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   }
-  if (startMenu) CreateShellLink(executable, "", GetShellFolder(kStartMenuFolder) + kShortcutName, kShortcutDescription);
-  if (desktop) CreateShellLink(executable, "", GetShellFolder(kDesktopFolder) + kShortcutName, kShortcutDescription);
+  auto link = [&](const char* shell_folder) {
+    std::string path = GetShellFolder(shell_folder) + kShortcutName;
+    if (undo) undo->KeepFileBytes(path);
+    CreateShellLink(executable, "", path, kShortcutDescription);
+  };
+  if (startMenu) link(kStartMenuFolder);
+  if (desktop) link(kDesktopFolder);
 }

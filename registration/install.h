@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/win/registry.h"
+#include "registration/undo_log.h"
 
 // ---- Registry and shell-location helpers ------------------------------------
 // Key paths are relative to the root, backslash-separated, without a leading
@@ -72,7 +73,10 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
 // changed), the Start-menu shortcut and the desktop shortcut. The first failing
 // write raises (see WriteRegString, RegisterFileType) and nothing after it runs;
 // what was written before stays.
-void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop);
+// With an undo log, each value and shortcut is recorded in it before it is
+// written, so that the whole registration can be taken back.
+void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop,
+                     TUndoLog* undo = nullptr);
 
 // ---- Seams -------------------------------------------------------------------
 // The registry calls go through the platform's RegistryApi seam

@@ -117,6 +117,7 @@ object Form1: TForm1
     Top = 256
     Width = 75
     Height = 25
+    Cancel = True
     Caption = 'Cancel'
     TabOrder = 2
     OnClick = b_CancelClick

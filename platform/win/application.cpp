@@ -22,16 +22,33 @@ void TScreen::SetCursor(TCursor cursor) {
   ::SetCursor(CursorHandle(cursor));
 }
 
+void TApplication::Dispatch(MSG& msg) {
+  HWND dialog = GetActiveWindow();
+  TForm* active = TForm::FromWindow(dialog);
+  if (active && IsDialogMessageW(dialog, &msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+}
+
 void TApplication::Run() {
   if (!main_form_) return;
-  main_form_->Show();
+  try {
+    main_form_->Show();
+  } catch (const std::exception& e) {
+    HandleException(e);
+  }
   MSG msg;
-  while (main_form_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    HWND dialog = GetActiveWindow();
-    TForm* active = TForm::FromWindow(dialog);
-    if (active && IsDialogMessageW(dialog, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+  while (main_form_ && GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
+}
+
+void TApplication::ProcessMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {  // for the loop that waits for it
+      PostQuitMessage(int(msg.wParam));
+      return;
+    }
+    Dispatch(msg);
   }
 }
 
@@ -50,9 +67,20 @@ std::string TApplication::ReportText(const std::string& message) {
   return message;
 }
 
-void TApplication::HandleException(const std::exception& e) {
+void TApplication::ShowError(const std::string& message) {
   HWND owner = main_form_ && IsWindowVisible(main_form_->Handle()) ? main_form_->Handle() : nullptr;
-  Box(owner, ReportText(e.what()), title_, MB_OK | MB_ICONERROR | (owner ? 0 : MB_TASKMODAL));
+  Box(owner, ReportText(message), title_, MB_OK | MB_ICONERROR | (owner ? 0 : MB_TASKMODAL));
+}
+
+void TApplication::HandleException(const std::exception& e) {
+  ShowError(e.what());
+  exit_code_ = 1;
+  if (main_form_) Terminate();
+}
+
+int TApplication::Ask(const std::string& text, UINT flags) {
+  HWND owner = main_form_ && IsWindowVisible(main_form_->Handle()) ? main_form_->Handle() : nullptr;
+  return Box(owner, text, title_, flags | (owner ? 0 : MB_TASKMODAL));
 }
 
 void TApplication::ShowMessage(const std::string& text) { Box(nullptr, text, title_, MB_OK | MB_TASKMODAL); }

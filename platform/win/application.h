@@ -35,12 +35,27 @@ class TApplication {
   TForm* MainForm() const { return main_form_; }
   void SetMainForm(TForm* form) { main_form_ = form; }
 
-  // Shows the main form and dispatches messages until it closes.
+  // Shows the main form and dispatches messages until it closes. An
+  // exception from the showing (OnShow) is handled as HandleException does.
   void Run();
+  // Handles the messages waiting in the queue, then returns (for work that
+  // runs long on this thread and wants its windows to paint).
+  void ProcessMessages();
+  // Ends the message loop; the program ends with ExitCode.
   void Terminate();
+  int ExitCode() const { return exit_code_; }
+  void SetExitCode(int code) { exit_code_ = code; }
 
-  // The standard error report: captioned with the title, error icon, one OK.
+  // The standard error report: captioned with the title, error icon, one OK,
+  // the message with the full-stop rule of ReportText.
+  void ShowError(const std::string& message);
+  // The error report for an exception that reached an event handler's
+  // boundary; the program then ends with exit code 1.
   void HandleException(const std::exception& e);
+  // A question for the user, captioned with the title, over the main form
+  // while it is visible: flags are MB_* buttons and icon; returns the ID*
+  // of the button pressed.
+  int Ask(const std::string& text, UINT flags);
   // Non-fatal messages: centred on the screen, captioned with the title, OK.
   void ShowMessage(const std::string& text);
   // The information box: captioned "Information", one OK button.
@@ -61,8 +76,11 @@ class TApplication {
 
  private:
   int Box(HWND owner, const std::string& text, const std::string& caption, UINT flags);
+  // Dispatches one message as the loop does (dialog keys first).
+  static void Dispatch(MSG& msg);
   std::string title_;
   TForm* main_form_ = nullptr;
+  int exit_code_ = 0;
 };
 
 extern TApplication Application;

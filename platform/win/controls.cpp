@@ -33,6 +33,16 @@ TWinControl* AsContainer(TComponent* c) { return dynamic_cast<TWinControl*>(c); 
 
 // Controls that a classic form would paint itself rather than give a window;
 // they sit below the windowed ones and later ones lie on top.
+// The button marked Cancel among controls and their children.
+TButton* CancelButton(const std::vector<TControl*>& controls) {
+  for (TControl* c : controls) {
+    if (auto* button = dynamic_cast<TButton*>(c); button && button->IsCancel()) return button;
+    if (auto* holder = dynamic_cast<TWinControl*>(c))
+      if (TButton* inner = CancelButton(holder->Controls())) return inner;
+  }
+  return nullptr;
+}
+
 bool IsGraphic(const TControl* c) {
   return dynamic_cast<const TLabel*>(c) || dynamic_cast<const TImage*>(c) || dynamic_cast<const TBevel*>(c) ||
          dynamic_cast<const TSpeedButton*>(c);
@@ -264,6 +274,11 @@ void TControl::SetVisible(bool visible) {
   if (hwnd_) ShowWindow(hwnd_, visible ? SW_SHOW : SW_HIDE);
 }
 
+void TControl::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  if (hwnd_) EnableWindow(hwnd_, enabled);
+}
+
 void TControl::SetCaption(const std::string& caption) {
   caption_ = caption;
   if (hwnd_) SetWindowTextW(hwnd_, ToWide(caption).c_str());
@@ -438,12 +453,9 @@ void TForm::Hide() {
 }
 
 void TForm::Close() {
-  if (Application.MainForm() == this) {
-    Hide();
-    Application.Terminate();
-  } else {
-    Hide();
-  }
+  if (!CloseQuery()) return;
+  Hide();
+  if (Application.MainForm() == this) Application.Terminate();
 }
 
 void TForm::Update() { UpdateWindow(hwnd_); }
@@ -462,6 +474,18 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       Close();
       return 0;
+    case WM_COMMAND:
+      // Esc, as the dialog manager reports it: the cancel button's click, or
+      // a close request while that button is disabled.
+      if (LOWORD(wp) == IDCANCEL && lp == 0) {
+        TButton* cancel = CancelButton(children_);
+        if (cancel && IsWindowEnabled(cancel->Handle()))
+          cancel->Click();
+        else if (cancel)
+          Close();
+        return 0;
+      }
+      break;
     case WM_SIZE:
       Realign();
       break;
@@ -519,6 +543,15 @@ void TLabel::FitText() {
 // ---------------------------------------------------------------- TEdit, TButton, TCheckBox, TGroupBox
 
 TControl::WindowSpec TEdit::Spec() const { return {"Edit", ES_AUTOHSCROLL, WS_EX_CLIENTEDGE}; }
+
+void TButton::ReadProperty(const std::string& name, TReader& r) {
+  if (name == "Cancel") cancel_ = r.ReadBoolean();
+  else TControl::ReadProperty(name, r);
+}
+
+void TButton::Click() {
+  if (OnClick) OnClick(this);
+}
 
 TControl::WindowSpec TButton::Spec() const { return {"Button", BS_PUSHBUTTON, 0}; }
 

@@ -61,6 +61,8 @@ class TControl : public TComponent {
 
   bool Visible() const { return visible_; }
   void SetVisible(bool visible);
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
   const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& caption);
   std::string Text() const;  // the window's current text
@@ -151,7 +153,11 @@ class TForm : public TWinControl {
 
   void Show();
   void Hide();
-  void Close();    // hides it; closing the main form ends the program
+  // Hides it when CloseQuery agrees; closing the main form ends the program.
+  // The close box, Alt+F4 and the cancel button's Esc come here too.
+  void Close();
+  // Whether the form may close now; the default agrees.
+  virtual bool CloseQuery() { return true; }
   void Update();   // paints now
   void Release();  // destroys the form once the current message is handled
 
@@ -227,10 +233,17 @@ class TButton : public TControl {
  public:
   explicit TButton(TComponent* owner) : TControl(owner) { tab_stop_ = true; }
   const char* ClassName() const override { return "TButton"; }
+  void ReadProperty(const std::string& name, TReader& reader) override;
+  // Cancel: the button Esc presses.
+  bool IsCancel() const { return cancel_; }
+  void Click();
 
  protected:
   WindowSpec Spec() const override;
   void Notify(WORD code) override;
+
+ private:
+  bool cancel_ = false;
 };
 
 class TCheckBox : public TControl {

@@ -57,7 +57,7 @@ class FolderChooser : public ::testing::Test {
       WaitWindowGone(left_open);
     }
     ClickButton(dialog_, "Cancel");
-    EXPECT_EQ(setup_->process.WaitExit(), 0u);
+    EXPECT_EQ(setup_->process.WaitExit(), 2u);
   }
 
   // Puts `text` into the destination field, presses "Browse ..." and waits

@@ -1,24 +1,93 @@
 // The install sequence inside this process: the setup dialog restored from the
 // built program's carried data, its message boxes caught through the
-// application's box seam and its progress through the progress bar's.
+// application's box seam and its progress through the progress bar's; the
+// transaction driven directly through the install module with a sink of the
+// test's own, checking the whole machine state after each failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "app/fmain.h"
+#include "app/install_sequence.h"
 #include "app/setup_main.h"
 #include "filestore/LZRW1KH.h"
 #include "filestore/SetupData.h"
+#include "platform/files.h"
+#include "platform/win/registry.h"
+#include "platform/win/text.h"
+#include "registration/undo_log.h"
 #include "tests/app/install_fixture.h"
 
 using namespace install_test;
 
 namespace {
 
+const char kRoot[] = "C:\\kq_sequence_test";
 const char kDestination[] = "C:\\kq_sequence_test\\KIV Quindex";
 
 struct Box {
   std::string caption, text;
   UINT flags;
 };
+
+// Answers and records what the install asks.
+class TestSink : public InstallSink {
+ public:
+  void Progress(int position) override { positions.push_back(position); }
+  bool KeepGoing() override {
+    ++calls;
+    int reached = positions.empty() ? 0 : positions.back();
+    return stop_from_position < 0 || reached < stop_from_position;
+  }
+  bool RetryFileInUse(const std::string& path) override {
+    in_use.push_back(path);
+    return on_in_use && on_in_use(path);
+  }
+
+  std::vector<int> positions;
+  int calls = 0;
+  int stop_from_position = -1;  // asks to stop once the bar has reached it
+  std::vector<std::string> in_use;
+  std::function<bool(const std::string&)> on_in_use;
+};
+
+// A registry that refuses to set one value name once (Wine lets anyone write
+// everywhere, so a late failure of the registration is played here); putting
+// the value back afterwards is allowed.
+std::optional<std::wstring> g_refused_value;
+LONG RefusingSetValue(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size) {
+  if (g_refused_value && *g_refused_value == (name ? name : L"")) {
+    g_refused_value.reset();
+    return ERROR_ACCESS_DENIED;
+  }
+  return SystemRegistry().SetValue(key, name, type, data, size);
+}
+const RegistryApi kRefusingRegistry = {SystemRegistry().CreateKey,  SystemRegistry().OpenKey,
+                                       RefusingSetValue,            SystemRegistry().QueryValue,
+                                       SystemRegistry().DeleteValue, SystemRegistry().DeleteTree};
+class RefuseValue {
+ public:
+  explicit RefuseValue(const wchar_t* name) {
+    g_refused_value = name;
+    previous_ = SetRegistryApi(&kRefusingRegistry);
+  }
+  ~RefuseValue() {
+    SetRegistryApi(previous_);
+    g_refused_value.reset();
+  }
+
+ private:
+  const RegistryApi* previous_;
+};
+
+std::string Work() { return std::string(std::getenv("KQ_DIST")) + "/sequence-test"; }
+
+// Runs a Python script in the test's work folder (Unix side).
+void Python(const std::string& script) {
+  std::string command = "set -e; mkdir -p '" + Work() + "'; cd '" + Work() + "'; python3 -c \"" + script + "\"";
+  ASSERT_EQ(guidriver::RunUnix({"/bin/sh", "-c", command}), 0) << script;
+}
 
 class InstallSequence : public ::testing::Test {
  protected:
@@ -27,13 +96,15 @@ class InstallSequence : public ::testing::Test {
     lzrw1kh::InitializeHashTable();
   }
   void SetUp() override {
+    SetCurrentDirectoryA("C:\\");  // the extraction leaves the destination current
     ForgetProduct();
-    RemoveTree("C:\\kq_sequence_test");
+    RemoveTree(kRoot);
     Application.message_box_hook = [this](const std::string& caption, const std::string& text, UINT flags) {
       boxes_.push_back({caption, text, flags});
       return IDOK;
     };
     Application.SetTitle("KIV Quindex Setup");
+    Application.SetExitCode(0);
     auto data = OpenSetupData(setup_test::SetupExe());
     form_ = std::make_unique<TForm1>(*data);
     Application.SetMainForm(form_.get());
@@ -45,8 +116,25 @@ class InstallSequence : public ::testing::Test {
     Application.message_box_hook = nullptr;
     MSG msg;  // the quit message that closing the main form posts
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {}
+    SetCurrentDirectoryA("C:\\");
     ForgetProduct();
-    RemoveTree("C:\\kq_sequence_test");
+    RemoveTree(kRoot);
+  }
+
+  InstallPayload Payload() { return {*form_->fs_zipdll, *form_->fs_unzdll, *form_->fs_zip, *form_->Zip}; }
+  void InstallAllOptions(TestSink& sink, InstallPayload payload) {
+    RunInstallSequence(kDestination, {true, true, true}, payload, sink);
+  }
+  // Installs with every option, then makes the installation look older, so
+  // that a second install that replaced a file and then undid it would show.
+  MachineState EarlierInstallation() {
+    TestSink sink;
+    InstallAllOptions(sink, Payload());
+    for (const char* name : {"KIV Quindex.exe", "README.txt", "unzdll.dll"})
+      WriteBytes(std::string(kDestination) + "\\" + name, std::string("an older ") + name);
+    WriteBytes(std::string(kDestination) + "\\notes of the user.txt", "mine");
+    SetRaw(HKEY_LOCAL_MACHINE, kVersionKey, "InstalledVersion", REG_SZ, std::string("1.0\0", 4));
+    return ReadMachineState(kDestination);
   }
 
   std::unique_ptr<TForm1> form_;
@@ -54,56 +142,242 @@ class InstallSequence : public ::testing::Test {
   std::vector<Box> boxes_;
 };
 
+// The positions the sequence names, in order, and nothing going backwards.
+std::vector<int> NamedPositions(const std::vector<int>& positions) {
+  std::vector<int> named;
+  for (int p : positions)
+    if (p == 5 || p % 10 == 0) named.push_back(p);
+  return named;
+}
+
 }  // namespace
 
 TEST_F(InstallSequence, AdvancesThroughEveryPositionAndReportsCompletion) {
   form_->e_Dir->SetText(kDestination);
   form_->b_InstallClick(nullptr);
-  EXPECT_EQ(positions_, (std::vector<int>{5, 10, 20, 30, 40, 50, 60, 70, 100}));
+  EXPECT_EQ(NamedPositions(positions_), (std::vector<int>{5, 10, 20, 30, 40, 50, 60, 70, 100}));
+  EXPECT_TRUE(std::is_sorted(positions_.begin(), positions_.end()));
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, "Information");
   EXPECT_EQ(boxes_[0].text, "KIV quindex installed.");
   EXPECT_FALSE(IsWindowVisible(form_->Handle()));
   EXPECT_EQ(Application.MainForm(), nullptr) << "closing the dialog ends the program";
+  EXPECT_EQ(Application.ExitCode(), kExitInstalled);
   ExpectInstalledFiles(kDestination);
   ExpectRegistered(kDestination);
+  // A second click, as one queued during the install would come, does nothing.
+  boxes_.clear();
+  form_->b_InstallClick(nullptr);
+  EXPECT_TRUE(boxes_.empty());
 }
 
-TEST_F(InstallSequence, AFailureStopsTheSequenceAndRegistersNothing) {
+TEST_F(InstallSequence, TheDestinationIsTheFullPathOfWhatWasTyped) {
+  const struct {
+    std::string typed, recorded;
+  } cases[] = {
+      {std::string(kRoot) + "\\TD.", std::string(kRoot) + "\\TD"},
+      {std::string(kRoot) + "\\x\\..\\TR", std::string(kRoot) + "\\TR"},
+      {std::string(kRoot) + "\\trailing\\", std::string(kRoot) + "\\trailing"},
+      {std::string(kRoot) + "\\spaces  ", std::string(kRoot) + "\\spaces"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(InstallDestination(c.typed), c.recorded);
+  }
+  for (const char* blank : {"", "   "}) {
+    try {
+      InstallDestination(blank);
+      ADD_FAILURE() << "\"" << blank << "\" accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Unable to create directory");
+    }
+  }
+  // A relative name is taken from the current folder, as Windows does.
+  SetCurrentDirectoryA("C:\\");
+  EXPECT_EQ(InstallDestination("kq_sequence_test\\rel"), std::string(kRoot) + "\\rel");
+}
+
+TEST_F(InstallSequence, AFailureStopsTheSequenceAndChangesNothing) {
   const struct {
     const char* what;
     std::function<void(TForm1&)> arrange;
     const char* message_start;
-    std::vector<int> positions;
   } cases[] = {
-      {"empty destination", [](TForm1& f) { f.e_Dir->SetText(""); }, "Unable to create directory.", {5}},
+      {"empty destination", [](TForm1& f) { f.e_Dir->SetText(""); }, "Unable to create directory."},
       {"library gone",
        [](TForm1& f) {
          f.e_Dir->SetText(kDestination);
          DeleteFileA(f.fs_unzdll->FileName().c_str());
        },
-       "Cannot copy unzdll.dll to C:\\kq_sequence_test\\KIV Quindex\\unzdll.dll", {5, 10, 20}},
+       "Cannot copy unzdll.dll to C:\\kq_sequence_test\\KIV Quindex\\unzdll.dll"},
       {"archive gone",
        [](TForm1& f) {
          f.e_Dir->SetText(kDestination);
          DeleteFileA(f.fs_zip->FileName().c_str());
        },
-       "Error - no zip file specified", {5, 10, 20, 30, 40, 50, 60}},
+       "Error - no zip file specified"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
+    MachineState before = ReadMachineState(kDestination);
     c.arrange(*form_);
     form_->b_InstallClick(nullptr);
-    EXPECT_EQ(positions_, c.positions);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].caption, "KIV Quindex Setup");
     EXPECT_EQ(boxes_[0].text.rfind(c.message_start, 0), 0u) << boxes_[0].text;
     EXPECT_TRUE(boxes_[0].flags & MB_ICONERROR);
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAppPathKey));
+    EXPECT_EQ(Application.ExitCode(), kExitFailed);
+    EXPECT_EQ(ReadMachineState(kDestination), before);
     EXPECT_FALSE(IsWindowVisible(form_->Handle()));
     TearDown();
     positions_.clear();
     boxes_.clear();
   }
+}
+
+TEST_F(InstallSequence, AnUpgradeThatFailsLateLeavesTheEarlierInstallationExactlyAsItWas) {
+  MachineState before = EarlierInstallation();
+  RefuseValue refuse(L"InstalledVersion");  // the registration's last but one value
+  TestSink sink;
+  try {
+    InstallAllOptions(sink, Payload());
+    ADD_FAILURE() << "the install went through";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Failed to set data for 'InstalledVersion'");
+  }
+  EXPECT_EQ(NamedPositions(sink.positions), (std::vector<int>{10, 20, 30, 40, 50, 60, 70}));
+  EXPECT_EQ(ReadMachineState(kDestination), before);
+}
+
+TEST_F(InstallSequence, AFirstInstallThatFailsLeavesNothing) {
+  MachineState before = ReadMachineState(kDestination);
+  ASSERT_FALSE(before.folder_exists);
+  for (const wchar_t* refused : {L"", L"DisplayName", L"InstalledVersion"}) {
+    ForgetProduct();
+    SCOPED_TRACE(text::ToUtf8(refused));
+    RefuseValue refuse(refused);
+    TestSink sink;
+    std::string nested = std::string(kRoot) + "\\new\\nested";
+    InstallPayload payload = Payload();
+    EXPECT_THROW(RunInstallSequence(nested, {true, true, true}, payload, sink), Exception);
+    EXPECT_EQ(ReadMachineState(kDestination), before);
+    EXPECT_FALSE(files::FolderExists(kRoot + std::string("\\new"))) << "the folders it made are gone";
+  }
+}
+
+TEST_F(InstallSequence, AnExtractionThatFailsHalfWayIsUndone) {
+  // The third of five entries is damaged: the first two are written before
+  // it fails.
+  Python(
+      "import zipfile\n"
+      "z = zipfile.ZipFile('damaged.zip', 'w', zipfile.ZIP_STORED)\n"
+      "for n in ['KIV Quindex.exe', 'README.txt', 'sample.kiv', 'uninstall.exe', 'extra.txt']:\n"
+      "    z.writestr(n, n * 200)\n"
+      "z.close()\n"
+      "data = bytearray(open('damaged.zip', 'rb').read())\n"
+      "at = data.find(b'sample.kiv' * 3) + 100\n"
+      "data[at] ^= 0xFF\n"
+      "open('damaged.zip', 'wb').write(data)\n");
+  MachineState before = EarlierInstallation();
+  TFileSource damaged(nullptr);
+  damaged.SetFileName(setup_test::FromUnix(Work() + "/damaged.zip"));
+  TestSink sink;
+  try {
+    InstallPayload payload{*form_->fs_zipdll, *form_->fs_unzdll, damaged, *form_->Zip};
+    RunInstallSequence(kDestination, {true, true, true}, payload, sink);
+    ADD_FAILURE() << "the install went through";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "CRC mismatch in zip entry \"sample.kiv\"");
+  }
+  EXPECT_EQ(ReadMachineState(kDestination), before);
+}
+
+TEST_F(InstallSequence, AFileInUseIsNamedAndCancelChangesNothing) {
+  MachineState before = EarlierInstallation();
+  std::string exe = std::string(kDestination) + "\\KIV Quindex.exe";
+  HANDLE running = CreateFileA(exe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
+  TestSink sink;
+  EXPECT_THROW(InstallAllOptions(sink, Payload()), EAbort);
+  EXPECT_EQ(sink.in_use, std::vector<std::string>{exe});
+  CloseHandle(running);
+  EXPECT_EQ(ReadMachineState(kDestination), before);
+
+  // Retry once it is closed: the install goes through.
+  running = CreateFileA(exe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  TestSink retry;
+  retry.on_in_use = [&](const std::string&) {
+    CloseHandle(running);
+    return true;
+  };
+  InstallAllOptions(retry, Payload());
+  EXPECT_EQ(retry.in_use.size(), 1u);
+  ExpectInstalledFiles(kDestination);
+  EXPECT_EQ(Bytes(std::string(kDestination) + "\\notes of the user.txt"), "mine");
+}
+
+TEST_F(InstallSequence, StoppingAtAnyStepUndoesEverything) {
+  // Before anything, after the folder, after the first library, before and
+  // during the extraction, before the registration.
+  for (int stop : {0, 10, 20, 60, 61, 70}) {
+    SCOPED_TRACE(testing::Message() << "stopped once the bar reached " << stop);
+    ForgetProduct();
+    RemoveTree(kRoot);
+    MachineState before = EarlierInstallation();
+    TestSink sink;
+    sink.stop_from_position = stop;
+    EXPECT_THROW(InstallAllOptions(sink, Payload()), EAbort);
+    EXPECT_EQ(ReadMachineState(kDestination), before);
+  }
+}
+
+TEST_F(InstallSequence, LeftoversOfAKilledRunGoAndALinkPlantedInTheFolderIsReplacedNotFollowed) {
+  ASSERT_TRUE(CreateDirectoryA(kRoot, nullptr));
+  ASSERT_TRUE(CreateDirectoryA(kDestination, nullptr));
+  std::string victim = std::string(kRoot) + "\\victim.txt";
+  WriteBytes(victim, "not the installer's to change");
+  ASSERT_TRUE(CreateHardLinkA((std::string(kDestination) + "\\README.txt").c_str(), victim.c_str(), nullptr));
+  for (const char* name : {"~kqold0.tmp", "~kqzip12.tmp", "~kqnew3.tmp"})
+    WriteBytes(std::string(kDestination) + "\\" + name, "left by a killed run");
+  WriteBytes(std::string(kDestination) + "\\~kqold.txt", "not ours");
+
+  TestSink sink;
+  InstallAllOptions(sink, Payload());
+  ExpectInstalledFiles(kDestination);
+  EXPECT_EQ(Bytes(victim), "not the installer's to change");
+  MachineState after = ReadMachineState(kDestination);
+  for (const auto& file : after.files) EXPECT_FALSE(TUndoLog::IsLeftoverName(file.first)) << file.first;
+  EXPECT_TRUE(after.files.count("~kqold.txt"));
+}
+
+TEST_F(InstallSequence, AnArchiveThatDoesNotFitIsRefusedBeforeAnythingChanges) {
+  // One deflated entry that declares 2 TB (a Zip64 size) in a few bytes.
+  Python(
+      "import struct, zlib\n"
+      "data = zlib.compress(b'', 9)[2:-4]\n"
+      "name = b'huge.bin'\n"
+      "size = 2 << 40\n"
+      "local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0, 8, 0, 0x21, 0, len(data), 0xFFFFFFFF, len(name), 20)\n"
+      "local += name + struct.pack('<HHQQ', 1, 16, size, len(data)) + data\n"
+      "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 45, 45, 0, 8, 0, 0x21, 0, len(data), 0xFFFFFFFF,"
+      " len(name), 12, 0, 0, 0, 0, 0) + name + struct.pack('<HHQ', 1, 8, size)\n"
+      "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)\n"
+      "open('huge.zip', 'wb').write(local + central + end)\n");
+  MachineState before = ReadMachineState(kDestination);
+  TFileSource huge(nullptr);
+  huge.SetFileName(setup_test::FromUnix(Work() + "/huge.zip"));
+  TestSink sink;
+  try {
+    InstallPayload payload{*form_->fs_zipdll, *form_->fs_unzdll, huge, *form_->Zip};
+    RunInstallSequence(kDestination, {true, true, true}, payload, sink);
+    ADD_FAILURE() << "the install went through";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("There is not enough free space for C:\\kq_sequence_test\\KIV Quindex: it needs 2097152.", 0),
+              0u)
+        << e.Message();
+    EXPECT_NE(e.Message().find(" MB are free"), std::string::npos) << e.Message();
+  }
+  EXPECT_TRUE(sink.positions.empty());
+  EXPECT_EQ(ReadMachineState(kDestination), before);
 }

@@ -45,12 +45,12 @@ class Install : public ::testing::Test {
     return WaitMsgBox(setup_->process.Id(), Millis(60000));
   }
 
-  // Answers the box and expects the program to end with code 0, leaving no
-  // temporary file of its own.
-  void EndsCleanly(const MsgBox& box) {
+  // Answers the box and expects the program to end with the exit code,
+  // leaving no temporary file of its own.
+  void EndsCleanly(const MsgBox& box, DWORD exit_code = 0) {
     EXPECT_FALSE(IsWindowVisible(setup_->dialog)) << "the dialog is hidden while the box is up";
     ClickButton(box.hwnd, "OK");
-    EXPECT_EQ(setup_->process.WaitExit(Millis(30000)), 0u);
+    EXPECT_EQ(setup_->process.WaitExit(Millis(30000)), exit_code);
     EXPECT_EQ(PayloadFiles(), before_);
   }
 
@@ -104,7 +104,7 @@ TEST_F(Install, AnEmptyDestinationIsReportedAndNothingIsRegistered) {
   EXPECT_EQ(box.caption, "KIV Quindex Setup");
   EXPECT_EQ(box.text, "Unable to create directory.");
   EXPECT_EQ(box.icon, Icon::Error);
-  EndsCleanly(box);  // a completion box would keep the program from ending
+  EndsCleanly(box, 1);  // a completion box would keep the program from ending
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAppPathKey));
   EXPECT_FALSE(Associated());
 }

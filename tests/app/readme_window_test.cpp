@@ -138,7 +138,7 @@ class ReadMeWindow : public ::testing::Test {
   void TearDown() override {
     if (!setup_ || !setup_->process.Running()) return;
     ClickButton(dialog_, "Cancel");
-    EXPECT_EQ(setup_->process.WaitExit(), 0u);
+    EXPECT_EQ(setup_->process.WaitExit(), 2u);
   }
 
   std::vector<HWND> Windows(bool visible = true) {
@@ -344,6 +344,6 @@ TEST_F(ReadMeWindow, EachPressOpensAnIndependentWindow) {
 
   // All of them go with the setup dialog.
   ClickButton(dialog_, "Cancel");
-  EXPECT_EQ(setup_->process.WaitExit(), 0u);
+  EXPECT_EQ(setup_->process.WaitExit(), 2u);
   for (HWND w : {first, second, third}) EXPECT_FALSE(IsWindow(w));
 }

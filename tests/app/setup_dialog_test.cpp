@@ -83,7 +83,7 @@ TEST(SetupDialog, LayoutTextsAndChecksAreAsDesigned) {
   Screenshot(Dist() + "\\screenshots\\setup-dialog.png", ScreenRect(setup.dialog));
 
   ClickButton(setup.dialog, "Cancel");
-  EXPECT_EQ(setup.process.WaitExit(), 0u);
+  EXPECT_EQ(setup.process.WaitExit(), 2u) << "cancelled";
 }
 
 TEST(SetupDialog, FocusStartsOnReadMeAndTabFollowsTheDesignedOrder) {
@@ -104,7 +104,7 @@ TEST(SetupDialog, FocusStartsOnReadMeAndTabFollowsTheDesignedOrder) {
   EXPECT_EQ(order, expected);
 
   Close(setup.dialog);  // the close box
-  EXPECT_EQ(setup.process.WaitExit(), 0u);
+  EXPECT_EQ(setup.process.WaitExit(), 2u) << "cancelled";
 }
 
 // The proposal comes from the first of three registry sources that is set.

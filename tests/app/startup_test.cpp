@@ -68,7 +68,7 @@ TEST(Startup, PayloadFilesLiveExactlyAsLongAsTheDialog) {
     ExpectThreePayloadFiles(NewPayloadFiles(before));
     if (std::string(ending) == "Cancel") ClickButton(setup.dialog, "Cancel");
     else Close(setup.dialog);
-    EXPECT_EQ(setup.process.WaitExit(), 0u);
+    EXPECT_EQ(setup.process.WaitExit(), 2u) << "cancelled";
     EXPECT_EQ(NewPayloadFiles(before), std::vector<std::string>{});
   }
 }
@@ -76,7 +76,7 @@ TEST(Startup, PayloadFilesLiveExactlyAsLongAsTheDialog) {
 TEST(Startup, SplashCoversTheUnpackingWithTheHourglass) {
   // A 1 GB stored archive makes the unpacking take long enough to watch, and
   // shows that a 32-bit setup program carries one.
-  Shell("[ -f setup-big.exe ] || { python3 -c \"import os, zipfile\n"
+  Shell("[ setup-big.exe -nt '" + UnixDist() + "/setup-stub.exe' ] || { python3 -c \"import os, zipfile\n"
         "with zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_STORED) as z:\n"
         "    with z.open('big.bin', 'w', force_zip64=True) as f:\n"
         "        for _ in range(1024): f.write(os.urandom(1 << 20))\"; '" +
@@ -93,7 +93,7 @@ TEST(Startup, SplashCoversTheUnpackingWithTheHourglass) {
   EXPECT_TRUE(WaitWindowGone(splash));
   EXPECT_EQ(CurrentCursor(dialog), CursorShape::Arrow);
   ClickButton(dialog, "Cancel");
-  EXPECT_EQ(p.WaitExit(Millis(30000)), 0u);
+  EXPECT_EQ(p.WaitExit(Millis(30000)), 2u);
 }
 
 TEST(Startup, AWrongPayloadStreamEndsInTheApplicationErrorBox) {
@@ -139,5 +139,5 @@ TEST(Startup, ASignedSetupProgramStillStartsAndCarriesTheSameFiles) {
   Running setup = StartSetup(FromUnix(Work() + "/signed.exe"));
   ExpectThreePayloadFiles(NewPayloadFiles(before));
   ClickButton(setup.dialog, "Cancel");
-  EXPECT_EQ(setup.process.WaitExit(), 0u);
+  EXPECT_EQ(setup.process.WaitExit(), 2u);
 }

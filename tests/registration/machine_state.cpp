@@ -79,3 +79,81 @@ void ForgetProduct() {
   DeleteFileA(ProgramsLink().c_str());
   DeleteFileA(DesktopLink().c_str());
 }
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+  std::string bytes;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD n = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+  CloseHandle(h);
+  return bytes;
+}
+
+void ReadFolder(const std::string& folder, const std::string& below, MachineState& state) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((folder + "\\" + below + "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      state.files[below + name + "\\"] = "";
+      ReadFolder(folder, below + name + "\\", state);
+    } else {
+      state.files[below + name] = FileBytes(folder + "\\" + below + name);
+    }
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+}
+
+void ReadKeyTree(HKEY root, const std::string& root_name, const std::string& key, MachineState& state) {
+  unique_hkey h = Open(root, key);
+  if (!h) return;
+  state.keys.insert(root_name + key);
+  char name[16384];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumValueA(h.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (std::optional<RawValue> value = ReadRaw(root, key, name)) state.values[root_name + key + "\\" + name] = *value;
+  }
+  std::vector<std::string> subkeys;
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumKeyExA(h.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.push_back(name);
+  }
+  for (const std::string& sub : subkeys) ReadKeyTree(root, root_name, key + "\\" + sub, state);
+}
+
+}  // namespace
+
+MachineState ReadMachineState(const std::string& folder) {
+  MachineState state;
+  DWORD attributes = GetFileAttributesA(folder.c_str());
+  state.folder_exists = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (state.folder_exists) ReadFolder(folder, "", state);
+  for (const char* key : {kAppPathKey, kOldAppPathKey, kUninstallEntryKey, kVersionKey})
+    ReadKeyTree(HKEY_LOCAL_MACHINE, "HKLM\\", key, state);
+  ReadKeyTree(HKEY_CURRENT_USER, "HKCU\\", kVersionKey, state);
+  for (const char* key : {".kiv", "KIV file"}) ReadKeyTree(HKEY_CLASSES_ROOT, "HKCR\\", key, state);
+  for (const std::string& link : {ProgramsLink(), DesktopLink()})
+    if (FileExists(link)) state.shortcuts[link] = FileBytes(link);
+  return state;
+}
+
+std::ostream& operator<<(std::ostream& os, const MachineState& state) {
+  os << (state.folder_exists ? "folder with" : "no folder;");
+  for (const auto& f : state.files) os << " " << f.first << " (" << f.second.size() << " bytes)";
+  os << "; keys:";
+  for (const auto& k : state.keys) os << " " << k;
+  os << "; values:";
+  for (const auto& v : state.values) os << " " << v.first << "=" << v.second.data.c_str();
+  os << "; shortcuts:";
+  for (const auto& l : state.shortcuts) os << " " << l.first;
+  return os;
+}

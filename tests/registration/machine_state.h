@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <map>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <string>
 
 // Keys RegisterProduct and RegisterFileType write.
@@ -18,6 +21,7 @@ extern const char kShellFolders[];      // HKEY_CURRENT_USER
 struct RawValue {
   DWORD type;
   std::string data;  // every byte stored, terminating zero included
+  bool operator==(const RawValue& o) const { return type == o.type && data == o.data; }
 };
 
 // The value as stored, or nothing when the key or value is missing.
@@ -39,3 +43,20 @@ std::string DesktopLink();
 
 // Removes every key and shortcut the product's registration makes.
 void ForgetProduct();
+
+// Everything an installation into a folder can change, as it is now: the
+// folder's files (names and bytes, the folder's own subfolders included),
+// every key and value of the product's registration, the two shortcuts.
+struct MachineState {
+  bool folder_exists = false;
+  std::map<std::string, std::string> files;      // path below the folder -> bytes ("sub\" for a folder)
+  std::set<std::string> keys;                    // "HKLM\..." of every key that exists
+  std::map<std::string, RawValue> values;        // "HKLM\key\name" -> value
+  std::map<std::string, std::string> shortcuts;  // path -> bytes, for those that exist
+  bool operator==(const MachineState& o) const {
+    return folder_exists == o.folder_exists && files == o.files && keys == o.keys && values == o.values &&
+           shortcuts == o.shortcuts;
+  }
+};
+MachineState ReadMachineState(const std::string& folder);
+std::ostream& operator<<(std::ostream& os, const MachineState& state);

@@ -1,0 +1,54 @@
+// The install itself, from the destination folder to the registration, as one
+// transaction: everything is checked before anything changes (the archive's
+// names, files in use, free space), every change is recorded in an undo log
+// before it is made, and a failure or a stop puts the machine back as it was
+// before the error is reported. Tests drive it without a window.
+#pragma once
+
+#include <string>
+
+#include "filestore/FileSrc.h"
+#include "zip/ZipMaster.h"
+
+struct InstallOptions {
+  bool associate = true;
+  bool start_menu = true;
+  bool desktop = false;
+};
+
+// What the install reports and asks while it runs.
+class InstallSink {
+ public:
+  virtual ~InstallSink() = default;
+  // The bar's new position: 10, 20, 30, 40, 50, 60, then towards 70 as the
+  // archive's bytes are written, 70 and 100, in that order.
+  virtual void Progress(int position) = 0;
+  // Called between the steps and often while the archive is extracted (at
+  // least every 50 ms): lets the windows paint. False when the user asked to
+  // stop.
+  virtual bool KeepGoing() = 0;
+  // A file the install must replace is in use: true to look again, false to
+  // stop with nothing changed.
+  virtual bool RetryFileInUse(const std::string& path) = 0;
+};
+
+// The payload and the zip component the install works with.
+struct InstallPayload {
+  TFileSource& zipdll;
+  TFileSource& unzdll;
+  TFileSource& archive;
+  TZipMaster& zip;
+};
+
+// The destination as typed, made the full path Windows would use for it
+// ("..", a relative name and trailing dots and spaces resolved), without a
+// trailing backslash. Raises EInOutError "Unable to create directory" when
+// there is no folder in it (empty, or nothing but spaces).
+std::string InstallDestination(const std::string& typed);
+
+// Installs into destination (a full path): the folder, the two libraries, the
+// archive's files, the registration. Raises EAbort when the user stopped it
+// and the error otherwise, in both cases after every change has been undone;
+// the message then also names what could not be undone, if anything.
+void RunInstallSequence(const std::string& destination, const InstallOptions& options, InstallPayload& payload,
+                        InstallSink& sink);
