@@ -146,6 +146,9 @@ void TControl::RegisterCustomClass(const char* name) {
 }
 
 void TControl::CreateHandle() {
+  // Every child window gets an ID of its own, so that the dialog manager's
+  // Enter reaches the focused button (IDs below 100 are the system's).
+  if (TForm* form = ParentForm(); form && form != this && control_id_ == 0) control_id_ = form->NextControlId();
   WindowSpec kind = Spec();
   bool custom = IsCustomClass();
   if (custom) RegisterCustomClass(kind.window_class);
@@ -554,6 +557,14 @@ void TButton::Click() {
 }
 
 TControl::WindowSpec TButton::Spec() const { return {"Button", BS_PUSHBUTTON, 0}; }
+
+LRESULT TButton::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  // As in every dialog, the focused button is the default one: it shows the
+  // heavier frame, and the dialog manager gives it Enter.
+  if (msg == WM_SETFOCUS) SendMessageW(hwnd_, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  if (msg == WM_KILLFOCUS) SendMessageW(hwnd_, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+  return TControl::WndProc(msg, wp, lp);
+}
 
 void TButton::Notify(WORD code) {
   if (code == BN_CLICKED && OnClick) OnClick(this);

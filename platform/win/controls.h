@@ -179,6 +179,7 @@ class TForm : public TWinControl {
   }
 
   HFONT FontFor(const TFontSpec& wanted);
+  int NextControlId() { return next_control_id_++; }
 
  protected:
   WindowSpec Spec() const override;
@@ -196,6 +197,7 @@ class TForm : public TWinControl {
   TBorderStyle border_style_ = TBorderStyle::Sizeable;
   bool stay_on_top_ = false;
   bool shown_once_ = false;
+  int next_control_id_ = 100;
   unique_hicon big_icon_, small_icon_;
   struct CachedFont {
     TFontSpec face;
@@ -240,6 +242,7 @@ class TButton : public TControl {
 
  protected:
   WindowSpec Spec() const override;
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
   void Notify(WORD code) override;
 
  private:

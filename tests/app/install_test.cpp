@@ -135,3 +135,99 @@ TEST_F(Install, ArchiveEntriesWithFolderNamesLandFlat) {
   EXPECT_EQ(GetFileAttributesA((destination + "\\docs").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetFileAttributesA((destination + "\\deep").c_str()), INVALID_FILE_ATTRIBUTES);
 }
+
+// ---- the install as a transaction, seen from outside ----
+
+TEST_F(Install, TheProductRunningGivesRetryOrCancelAndCancelChangesNothing) {
+  std::string destination = std::string(kRoot) + "\\running";
+  EndsCleanly(RunInstall(destination));
+  std::string exe = destination + "\\KIV Quindex.exe";
+  Process product = Process::Start(exe);
+  WaitTopWindow({"Untitled - KIV Quindex", "", product.Id()}, Millis(30000));
+  MachineState before = ReadMachineState(destination);
+
+  MsgBox busy = RunInstall(destination);
+  EXPECT_EQ(busy.caption, "KIV Quindex Setup");
+  EXPECT_NE(busy.text.find("\"" + exe + "\" is in use"), std::string::npos) << busy.text;
+  EXPECT_NE(busy.text.find("KIV Quindex may be running"), std::string::npos) << busy.text;
+  EXPECT_EQ(busy.buttons, (std::vector<std::string>{"&Retry", "Cancel"}));
+  ClickButton(busy.hwnd, "Cancel");
+  EXPECT_EQ(setup_->process.WaitExit(Millis(30000)), 2u) << "cancelled";
+  EXPECT_EQ(ReadMachineState(destination), before);
+
+  // Retry once the product is closed: the install goes through.
+  busy = RunInstall(destination);
+  product.Terminate();
+  ClickButton(busy.hwnd, "&Retry");
+  WaitWindowGone(busy.hwnd);
+  MsgBox done = WaitMsgBox(setup_->process.Id(), Millis(60000));
+  EXPECT_EQ(done.text, "KIV quindex installed.");
+  EndsCleanly(done);
+  ExpectInstalledFiles(destination);
+}
+
+TEST_F(Install, QueuedClicksAndCloseRequestsNeitherInstallTwiceNorDismissTheReport) {
+  std::string destination = std::string(kRoot) + "\\queued";
+  setup_.emplace(StartSetup());
+  SetText(FindControlByClass(setup_->dialog, "Edit"), destination);
+  HWND install = FindControl(setup_->dialog, "Install");
+  Click(install);  // all three wait in the queue before the first is handled
+  Click(install);
+  Close(setup_->dialog);
+
+  // The close request, handled during the install, asks; "No" goes on.
+  MsgBox question = WaitMsgBox(setup_->process.Id(), Millis(60000));
+  EXPECT_EQ(question.text, "Stop the installation? Everything it has done so far will be undone.");
+  ClickButton(question.hwnd, "&No");
+  WaitWindowGone(question.hwnd);
+  MsgBox done = WaitMsgBox(setup_->process.Id(), Millis(60000));
+  EXPECT_EQ(done.text, "KIV quindex installed.");
+  // Another close request while the box is up does not take it down.
+  Close(setup_->dialog);
+  Sleep(1000);
+  EXPECT_TRUE(IsWindowVisible(done.hwnd));
+  EXPECT_EQ(TopWindows({"", "#32770", setup_->process.Id()}).size(), 1u) << "one completion box";
+  EndsCleanly(done);
+  ExpectInstalledFiles(destination);
+}
+
+TEST_F(Install, StoppingFromTheCloseBoxUndoesTheInstall) {
+  std::string destination = std::string(kRoot) + "\\stopped";
+  MachineState before = ReadMachineState(destination);
+  setup_.emplace(StartSetup());
+  SetText(FindControlByClass(setup_->dialog, "Edit"), destination);
+  ClickButton(setup_->dialog, "Install");
+  Close(setup_->dialog);
+  MsgBox question = WaitMsgBox(setup_->process.Id(), Millis(60000));
+  ClickButton(question.hwnd, "&Yes");
+  EXPECT_EQ(setup_->process.WaitExit(Millis(30000)), 2u) << "stopped by the user";
+  EXPECT_EQ(ReadMachineState(destination), before);
+  EXPECT_EQ(PayloadFiles(), before_);
+}
+
+TEST_F(Install, ARegistryValueOfTheWrongTypeEndsInTheErrorReport) {
+  SetRaw(HKEY_LOCAL_MACHINE, kOldAppPathKey, "Path", REG_DWORD, std::string("\x01\0\0\0", 4));
+  Process p = Process::Start(SetupExe());
+  MsgBox box = WaitMsgBox(p.Id(), Millis(30000));
+  EXPECT_EQ(box.caption, "KIV Quindex Setup");
+  EXPECT_EQ(box.text, "Invalid data type for 'Path'");  // ends in a quote: no full stop
+  EXPECT_EQ(box.icon, Icon::Error);
+  ClickButton(box.hwnd, "OK");
+  EXPECT_EQ(p.WaitExit(Millis(30000)), 1u);
+  EXPECT_EQ(PayloadFiles(), before_);
+}
+
+TEST_F(Install, EscIsCancelAndEnterPressesTheFocusedButton) {
+  setup_.emplace(StartSetup());
+  HWND dialog = setup_->dialog;
+  HWND readme = FindControl(dialog, "View ReadMe ...");
+  for (int i = 0; i < 50 && Focus(dialog) != readme; ++i) Sleep(100);
+  ASSERT_EQ(Focus(dialog), readme);
+  PressKey(dialog, VK_RETURN);
+  HWND help = WaitTopWindow({"KIV Quindex ReadMe", "", setup_->process.Id()});
+  Close(help);
+  WaitWindowGone(help);
+  for (int i = 0; i < 50 && ActiveWindow(dialog) != dialog; ++i) Sleep(100);
+  PressKey(dialog, VK_ESCAPE);
+  EXPECT_EQ(setup_->process.WaitExit(Millis(30000)), 2u) << "cancelled";
+}
