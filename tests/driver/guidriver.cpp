@@ -45,14 +45,25 @@ std::string StripMnemonics(const std::string& s) {
   return out;
 }
 
+std::wstring Wide(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], n);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &utf8[0], n, nullptr, nullptr);
+  return utf8;
+}
+
 std::string StoredText(HWND window) {
   wchar_t buf[4096];
   int n = InternalGetWindowText(window, buf, 4096);
   if (n <= 0) return {};
-  int len = WideCharToMultiByte(CP_ACP, 0, buf, n, nullptr, 0, nullptr, nullptr);
-  std::string s(len, '\0');
-  WideCharToMultiByte(CP_ACP, 0, buf, n, &s[0], len, nullptr, nullptr);
-  return s;
+  return Utf8(std::wstring(buf, n));
 }
 
 namespace {
@@ -62,7 +73,7 @@ struct SendJob {
   UINT msg;
   WPARAM wp;
   bool with_text;
-  std::string text;
+  std::wstring text;
   std::optional<DWORD_PTR> result;
   std::mutex lock;
   std::condition_variable answered;
@@ -91,11 +102,11 @@ std::optional<DWORD_PTR> Send(HWND window, UINT msg, WPARAM wp, UINT ms, std::st
   job->msg = msg;
   job->wp = wp;
   job->with_text = text != nullptr;
-  if (text) job->text = *text + '\0';
+  if (text) job->text = Wide(*text) + L'\0';
   std::thread([job, ms] {
     DWORD_PTR r = 0;
     LPARAM lp = job->with_text ? reinterpret_cast<LPARAM>(&job->text[0]) : 0;
-    bool ok = SendMessageTimeoutA(job->window, job->msg, job->wp, lp, SMTO_NORMAL, ms, &r) != 0;
+    bool ok = SendMessageTimeoutW(job->window, job->msg, job->wp, lp, SMTO_NORMAL, ms, &r) != 0;
     std::lock_guard<std::mutex> hold(job->lock);
     if (ok) job->result = r;
     job->done = true;
@@ -109,7 +120,7 @@ std::optional<DWORD_PTR> Send(HWND window, UINT msg, WPARAM wp, UINT ms, std::st
     g_pending[tid] = job;
     return std::nullopt;
   }
-  if (text && job->result) *text = job->text.substr(0, job->text.find('\0'));
+  if (text && job->result) *text = Utf8(job->text.substr(0, job->text.find(L'\0')));
   return job->result;
 }
 

@@ -10,7 +10,7 @@
 // Every function that waits polls with a timeout and raises DriverError when
 // the timeout passes; none of them ever blocks on the target's message loop
 // for longer than a short send timeout, so a modal loop started in the target
-// cannot hang the test.
+// cannot hang the test. Text in and out of the driver is UTF-8.
 #pragma once
 
 #include <windows.h>
