@@ -21,6 +21,10 @@ namespace {
 const char kRoot[] = "C:\\kq_browse_test";
 const char kPick[] = "C:\\kq_browse_test\\pick";
 const char kMissing[] = "C:\\kq_browse_test\\not here";
+// A folder named outside the ANSI code page (UTF-8 here).
+const wchar_t kScriptsW[] = L"C:\\kq_browse_test\\\u041F\u0440\u043E\u0433\u0440\u0430\u043C\u043C\u044B \u65E5\u672C";
+const char kScripts[] = "C:\\kq_browse_test\\\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD1\x8B "
+                        "\xE6\x97\xA5\xE6\x9C\xAC";
 
 // The folder dialog as the test sees it while it is open.
 struct Chooser {
@@ -33,8 +37,10 @@ class FolderChooser : public ::testing::Test {
   static void SetUpTestSuite() {
     CreateDirectoryA(kRoot, nullptr);
     CreateDirectoryA(kPick, nullptr);
+    CreateDirectoryW(kScriptsW, nullptr);
   }
   static void TearDownTestSuite() {
+    RemoveDirectoryW(kScriptsW);
     RemoveDirectoryA(kPick);
     RemoveDirectoryA(kRoot);
   }
@@ -176,4 +182,14 @@ TEST_F(FolderChooser, CancellingLeavesTheFieldAsItWas) {
     Finish(c, "Cancel");
     EXPECT_EQ(Text(dir_), field);
   }
+}
+
+TEST_F(FolderChooser, AFolderNamedInAnyScriptComesBackUnchanged) {
+  Chooser c = Open(kScripts);
+  std::vector<std::string> path = Selected(c);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.back(), "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD1\x8B \xE6\x97\xA5\xE6\x9C\xAC")
+      << "opened at the folder";
+  Finish(c, "OK");
+  EXPECT_EQ(Text(dir_), kScripts);
 }

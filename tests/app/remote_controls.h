@@ -75,18 +75,22 @@ inline HTREEITEM TreeSelection(HWND tree) { return TreeNext(tree, nullptr, TVGN_
 
 inline std::string TreeItemText(HWND tree, HTREEITEM item) {
   constexpr size_t kTextChars = 512;
-  RemoteBuffer remote(tree, sizeof(TVITEMA) + kTextChars);
-  TVITEMA tv = {};
+  RemoteBuffer remote(tree, sizeof(TVITEMW) + kTextChars * sizeof(wchar_t));
+  TVITEMW tv = {};
   tv.mask = TVIF_TEXT | TVIF_HANDLE;
   tv.hItem = item;
-  tv.pszText = remote.Address() + sizeof(TVITEMA);
+  tv.pszText = reinterpret_cast<wchar_t*>(remote.Address() + sizeof(TVITEMW));
   tv.cchTextMax = kTextChars;
   remote.Write(&tv, sizeof(tv));
-  if (!SendTimed(tree, TVM_GETITEMA, 0, remote.Param())) throw guidriver::DriverError("TVM_GETITEMA failed");
-  std::vector<char> text(kTextChars);
-  remote.Read(text.data(), kTextChars, sizeof(TVITEMA));
-  text.back() = '\0';
-  return text.data();
+  if (!SendTimed(tree, TVM_GETITEMW, 0, remote.Param())) throw guidriver::DriverError("TVM_GETITEMW failed");
+  std::vector<wchar_t> text(kTextChars);
+  remote.Read(text.data(), kTextChars * sizeof(wchar_t), sizeof(TVITEMW));
+  text.back() = L'\0';
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(size_t(n > 0 ? n : 1), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, &utf8[0], n, nullptr, nullptr);
+  utf8.resize(utf8.size() - 1);
+  return utf8;
 }
 
 // The texts from the tree's root down to `item`, e.g. {"Desktop", "My

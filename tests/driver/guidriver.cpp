@@ -165,15 +165,15 @@ Process Process::Start(const std::string& exe, const std::vector<std::string>& a
                        const std::string& folder) {
   std::string cmd = QuoteArg(exe);
   for (const auto& a : args) cmd += " " + QuoteArg(a);
-  STARTUPINFOA si = {};
+  STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  std::vector<char> buf(cmd.begin(), cmd.end());
-  buf.push_back('\0');
+  std::wstring buf = Wide(cmd);
+  std::wstring in = Wide(folder);
   // As when a user starts it: the new program may take the foreground.
   AllowSetForegroundWindow(ASFW_ANY);
-  if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
+  if (!CreateProcessW(nullptr, &buf[0], nullptr, nullptr, FALSE, 0, nullptr, folder.empty() ? nullptr : in.c_str(),
+                      &si, &pi)) {
     throw DriverError("cannot start " + cmd + ": error " + std::to_string(GetLastError()));
   }
   CloseHandle(pi.hThread);

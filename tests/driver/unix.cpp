@@ -16,10 +16,10 @@ using namespace detail;
 namespace {
 
 std::string TempFolder() {
-  char buf[MAX_PATH + 1] = {};
-  DWORD n = GetTempPathA(sizeof buf, buf);
+  wchar_t buf[MAX_PATH + 1] = {};
+  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
   if (n == 0 || n > MAX_PATH) throw DriverError("no temporary folder");
-  return buf;
+  return Utf8(buf);
 }
 
 // A fresh name in the temporary folder for this process's helper files.
@@ -67,10 +67,7 @@ std::string UnixPath(const std::string& windows_path) {
   static auto to_unix = reinterpret_cast<ToUnix>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name")));
   if (!to_unix) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, windows_path.c_str(), -1, nullptr, 0);
-  std::wstring wide(n, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, windows_path.c_str(), -1, &wide[0], n);
-  char* unix_path = to_unix(wide.c_str());
+  char* unix_path = to_unix(Wide(windows_path).c_str());
   if (!unix_path) return {};
   std::string result = unix_path;
   HeapFree(GetProcessHeap(), 0, unix_path);
