@@ -7,14 +7,12 @@
 
 namespace {
 
+const char kInstalledText[] = "KIV quindex installed.";
 const char kStopQuestion[] =
     "Stop the installation? Everything it has done so far will be undone.";
 
-std::string FileInUseText(const std::string& path) {
-  return "The file \"" + path +
-         "\" is in use, so it cannot be replaced. KIV Quindex may be running: close it, then click Retry.\r\n\r\n"
-         "Cancel stops the installation; nothing has been changed.";
-}
+const char kFileInUseAdvice[] =
+    ": close it, then click Retry.\r\n\r\nCancel stops the installation; nothing has been changed.";
 
 }  // namespace
 
@@ -30,17 +28,21 @@ class TForm1::InstallProgress : public InstallSink {
   }
   bool RetryFileInUse(const std::string& path) override {
     Screen.SetCursor(TCursor::Default);
-    int answer = Application.Ask(FileInUseText(path), MB_RETRYCANCEL | MB_ICONWARNING);
+    int answer = Application.Ask(FileInUseText(path) + kFileInUseAdvice, MB_RETRYCANCEL | MB_ICONWARNING);
     Screen.SetCursor(TCursor::HourGlass);
+    form_.Log("file in use", answer == IDRETRY ? "retry" : "cancelled", path);
     return answer == IDRETRY;
+  }
+  void Step(const std::string& step, const std::string& outcome, const std::string& detail) override {
+    form_.Log(step, outcome, detail);
   }
 
  private:
   TForm1& form_;
 };
 
-TForm1::TForm1(TStream& form_data) : TForm(nullptr) {
-  Load(form_data);
+TForm1::TForm1(TStream& form_data, bool make_windows) : TForm(nullptr) {
+  Load(form_data, make_windows);
   Image1 = Part<TImage>("Image1");
   Image2 = Part<TImage>("Image2");
   Label1 = Part<TLabel>("Label1");
@@ -84,7 +86,7 @@ void TForm1::FormShow(TComponent*) {
       "Welcome to KIV Quindex 2.0 Install program.\r\n"
       "It is recommend to close all other programs you are running.\r\n"
       "Disk space required: 2 MB\r\n");
-  e_Dir->SetText(GetDefaultInstallDir());
+  e_Dir->SetText(preset_destination ? *preset_destination : GetDefaultInstallDir());
   ChangeHeight(-progress->Height());  // the strip of the hidden progress bar
 }
 
@@ -123,6 +125,10 @@ bool TForm1::CloseQuery() {
   return true;
 }
 
+void TForm1::Log(const std::string& step, const std::string& outcome, const std::string& detail) {
+  if (log) log->Write(step, outcome, detail);
+}
+
 void TForm1::EnableInput(bool enabled) {
   for (TControl* control : std::initializer_list<TControl*>{e_Dir, SpeedButton1, chb_Associate, chb_StartMenu,
                                                             chb_Desktop, b_ReadMe, b_Install, b_Cancel})
@@ -154,16 +160,17 @@ void TForm1::b_InstallClick(TComponent*) {
     InstallProgress sink(*this);
     RunInstallSequence(destination, options, payload, sink);
   } catch (const EAbort&) {
+    Log("install", "cancelled", "stopped by the user");
     Finish(kExitCancelled, nullptr);
     return;
   } catch (const std::exception& e) {
     // The report comes before the close: closing the main window ends the
     // message loop, which would take the report down with it.
     std::string message = e.what();
-    Finish(kExitFailed, [&message] {
-      Application.ShowError(message);
-    });
+    Log("install", "failed", TApplication::ReportText(message));
+    Finish(kExitFailed, [&message] { Application.ShowError(message); });
     return;
   }
-  Finish(kExitInstalled, [] { Application.ShowInformation("KIV quindex installed."); });
+  Log("install", "ok", kInstalledText);
+  Finish(kExitInstalled, [] { Application.ShowInformation(kInstalledText); });
 }

@@ -4,16 +4,19 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "app/FBrowse.h"
 #include "filestore/FileSrc.h"
 #include "zip/ZipMaster.h"
+#include "platform/log.h"
 #include "platform/win/controls.h"
 
 class TForm1 : public TForm {
  public:
-  // Restores the dialog and all its parts from the program's form data.
-  explicit TForm1(TStream& form_data);
+  // Restores the dialog and all its parts from the program's form data;
+  // without windows for an install that shows none.
+  explicit TForm1(TStream& form_data, bool make_windows = true);
   const char* ClassName() const override { return "TForm1"; }
   TNotifyEvent MethodAddress(const std::string& name) override;
 
@@ -48,7 +51,13 @@ class TForm1 : public TForm {
   TFileSource* fs_unzdll = nullptr;
   TFileSource* fs_zip = nullptr;
 
+  // Given on the command line: the folder FormShow proposes instead of the
+  // registry's, and where the steps are logged.
+  std::optional<std::string> preset_destination;
+  logging::Log* log = nullptr;
+
  private:
+  void Log(const std::string& step, const std::string& outcome, const std::string& detail);
   class InstallProgress;
   enum class State { Idle, Installing, Reporting, Done };
   void EnableInput(bool enabled);

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <set>
+#include <algorithm>
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
@@ -127,9 +127,12 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   if (files::FolderExists(destination)) RemoveLeftovers(destination);
   WaitUntilFree(targets, sink);
   CheckFreeSpace(destination, needed);
+  sink.Step("check", "ok", Format("%d files, %s MB", int(targets.size()), Megabytes(needed, true).c_str()));
   Continue(sink);
 
   for (const std::string& folder : ForceDirectories(destination)) undo.CreatedFolder(folder);
+  // A folder that cannot be made is not an error here: what needs it fails.
+  sink.Step("folder", files::FolderExists(destination) ? "ok" : "failed", destination);
   // The extraction makes the destination the current folder, which would keep
   // it from going.
   undo.OnRollback([] { SetCurrentDirectoryW(text::ToWide(SystemFolder()).c_str()); });
@@ -138,9 +141,11 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
 
   Continue(sink);
   InstallLibrary(payload.zipdll, destination, kiv::kZipLibraryName, undo);
+  sink.Step(kiv::kZipLibraryName, "ok", Join(destination, kiv::kZipLibraryName));
   sink.Progress(20);
   Continue(sink);
   InstallLibrary(payload.unzdll, destination, kiv::kUnzipLibraryName, undo);
+  sink.Step(kiv::kUnzipLibraryName, "ok", Join(destination, kiv::kUnzipLibraryName));
   for (int position : {30, 40, 50, 60}) sink.Progress(position);
 
   Continue(sink);
@@ -153,10 +158,14 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   payload.zip.SetDLLDirectory(destination);
   payload.zip.SetExtrBaseDir(destination);
   payload.zip.Extract();
+  sink.Step("extract", "ok", Format("%d files", payload.zip.SuccessCnt()));
   sink.Progress(70);
 
   Continue(sink);
-  RegisterProduct(destination, options.associate, options.start_menu, options.desktop, &undo);
+  uint32_t size_kb = uint32_t(std::min<uint64_t>((needed + 1023) / 1024, UINT32_MAX));
+  RegisterProduct(destination, options.associate, options.start_menu, options.desktop, &undo, size_kb);
+  sink.Step("register", "ok",
+            Format("association %d, Start Menu %d, Desktop %d", options.associate, options.start_menu, options.desktop));
   sink.Progress(100);
 }
 
@@ -178,10 +187,15 @@ void RunInstallSequence(const std::string& destination, const InstallOptions& op
     Install(destination, options, payload, sink, undo);
   } catch (const Exception& e) {
     std::vector<std::string> failed = undo.Rollback();
+    std::string left;
+    for (const std::string& item : failed) left += "\r\n    " + item;
+    sink.Step("undo", failed.empty() ? "ok" : "failed", failed.empty() ? "nothing was changed" : left);
     if (failed.empty()) throw;
-    std::string message = e.Message() + "\r\n\r\nThese changes could not be undone:";
-    for (const std::string& item : failed) message += "\r\n    " + item;
-    throw EInOutError(message);
+    throw EInOutError(e.Message() + "\r\n\r\nThese changes could not be undone:" + left);
   }
   undo.Commit();
+}
+
+std::string FileInUseText(const std::string& path) {
+  return "The file \"" + path + "\" is in use, so it cannot be replaced. KIV Quindex may be running";
 }

@@ -30,7 +30,14 @@ class InstallSink {
   // A file the install must replace is in use: true to look again, false to
   // stop with nothing changed.
   virtual bool RetryFileInUse(const std::string& path) = 0;
+  // A step done: "check", "folder", "zipdll.dll", "unzdll.dll", "extract",
+  // "register", and on failure "undo" (outcome "failed" when something could
+  // not be undone), with what it did.
+  virtual void Step(const std::string& step, const std::string& outcome, const std::string& detail) {}
 };
+
+// Why a file in use stops the install, naming it.
+std::string FileInUseText(const std::string& path);
 
 // The payload and the zip component the install works with.
 struct InstallPayload {

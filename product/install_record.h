@@ -39,6 +39,14 @@ inline constexpr const char* kUninstallKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KIV Quindex";  // HKLM
 inline constexpr const char* kDisplayNameValue = "DisplayName";
 inline constexpr const char* kUninstallStringValue = "UninstallString";
+// Beside those, what the list of installed programs and deployment tools read.
+inline constexpr const char* kQuietUninstallStringValue = "QuietUninstallString";
+inline constexpr const char* kDisplayVersionValue = "DisplayVersion";
+inline constexpr const char* kDisplayIconValue = "DisplayIcon";
+inline constexpr const char* kInstallLocationValue = "InstallLocation";
+inline constexpr const char* kEstimatedSizeValue = "EstimatedSize";  // REG_DWORD, KB
+inline constexpr const char* kNoModifyValue = "NoModify";            // REG_DWORD 1
+inline constexpr const char* kNoRepairValue = "NoRepair";            // REG_DWORD 1
 inline constexpr const char* kProductKey = "SOFTWARE\\KIV Quindex";  // HKLM and HKCU
 inline constexpr const char* kVersionValue = "InstalledVersion";
 inline constexpr const char* kOpenCommandKey = "KIV file\\Shell\\Open\\command";  // HKCR

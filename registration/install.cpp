@@ -130,7 +130,8 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
 
 // ---- Product registration ----------------------------------------------------
 
-void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop, TUndoLog* undo) {
+void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop, TUndoLog* undo,
+                     uint32_t sizeKB) {
   const std::string folder = destination + "\\";
   const std::string executable = folder + kExecutableName;
   const std::string uninstaller = folder + kUninstallerName;
@@ -147,6 +148,21 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
   write(HKEY_LOCAL_MACHINE, kUninstallKey, kUninstallStringValue, "\"" + uninstaller + "\"");
   write(HKEY_LOCAL_MACHINE, kProductKey, kVersionValue, kProductVersion);
   write(HKEY_CURRENT_USER, kProductKey, kVersionValue, kProductVersion);
+  if (sizeKB) {
+    write(HKEY_LOCAL_MACHINE, kUninstallKey, kQuietUninstallStringValue, "\"" + uninstaller + "\" /S");
+    write(HKEY_LOCAL_MACHINE, kUninstallKey, kDisplayVersionValue, kProductVersion);
+    write(HKEY_LOCAL_MACHINE, kUninstallKey, kDisplayIconValue, executable);
+    write(HKEY_LOCAL_MACHINE, kUninstallKey, kInstallLocationValue, destination);
+    auto number = [&](const char* name, uint32_t value) {
+      if (undo) undo->KeepRegistryValue(HKEY_LOCAL_MACHINE, kUninstallKey, name);
+      registry::RawValue raw{REG_DWORD, {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)}};
+      if (registry::WriteRaw(HKEY_LOCAL_MACHINE, kUninstallKey, name, raw) != ERROR_SUCCESS)
+        throw ERegistryException(Format("Failed to set data for '%s'", name));
+    };
+    number(kEstimatedSizeValue, sizeKB);
+    number(kNoModifyValue, 1);
+    number(kNoRepairValue, 1);
+  }
 
   if (associate) {
     if (undo) {

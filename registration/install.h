@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/win/registry.h"
@@ -74,9 +75,14 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
 // write raises (see WriteRegString, RegisterFileType) and nothing after it runs;
 // what was written before stays.
 // With an undo log, each value and shortcut is recorded in it before it is
-// written, so that the whole registration can be taken back.
+// written, so that the whole registration can be taken back. With the
+// installation's size (KB), the uninstall entry also gets what the system's
+// list of programs shows and deployment tools read, after the six values:
+// QuietUninstallString (the uninstaller with /S), DisplayVersion,
+// DisplayIcon (the executable), InstallLocation, EstimatedSize, NoModify
+// and NoRepair (both 1).
 void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop,
-                     TUndoLog* undo = nullptr);
+                     TUndoLog* undo = nullptr, uint32_t sizeKB = 0);
 
 // ---- Seams -------------------------------------------------------------------
 // The registry calls go through the platform's RegistryApi seam

@@ -85,8 +85,8 @@ int TApplication::Ask(const std::string& text, UINT flags) {
 
 void TApplication::ShowMessage(const std::string& text) { Box(nullptr, text, title_, MB_OK | MB_TASKMODAL); }
 
-void TApplication::ShowInformation(const std::string& text) {
-  Box(nullptr, text, "Information", MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+void TApplication::ShowInformation(const std::string& text, const std::string& caption) {
+  Box(nullptr, text, caption, MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
 }
 
 std::string TApplication::StartupFailureText(const std::exception& e, const std::string& module) {

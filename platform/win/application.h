@@ -58,8 +58,9 @@ class TApplication {
   int Ask(const std::string& text, UINT flags);
   // Non-fatal messages: centred on the screen, captioned with the title, OK.
   void ShowMessage(const std::string& text);
-  // The information box: captioned "Information", one OK button.
-  void ShowInformation(const std::string& text);
+  // The information box: captioned "Information" (or the caption given), one
+  // OK button.
+  void ShowInformation(const std::string& text, const std::string& caption = "Information");
   // Last resort for a failure while starting: the task-modal "Application
   // Error" box. The caller then ends the process with exit code 1.
   static void ShowStartupFailure(const std::exception& e);

@@ -424,8 +424,9 @@ void TForm::CreateFormWindow() {
   }
 }
 
-void TForm::Load(TStream& form_data) {
+void TForm::Load(TStream& form_data, bool make_windows) {
   TReader(form_data).ReadRootComponent(*this);
+  if (!make_windows) return;
   CreateFormWindow();
   TWinControl::CreateHandle();
   if (!active_control_name_.empty()) active_control_ = Part<TControl>(active_control_name_);
@@ -578,6 +579,11 @@ void TCheckBox::ReadProperty(const std::string& name, TReader& r) {
 TControl::WindowSpec TCheckBox::Spec() const { return {"Button", BS_AUTOCHECKBOX, 0}; }
 
 void TCheckBox::HandleCreated() { SendMessageW(hwnd_, BM_SETCHECK, checked_ ? BST_CHECKED : BST_UNCHECKED, 0); }
+
+void TCheckBox::SetChecked(bool checked) {
+  checked_ = checked;
+  if (hwnd_) SendMessageW(hwnd_, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
 
 bool TCheckBox::Checked() const {
   return hwnd_ ? SendMessageW(hwnd_, BM_GETCHECK, 0, 0) == BST_CHECKED : checked_;

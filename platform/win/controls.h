@@ -146,8 +146,10 @@ class TForm : public TWinControl {
 
   static TForm* FromWindow(HWND hwnd);
 
-  // Restores this form's parts from form data and makes its windows.
-  void Load(TStream& form_data);
+  // Restores this form's parts from form data and, unless told not to,
+  // makes its windows (a form without windows still holds every part, its
+  // designed settings and its non-visual components).
+  void Load(TStream& form_data, bool make_windows = true);
   // Restores it from the program's RCDATA resource of that name.
   void LoadFromResource(const char* resource_name);
 
@@ -255,6 +257,7 @@ class TCheckBox : public TControl {
   const char* ClassName() const override { return "TCheckBox"; }
   void ReadProperty(const std::string& name, TReader& reader) override;
   bool Checked() const;
+  void SetChecked(bool checked);
 
  protected:
   WindowSpec Spec() const override;

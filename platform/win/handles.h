@@ -69,6 +69,10 @@ struct hmodule {
   static HMODULE invalid() { return nullptr; }
   static void close(HMODULE h) { FreeLibrary(h); }
 };
+struct localmem {
+  static void* invalid() { return nullptr; }
+  static void close(void* p) { LocalFree(p); }
+};
 struct cotaskmem {
   static void* invalid() { return nullptr; }
   static void close(void* p) { CoTaskMemFree(p); }
@@ -85,6 +89,7 @@ using unique_hbrush = unique_handle<HBRUSH, handle_traits::gdi<HBRUSH>>;
 using unique_hicon = unique_handle<HICON, handle_traits::hicon>;
 using unique_hmodule = unique_handle<HMODULE, handle_traits::hmodule>;
 using unique_cotaskmem = unique_handle<void*, handle_traits::cotaskmem>;
+using unique_localmem = unique_handle<void*, handle_traits::localmem>;
 
 // A COM interface pointer that releases what it holds.
 template <typename T>

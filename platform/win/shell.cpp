@@ -30,3 +30,8 @@ void ShellChangeNotify(LONG event, UINT flags, const void* item1, const void* it
   static auto notify = Bind<void(WINAPI*)(LONG, UINT, const void*, const void*)>("SHChangeNotify");
   notify(event, flags, item1, item2);
 }
+
+wchar_t** ShellCommandLineToArgv(const wchar_t* line, int* count) {
+  static auto split = Bind<wchar_t**(WINAPI*)(const wchar_t*, int*)>("CommandLineToArgvW");
+  return split(line, count);
+}

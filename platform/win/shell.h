@@ -11,3 +11,5 @@ PIDLIST_ABSOLUTE ShellBrowseForFolder(BROWSEINFOW* info);
 // path: a buffer of at least MAX_PATH characters.
 bool ShellPathFromIDList(PCIDLIST_ABSOLUTE items, wchar_t* path);
 void ShellChangeNotify(LONG event, UINT flags, const void* item1, const void* item2);
+// CommandLineToArgvW: the array is freed with LocalFree.
+wchar_t** ShellCommandLineToArgv(const wchar_t* line, int* count);

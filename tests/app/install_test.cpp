@@ -231,3 +231,144 @@ TEST_F(Install, EscIsCancelAndEnterPressesTheFocusedButton) {
   PressKey(dialog, VK_ESCAPE);
   EXPECT_EQ(setup_->process.WaitExit(Millis(30000)), 2u) << "cancelled";
 }
+
+// ---- unattended installs and the command line ----
+
+namespace {
+
+// The lines of a log file, each split at its tabs.
+std::vector<std::vector<std::string>> LogLines(const std::string& path) {
+  std::vector<std::vector<std::string>> lines;
+  std::string text = Bytes(path);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> fields;
+    std::string line = text.substr(start, end - start);
+    for (size_t f = 0;;) {
+      size_t tab = line.find('\t', f);
+      fields.push_back(line.substr(f, tab - f));
+      if (tab == std::string::npos) break;
+      f = tab + 1;
+    }
+    lines.push_back(fields);
+    start = end + 2;
+  }
+  return lines;
+}
+
+// Runs a program to its end, failing when it shows any window meanwhile.
+DWORD RunWithoutWindows(const std::string& exe, const std::vector<std::string>& args) {
+  Process p = Process::Start(exe, args);
+  for (int i = 0; i < 1200; ++i) {
+    EXPECT_EQ(FindTopWindow({"", "", p.Id()}), nullptr) << "a window was shown";
+    if (std::optional<DWORD> code = p.WaitExit(Millis(50))) return *code;
+  }
+  ADD_FAILURE() << "still running after a minute";
+  return 255;
+}
+
+}  // namespace
+
+TEST_F(Install, SilentlyWithEachOptionInstallsWhatTheDialogWouldWithoutAnyWindow) {
+  const struct {
+    bool associate, start_menu, desktop;
+  } cases[] = {{true, true, false}, {false, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "associate " << c.associate << ", start menu " << c.start_menu
+                                    << ", desktop " << c.desktop);
+    ForgetProduct();
+    RemoveTree(kRoot);
+    CreateDirectoryA(kRoot, nullptr);
+    std::string destination = std::string(kRoot) + "\\silent with spaces", log = std::string(kRoot) + "\\setup.log";
+    DWORD code = RunWithoutWindows(SetupExe(), {"/S", "/D=" + destination, std::string("/ASSOC=") + (c.associate ? "1" : "0"),
+                                                std::string("/startmenu=") + (c.start_menu ? "1" : "0"),
+                                                std::string("/Desktop=") + (c.desktop ? "1" : "0"), "/LOG=" + log});
+    EXPECT_EQ(code, 0u);
+    ExpectInstalledFiles(destination);
+    ExpectRegistered(destination);
+    EXPECT_EQ(Associated(), c.associate);
+    EXPECT_EQ(FileExists(ProgramsLink()), c.start_menu);
+    EXPECT_EQ(FileExists(DesktopLink()), c.desktop);
+    EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kUninstallEntryKey, "QuietUninstallString"),
+              "\"" + destination + "\\UNINSTALL.EXE\" /S");
+    EXPECT_EQ(PayloadFiles(), before_);
+
+    std::vector<std::string> steps;
+    for (const auto& fields : LogLines(log)) {
+      ASSERT_EQ(fields.size(), 5u);
+      EXPECT_EQ(fields[1], "setup");
+      steps.push_back(fields[2] + " " + fields[3]);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"start ok", "payload ok", "destination ok", "check ok", "folder ok",
+                                               "zipdll.dll ok", "unzdll.dll ok", "extract ok", "register ok",
+                                               "install ok", "end ok"}));
+  }
+}
+
+TEST_F(Install, SilentlyIntoAnImpossibleFolderFailsWithTheMessageInTheLogAndChangesNothing) {
+  CreateDirectoryA(kRoot, nullptr);
+  WriteBytes(std::string(kRoot) + "\\a file", "not a folder");
+  std::string destination = std::string(kRoot) + "\\a file\\KIV Quindex", log = std::string(kRoot) + "\\setup.log";
+  MachineState before = ReadMachineState(kRoot);
+  EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + destination, "/LOG=" + log}), 1u);
+  std::vector<std::vector<std::string>> lines = LogLines(log);
+  ASSERT_GE(lines.size(), 2u);
+  std::vector<std::string> failed = lines[lines.size() - 2];
+  EXPECT_EQ(failed[2] + " " + failed[3], "install failed");
+  EXPECT_EQ(failed[4], "Cannot create file \"" + destination + "\\~kqnew0.tmp\". Path not found.");
+  DeleteFileA(log.c_str());
+  EXPECT_EQ(ReadMachineState(kRoot), before);
+  EXPECT_EQ(PayloadFiles(), before_);
+}
+
+TEST_F(Install, ABadCommandLineIsNamedAndChangesNothing) {
+  // With windows: a box that names it.
+  Process p = Process::Start(SetupExe(), {"/BOGUS"});
+  MsgBox box = WaitMsgBox(p.Id(), Millis(30000));
+  EXPECT_EQ(box.caption, "KIV Quindex Setup");
+  EXPECT_EQ(box.text.rfind("The command line is not understood: \"/BOGUS\" is not a switch", 0), 0u) << box.text;
+  ClickButton(box.hwnd, "OK");
+  EXPECT_EQ(p.WaitExit(Millis(30000)), 3u);
+  // Silent: only the log says it.
+  CreateDirectoryA(kRoot, nullptr);
+  std::string log = std::string(kRoot) + "\\setup.log";
+  const std::vector<std::string> bad[] = {{"/S", "/ASSOC=2"}, {"/S", "/D="}, {"/S", "/X"}, {"/S", "loose"}};
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args.back());
+    DeleteFileA(log.c_str());
+    std::vector<std::string> with_log = args;
+    with_log.push_back("/LOG=" + log);
+    EXPECT_EQ(RunWithoutWindows(SetupExe(), with_log), 3u);
+    std::vector<std::vector<std::string>> lines = LogLines(log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1][2], "command line");
+    EXPECT_NE(lines[1][4].find("\"" + args.back() + "\""), std::string::npos) << lines[1][4];
+  }
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAppPathKey));
+  EXPECT_EQ(PayloadFiles(), before_);
+}
+
+TEST_F(Install, HelpListsTheSwitchesAndTheExitCodes) {
+  Process p = Process::Start(SetupExe(), {"/?"});
+  MsgBox box = WaitMsgBox(p.Id(), Millis(30000));
+  for (const char* item : {"/S", "/D=folder", "/ASSOC=0|1", "/STARTMENU=0|1", "/DESKTOP=0|1", "/LOG=file",
+                           "4 the setup program is damaged"})
+    EXPECT_NE(box.text.find(item), std::string::npos) << item;
+  ClickButton(box.hwnd, "OK");
+  EXPECT_EQ(p.WaitExit(Millis(30000)), 0u);
+  EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/HELP"}), 0u);
+}
+
+TEST_F(Install, TheSwitchesPresetTheDialog) {
+  std::string destination = std::string(kRoot) + "\\preset";
+  Process p = Process::Start(SetupExe(), {"/D=" + destination, "/ASSOC=0", "/STARTMENU=0", "/DESKTOP=1"});
+  HWND dialog = WaitTopWindow({kDialogCaption, "TForm1", p.Id()});
+  EXPECT_EQ(Text(FindControlByClass(dialog, "Edit")), destination);
+  const std::pair<const char*, int> boxes[] = {{"Associate *.kiv files with KIV Quindex", BST_UNCHECKED},
+                                               {"Include KIV Quindex in Start Menu", BST_UNCHECKED},
+                                               {"Include KIV Quindex on Desktop", BST_CHECKED}};
+  for (const auto& [caption, state] : boxes) EXPECT_EQ(Describe(FindControl(dialog, caption), dialog).check, state);
+  ClickButton(dialog, "Cancel");
+  EXPECT_EQ(p.WaitExit(Millis(30000)), 2u);
+}
