@@ -43,6 +43,7 @@ namespace {
 constexpr double kStartTimeoutMs = 120000;
 constexpr double kInstallTimeoutMs = 600000;
 constexpr DWORD kExitTimeoutMs = 30000;
+constexpr DWORD kSettleMs = 1000;
 constexpr char kCompletionCaption[] = "Information";
 constexpr char kCompletionText[] = "KIV quindex installed.";
 
@@ -451,6 +452,9 @@ int main(int argc, char** argv) {
   for (int turn = 0; turn <= turns; ++turn) {
     std::fprintf(stderr, "installer_bench: turn %d of %d%s\n", turn, turns, turn == 0 ? " (not counted)" : "");
     for (Job& job : jobs) {
+      // What Wine's server and desktop still do after the last program ended
+      // would otherwise weigh on whichever program comes next.
+      Sleep(kSettleMs);
       try {
         switch (job.kind) {
           case Kind::kWindow: RunWindow(job, turn > 0); break;
