@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Setup benchmark under Wine: our setup program beside an NSIS installer that
+# installs the same files (bench/installer/peer.nsi), for three products - the
+# default one, a made-up 2 MB / 20-file one and a made-up 100 MB / 200-file
+# one - all taking turns in one run (bench/installer/installer_bench.cpp).
+# It compares the time to the first window (the splash against a trivial
+# program's window, the dialog against NSIS's first window), the GUI install
+# from the click on "Install" and our silent install against NSIS's silent
+# install, the peak memory with a 200 MB archive against the default payload,
+# and the sizes of the programs. Prints each figure with its target and exits
+# non-zero when one is missed.
+#   bench-installer.sh NATIVE_BUILD WINDOWS_BUILD DIST
+# KQ_BENCH_TURNS sets the number of turns (default 15). The made-up products
+# are made once, in WINDOWS_BUILD/bench-installer; the installers each run.
+set -euo pipefail
+native=$(cd "$1" && pwd) windows=$(cd "$2" && pwd) dist=$(cd "$3" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+work=$windows/bench-installer
+state=$windows/bench-wine
+turns=${KQ_BENCH_TURNS:-15}
+mkdir -p "$work"
+
+# The peer is Debian's NSIS; only the benchmark needs it, so it is installed here.
+if ! command -v makensis >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends nsis
+fi
+
+# Each product NAME gets NAME/files, exactly what an install leaves in its
+# folder (the product's files and the zip component's two libraries), our
+# setup program NAME/setup.exe and the peer NAME/nsis.exe.
+libraries() { cp "$dist/zipdll.dll" "$dist/unzdll.dll" "$1/"; }
+peer() { makensis -V1 -DFILES="$work/$1/files" -DOUTFILE="$work/$1/nsis.exe" "$root/bench/installer/peer.nsi"; }
+
+rm -rf "$work/default" && mkdir -p "$work/default/files"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+  "$dist/product.zip" "$work/default/files"
+libraries "$work/default/files"
+cp "$dist/setup.exe" "$work/default/setup.exe"
+peer default
+
+for product in 2mb:2:20 100mb:100:200; do
+  IFS=: read -r name megabytes count <<<"$product"
+  dir=$work/$name
+  if [ ! -f "$dir/product.zip" ]; then
+    echo "making the $megabytes MB / $count-file product (once)..."
+    rm -rf "$dir" && mkdir -p "$dir"
+    python3 "$root/bench/installer/make_product.py" "$dir/files" "$megabytes" "$count" "$megabytes"
+    "$native/tools/kqzip" create "$dir/product.zip.part" "$dir"/files/part-*.dat
+    mv "$dir/product.zip.part" "$dir/product.zip"
+  fi
+  libraries "$dir/files"
+  "$dist/fspack" build --stub "$dist/setup-stub.exe" --zipdll "$dist/zipdll.dll" --unzdll "$dist/unzdll.dll" \
+    --zip "$dir/product.zip" -o "$dir/setup.exe"
+  peer "$name"
+done
+
+# For the memory figures: a setup program carrying a 200 MB archive of
+# incompressible data, beside the default payload.
+if [ ! -f "$work/big.zip" ]; then
+  head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/payload.bin"
+  "$native/tools/kqzip" create "$work/big.zip.part" "$work/payload.bin"
+  mv "$work/big.zip.part" "$work/big.zip"
+  rm -f "$work/payload.bin"
+fi
+"$dist/fspack" build --stub "$dist/setup-stub.exe" --zipdll "$dist/zipdll.dll" --unzdll "$dist/unzdll.dll" \
+  --zip "$work/big.zip" -o "$work/setup-200mb.exe"
+
+"$here/wine.sh" setup "$state" >/dev/null
+trap '"$here/wine.sh" cleanup "$state"' EXIT
+z() { echo "Z:${1//\//\\}"; }
+ours_marks='splash=KIV Quindex Setup|dialog=KIV Quindex One Step Install'
+jobs=(
+  window trivial "$(z "$windows/bench/startup/trivial_window.exe")" 'window=Trivial Window'
+  window bare "$(z "$windows/bench/startup/bare_setup.exe")" 'window=Bare Setup Windows'
+)
+for name in default 2mb 100mb; do
+  files=$(z "$work/$name/files")
+  jobs+=(
+    install "ours-$name" "$(z "$work/$name/setup.exe")" "$ours_marks" "C:\\Bench installs\\ours $name" "$files"
+    window "nsis-$name" "$(z "$work/$name/nsis.exe")" 'window=*'
+    silent "ours-silent-$name" "$(z "$work/$name/setup.exe")" "C:\\Bench installs\\ours silent $name" "$files" \
+      'KIV Quindex One Step Install'
+    silent "nsis-silent-$name" "$(z "$work/$name/nsis.exe")" "C:\\Bench installs\\nsis $name" "$files" '*'
+  )
+done
+jobs+=(window ours-200mb "$(z "$work/setup-200mb.exe")" "$ours_marks")
+
+out=$("$here/wine.sh" exec "$state" "$windows/bench/installer/installer_bench.exe" "$turns" "${jobs[@]}" | tr -d '\r')
+echo "$out"
+
+size() { stat -c %s "$1"; }
+sizes=$(
+  for name in default 2mb 100mb; do
+    printf 'ours-%s\tsize\t%s\tbytes\n' "$name" "$(size "$work/$name/setup.exe")"
+    printf 'nsis-%s\tsize\t%s\tbytes\n' "$name" "$(size "$work/$name/nsis.exe")"
+  done
+  for f in setup-stub.exe zipdll.dll unzdll.dll; do printf '%s\tsize\t%s\tbytes\n' "$f" "$(size "$dist/$f")"; done
+)
+
+printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" '
+  { v[$1 " " $2] = $3; unit[$1 " " $2] = $4 }
+  function shown(k) { return (unit[k] == "ms" ? sprintf("%.1f", v[k]) : sprintf("%d", v[k])) " " unit[k] }
+  # One figure: a / b, with its target when there is one.
+  function ratio(what, a, b, target,   r, text, line) {
+    if (!(a in v) || !(b in v)) { printf "%s: not measured\n", what; missed++; return }
+    r = v[a] / v[b]
+    # A third decimal where two would round a miss onto its target.
+    text = sprintf("%.2f", r)
+    if (target != "" && r > target && text + 0 <= target) text = sprintf("%.3f", r)
+    line = sprintf("%s: %s (%s / %s", what, text, shown(a), shown(b))
+    if (target == "") { print line ")"; return }
+    if (r <= target) print line sprintf("; target <= %.2f)", target)
+    else { print line sprintf("; target <= %.2f)  MISSED", target); missed++ }
+  }
+  function most(what, k, target) {
+    if (v[k] <= target) printf "%s: %s (target <= %d)\n", what, shown(k), target
+    else { printf "%s: %s (target <= %d)  MISSED\n", what, shown(k), target; missed++ }
+  }
+  function apart(what, a, b, target,   d) {
+    d = v[a] - v[b]; if (d < 0) d = -d
+    printf "%s: %d KiB apart (%s / %s; target within %d KiB)%s\n", what, d, shown(a), shown(b), target, \
+      d <= target ? "" : "  MISSED"
+    if (d > target) missed++
+  }
+  END {
+    n = split("default 2mb 100mb", names, " ")
+    title["default"] = "default product"; title["2mb"] = "2 MB / 20 files"; title["100mb"] = "100 MB / 200 files"
+    printf "\n-- start-up, from process creation (medians of %d turns)\n", turns
+    for (i = 1; i <= n; i++) {
+      p = names[i]
+      ratio("splash / trivial window, " title[p], "ours-" p " splash", "trivial window", 1.20)
+      if (("ours-" p " splash_missed") in v)
+        printf "  (the splash came and went unseen in %d of %d turns)\n", v["ours-" p " splash_missed"], turns
+      ratio("dialog / NSIS first window, " title[p], "ours-" p " dialog", "nsis-" p " window", 1.00)
+    }
+    ratio("dialog / trivial window, default product", "ours-default dialog", "trivial window")
+    ratio("dialog / trivial window, 200 MB archive", "ours-200mb dialog", "trivial window")
+    ratio("bare setup windows / trivial window (what the windows alone take)", "bare window", "trivial window")
+    ratio("dialog, default product / bare setup windows (what the program adds)", "ours-default dialog", "bare window")
+    apart("peak private bytes at the dialog, 200 MB archive vs default product", "ours-200mb peak_private",
+          "ours-default peak_private", 2048)
+    apart("peak working set at the dialog, 200 MB archive vs default product", "ours-200mb peak_working_set",
+          "ours-default peak_working_set", 2048)
+    printf "\n-- install, into a fresh folder each turn\n"
+    for (i = 1; i <= n; i++) {
+      p = names[i]
+      ratio("GUI install from the click / NSIS silent install, " title[p], "ours-" p " install",
+            "nsis-silent-" p " silent", p == "100mb" ? 0.20 : "")
+      if (("ours-silent-" p " silent") in v && v["ours-silent-" p " silent"] == "unavailable") {
+        printf "silent install: not available yet, %s (setup.exe /S %s)\n", title[p], unit["ours-silent-" p " silent"]
+      } else {
+        ratio("silent install / GUI install from the click, " title[p], "ours-silent-" p " silent", "ours-" p " install")
+        ratio("silent install / NSIS silent install, " title[p], "ours-silent-" p " silent", "nsis-silent-" p " silent")
+      }
+    }
+    printf "\n-- sizes\n"
+    for (i = 1; i <= n; i++) {
+      p = names[i]
+      ratio("setup.exe / NSIS installer, " title[p], "ours-" p " size", "nsis-" p " size", p == "default" ? 2.00 : "")
+    }
+    most("setup-stub.exe", "setup-stub.exe size", 250000)
+    most("zipdll.dll", "zipdll.dll size", 120000)
+    most("unzdll.dll", "unzdll.dll size", 120000)
+    exit (missed > 0)
+  }'
