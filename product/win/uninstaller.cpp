@@ -97,6 +97,22 @@ struct Result {
   std::string outcome;  // the log's word for it
 };
 
+// The log's word for an exit code the copy ended with.
+std::string OutcomeOf(int code) {
+  switch (code) {
+    case kExitRemoved:
+      return "removed";
+    case kExitCancelled:
+      return "cancelled";
+    case kExitBadCommandLine:
+      return "bad command line";
+    case kExitLogFailed:
+      return "log not written";
+    default:
+      return "failed";
+  }
+}
+
 // ---- paths ----------------------------------------------------------------------
 
 bool IsAbsolute(const std::string& path) {
@@ -459,17 +475,19 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
     r.Tell(text + "\r\n\r\n" + kNothingRemoved, MB_ICONERROR);
     return Result{kExitFailed, "failed"};
   };
+  auto cannot_copy = [&](const std::string& reason) {
+    return fail("The uninstaller could not copy itself into the temporary folder " + Quoted(temp) + ":\r\n" + reason);
+  };
   std::string copy;
   try {
     copy = ReserveTemporaryFile(temp);
   } catch (const std::exception& e) {
-    return fail("The uninstaller could not copy itself into the temporary folder " + Quoted(temp) + ":\r\n" +
-                e.what());
+    return cannot_copy(e.what());
   }
   if (!CopyFileW(ToWide(self).c_str(), ToWide(copy).c_str(), FALSE)) {
     std::string reason = files::LastErrorText();
     files::Delete(copy);
-    return fail("The uninstaller could not copy itself into the temporary folder " + Quoted(temp) + ":\r\n" + reason);
+    return cannot_copy(reason);
   }
 
   // A log this stage could not write is not handed on: it has been reported.
@@ -496,7 +514,7 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = kExitFailed;
   GetExitCodeProcess(process.hProcess, &code);
-  return {int(code), code == kExitRemoved ? "removed" : "copy ended"};
+  return {int(code), OutcomeOf(int(code))};
 }
 
 // Deletes uninstall.exe; while the first stage still runs from it (silent,
