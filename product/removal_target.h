@@ -16,12 +16,12 @@
 namespace kiv {
 
 struct FolderFacts {
-  std::string folder;                          // the folder to remove the installation from
-  std::string recorded_folder;                 // RegisteredFolder of the record, made canonical
-  std::vector<std::string> system_folders;     // never acted on themselves
-  std::vector<std::string> system_trees;       // nor on anything inside them
-  bool folder_is_link = false;                 // the folder is a junction or symbolic link
-  bool holds_uninstaller = false;              // "uninstall.exe" there is a file, not a link
+  std::string folder;                       // the folder to remove the installation from
+  std::string recorded_folder;              // RegisteredFolder of the record, made canonical
+  std::vector<std::string> system_folders;  // never acted on themselves
+  std::vector<std::string> system_trees;    // nor on anything inside them
+  bool folder_is_link = false;              // the folder is a junction or symbolic link
+  bool holds_uninstaller = false;           // "uninstall.exe" there is a file, not a link
 };
 
 enum class Target {

@@ -172,16 +172,11 @@ std::vector<std::string> SystemFolders() {
   UINT n = GetSystemWow64DirectoryW(buffer, MAX_PATH + 1);
   if (n > 0 && n <= MAX_PATH) add(ToUtf8(buffer, n));
   const int kShellFolders[] = {
-      CSIDL_PROGRAM_FILES,        CSIDL_PROGRAM_FILESX86,         CSIDL_PROGRAM_FILES_COMMON,
-      CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_PROFILE,               CSIDL_DESKTOPDIRECTORY,
-      CSIDL_PERSONAL,             CSIDL_APPDATA,                  CSIDL_LOCAL_APPDATA,
-      CSIDL_PROGRAMS,             CSIDL_STARTMENU,                CSIDL_STARTUP,
-      CSIDL_FAVORITES,            CSIDL_MYMUSIC,                  CSIDL_MYPICTURES,
-      CSIDL_MYVIDEO,              CSIDL_TEMPLATES,                CSIDL_SENDTO,
-      CSIDL_RECENT,               CSIDL_COMMON_DESKTOPDIRECTORY,  CSIDL_COMMON_PROGRAMS,
-      CSIDL_COMMON_STARTMENU,     CSIDL_COMMON_STARTUP,           CSIDL_COMMON_APPDATA,
-      CSIDL_COMMON_DOCUMENTS,     CSIDL_FONTS,
-  };
+      CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86,
+      CSIDL_PROFILE, CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PROGRAMS,
+      CSIDL_STARTMENU, CSIDL_STARTUP, CSIDL_FAVORITES, CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO,
+      CSIDL_TEMPLATES, CSIDL_SENDTO, CSIDL_RECENT, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_PROGRAMS,
+      CSIDL_COMMON_STARTMENU, CSIDL_COMMON_STARTUP, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DOCUMENTS, CSIDL_FONTS};
   for (int csidl : kShellFolders) {
     wchar_t path[MAX_PATH + 1] = {};
     if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) continue;
@@ -251,8 +246,8 @@ Result ReportTarget(Target target, const Record& record, const std::string& fold
       r.Tell(kNothingInstalledText, MB_ICONINFORMATION);
       return {kExitRemoved, "not installed"};
     case Target::InstalledElsewhere: {
-      std::string text = "KIV Quindex 2.0 is installed in " + Quoted(recorded) + ", not in " + Quoted(folder) + ". " +
-                         kNothingRemoved;
+      std::string text =
+          "KIV Quindex 2.0 is installed in " + Quoted(recorded) + ", not in " + Quoted(folder) + ". " + kNothingRemoved;
       r.Step("check", "installed elsewhere", text);
       r.Tell(text + "\r\n\r\nTo remove it, run the uninstaller in " + Quoted(recorded) + ".", MB_ICONINFORMATION);
       return {kExitFailed, "failed"};
@@ -653,8 +648,9 @@ Result RemoveInstallation(const std::string& folder, Reporter& r, std::vector<st
   if (!removal.ok()) {
     r.Tell("KIV Quindex 2.0 was not removed completely. These items could not be removed:\r\n\r\n" +
                Lines(removal.failures()) +
-               (complete ? std::string() : std::string("\r\nThe uninstaller and its entry were kept so that you can "
-                                                        "run it again.")),
+               (complete ? std::string()
+                         : std::string("\r\nThe uninstaller and its entry were kept so that you can "
+                                       "run it again.")),
            MB_ICONERROR);
     return {kExitFailed, "failed"};
   }

@@ -72,9 +72,9 @@ bool ViewerWindow::Create(HINSTANCE instance) {
   wc.lpszMenuName = MAKEINTRESOURCEW(IDR_MAIN_MENU);
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc)) return false;
-  hwnd_ = CreateWindowExW(WS_EX_ACCEPTFILES, kWindowClass, ToWide(kAppName).c_str(),
-                          WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 760, 520, nullptr,
-                          nullptr, instance, this);
+  hwnd_ =
+      CreateWindowExW(WS_EX_ACCEPTFILES, kWindowClass, ToWide(kAppName).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                      CW_USEDEFAULT, CW_USEDEFAULT, 760, 520, nullptr, nullptr, instance, this);
   return hwnd_ != nullptr;
 }
 
@@ -136,12 +136,12 @@ LRESULT ViewerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) 
 void ViewerWindow::CreateChildren() {
   font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   list_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"Cards",
-                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 0, 0,
-                          0, 0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_LIST), instance_, nullptr);
-  edit_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
-                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
-                              ES_WANTRETURN | ES_NOHIDESEL,
-                          0, 0, 0, 0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_TEXT), instance_, nullptr);
+                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 0, 0, 0,
+                          0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_LIST), instance_, nullptr);
+  edit_ = CreateWindowExW(
+      WS_EX_CLIENTEDGE, L"EDIT", L"",
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL, 0,
+      0, 0, 0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_TEXT), instance_, nullptr);
   SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageW(edit_, EM_SETLIMITTEXT, 0, 0);  // the largest the control allows
@@ -306,8 +306,7 @@ void ViewerWindow::AddCard() {
 
 void ViewerWindow::DeleteCard() {
   if (current_ < 0) return;
-  if (Ask("Delete the card \"" + DisplayTitle(cards_[current_]) + "\"?", MB_YESNO | MB_ICONQUESTION) != IDYES)
-    return;
+  if (Ask("Delete the card \"" + DisplayTitle(cards_[current_]) + "\"?", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   int index = current_;
   cards_.erase(cards_.begin() + index);
   SendMessageW(list_, LB_DELETESTRING, index, 0);
@@ -405,8 +404,8 @@ void ViewerWindow::ShowReadMe() {
     ShowError("The read-me file \"" + readme + "\" is missing.");
     return;
   }
-  auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(hwnd_, L"open", L"notepad.exe",
-                                                        ToWide("\"" + readme + "\"").c_str(), nullptr, SW_SHOWNORMAL));
+  auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(hwnd_, L"open", L"notepad.exe", ToWide("\"" + readme + "\"").c_str(), nullptr, SW_SHOWNORMAL));
   if (result <= 32) ShowError("Cannot show \"" + readme + "\".");
 }
 

@@ -73,15 +73,15 @@ bool WriteFileReplacing(const std::string& path, const std::string& data, DWORD*
   std::wstring target = text::ToWide(path);
   std::wstring temp = text::ToWide(path + ".saving");
   {
-    unique_hfile file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+    unique_hfile file(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       *error = GetLastError();
       return false;
     }
     DWORD written = 0;
-    bool ok = data.empty() || (WriteFile(file.get(), data.data(), DWORD(data.size()), &written, nullptr) &&
-                               written == data.size());
+    bool ok = data.empty() ||
+              (WriteFile(file.get(), data.data(), DWORD(data.size()), &written, nullptr) && written == data.size());
     if (ok) ok = FlushFileBuffers(file.get()) != 0;
     if (!ok) {
       DWORD code = GetLastError();

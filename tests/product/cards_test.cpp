@@ -11,6 +11,8 @@ namespace {
 
 using kiv::Card;
 
+const std::string kMark = "\xEF\xBB\xBF";  // UTF-8 byte order mark
+
 std::vector<std::string> Texts(const std::vector<Card>& cards) {
   std::vector<std::string> texts;
   for (const Card& c : cards) texts.push_back(c.text);
@@ -34,9 +36,9 @@ TEST(CardIndex, ParsesParagraphsAsCards) {
       {"escaped blank line and dots", "A\n.\n..dot\n.  \n", {"A\r\n\r\n.dot\r\n  "}},
       {"escaped title", ".\nbody", {"\r\nbody"}},
       {"lines keep leading spaces", "A\n  indented\n\tTab", {"A\r\n  indented\r\n\tTab"}},
-      {"byte order mark skipped", "\xEF\xBB\xBF" "A\n\nB", {"A", "B"}},
-      {"byte order mark only", "\xEF\xBB\xBF", {}},
-      {"a second mark is text", "\xEF\xBB\xBF\xEF\xBB\xBF", {"\xEF\xBB\xBF"}},
+      {"byte order mark skipped", kMark + "A\n\nB", {"A", "B"}},
+      {"byte order mark only", kMark, {}},
+      {"a second mark is text", kMark + kMark, {kMark}},
   };
   for (const Case& c : cases) EXPECT_EQ(Texts(kiv::ParseIndex(c.data)), c.cards) << c.name;
 }
@@ -89,7 +91,7 @@ TEST(CardIndex, TellsUtf8FromOlderFilesInTheAnsiCodePage) {
       {"Windows-1252 before ASCII", "\xE9t\xE9", false},
       {"sequence cut at the end", "\xD0", false},
       {"three-byte form cut short", "\xE6\x97", false},
-      {"stray continuation byte", "a\x80" "b", false},
+      {"stray continuation byte", "a\x80z", false},
       {"overlong slash", "\xC0\xAF", false},
       {"overlong three-byte form", "\xE0\x80\xAF", false},
       {"surrogate", "\xED\xA0\x80", false},

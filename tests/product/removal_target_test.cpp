@@ -23,8 +23,8 @@ kiv::FolderFacts FactsFor(const std::string& folder) {
   kiv::FolderFacts f;
   f.folder = folder;
   f.recorded_folder = folder;
-  f.system_folders = {"C:\\Windows", "C:\\Windows\\system32", "C:\\Program Files", "C:\\users", "C:\\users\\Дарья",
-                      "C:\\users\\Дарья\\Desktop"};
+  f.system_folders = {"C:\\Windows", "C:\\Windows\\system32", "C:\\Program Files",
+                      "C:\\users",   "C:\\users\\Дарья",      "C:\\users\\Дарья\\Desktop"};
   f.system_trees = {"C:\\Windows"};
   f.holds_uninstaller = true;
   return f;
@@ -65,7 +65,8 @@ TEST(RemovalTarget, InsideAFolderMeansBelowASeparator) {
       {"C:\\Windows", "C:\\Windows\\Temp", false},
       {"C:\\Windows", "", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(kiv::IsSameOrInside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+  for (const Case& c : cases)
+    EXPECT_EQ(kiv::IsSameOrInside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
 }
 
 TEST(RemovalTarget, ActsOnlyOnTheRecordedFolderThatHoldsTheUninstallerAndIsNotTheSystems) {

@@ -73,12 +73,14 @@ class UninstallTest : public ::testing::Test {
       }
     }
     for (const char* name : kLinkFolders) MakeFolders(ShellFolder(name));
-    for (const std::string& stale : FilesIn(TempFolder(), "kq-uninstall-*")) driver::DeleteFile(Join(TempFolder(), stale));
+    for (const std::string& stale : FilesIn(TempFolder(), "kq-uninstall-*"))
+      driver::DeleteFile(Join(TempFolder(), stale));
     CleanMachine();
   }
 
   void TearDown() override {
     CleanMachine();
+    for (const std::string& decoy : decoys_) driver::DeleteFile(decoy);
     auto saved = saved_shell_folders_.begin();
     for (const char* key : kShellFolderKeys) {
       for (const char* name : kLinkFolders) {
@@ -99,7 +101,9 @@ class UninstallTest : public ::testing::Test {
   static std::string ShellFolder(const std::string& name) {
     return name == "Programs" ? Join(kUser, "Start Menu\\Programs") : Join(kUser, name);
   }
-  static std::string Link(const std::string& shell_folder) { return Join(ShellFolder(shell_folder), kiv::kShortcutName); }
+  static std::string Link(const std::string& shell_folder) {
+    return Join(ShellFolder(shell_folder), kiv::kShortcutName);
+  }
 
   static void CleanMachine() {
     DeleteTree(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey);
@@ -243,7 +247,8 @@ class UninstallTest : public ::testing::Test {
     DWORD code = p.Wait(kTimeoutMs);
     EXPECT_NE(code, DWORD(STILL_ACTIVE)) << "a silent run did not end: " << arguments;
     HWND shown = WaitForWindow(kCaption, 0, 0);
-    EXPECT_EQ(shown, nullptr) << "a silent run showed a box: " << arguments << ": " << (shown ? MessageText(shown) : "");
+    EXPECT_EQ(shown, nullptr) << "a silent run showed a box: " << arguments << ": "
+                              << (shown ? MessageText(shown) : "");
     if (code == STILL_ACTIVE) TerminateProcess(p.handle(), 99);
     return code;
   }
@@ -292,6 +297,7 @@ class UninstallTest : public ::testing::Test {
 
   std::string product_, folder_, work_, log_;
   std::vector<std::optional<registry::RawValue>> saved_shell_folders_;
+  std::vector<std::string> decoys_;  // files the test put into folders of the system
 };
 
 TEST_F(UninstallTest, RemovesEverythingSetupWrote) {
@@ -381,10 +387,10 @@ TEST_F(UninstallTest, ReportsNothingInstalledAndRemovesNothing) {
   SetString(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey, "", elsewhere + "\\KIV Quindex.exe");
   SetString(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey, "Path", elsewhere);
   outcome = RunWithOneBox(Uninstaller(), "");
-  EXPECT_EQ(outcome.message.rfind("KIV Quindex 2.0 is installed in \"" + elsewhere + "\", not in \"" + folder_ +
-                                      "\". Nothing was removed.",
-                                  0),
-            0u)
+  EXPECT_EQ(
+      outcome.message.rfind(
+          "KIV Quindex 2.0 is installed in \"" + elsewhere + "\", not in \"" + folder_ + "\". Nothing was removed.", 0),
+      0u)
       << outcome.message;
   EXPECT_EQ(outcome.exit_code, 1u) << "the product stays installed";
   EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey, "Path"), elsewhere);
@@ -467,13 +473,13 @@ TEST_F(UninstallTest, TheSecondStageRemovesNothingFromFoldersOfTheSystem) {
       ASSERT_FALSE(FileExists(path)) << path << " is not the test's to overwrite";
       WriteFile(path, "decoy");
       decoys.push_back(path);
+      decoys_.push_back(path);
     }
     CleanMachine();
     RecordInstallation(c.recorded ? c.recorded : folder_);
 
     WriteFile(log_, "");
-    EXPECT_EQ(RunSilently(BuiltUninstaller(), RemoveSwitch(c.target) + " /S " + LogSwitch()), 1u)
-        << c.target;
+    EXPECT_EQ(RunSilently(BuiltUninstaller(), RemoveSwitch(c.target) + " /S " + LogSwitch()), 1u) << c.target;
     for (const std::string& path : decoys) {
       EXPECT_EQ(ReadFile(path), "decoy") << c.target << ": " << path;
       driver::DeleteFile(path);

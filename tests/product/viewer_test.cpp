@@ -224,7 +224,11 @@ TEST_F(ViewerTest, ReadsUtf8AndOlderFilesInTheAnsiCodePage) {
     std::string first_card;
   } cases[] = {
       {"UTF-8", "Café\r\nnaïve\r\n\r\nÜber\r\n", {"Café", "Über"}, "Café\r\nnaïve"},
-      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" "Café\r\n", {"Café"}, "Café"},
+      {"UTF-8 with a byte order mark",
+       "\xEF\xBB\xBF"
+       "Café\r\n",
+       {"Café"},
+       "Café"},
       {"Windows-1252", "Caf\xE9\r\nna\xEFve cr\xE8me \x80\r\n", {"Café"}, "Café\r\nnaïve crème €"},
   };
   const std::string file = Join(work_, "older.kiv");
