@@ -448,6 +448,26 @@ TEST_F(UninstallTest, SilentRemovalEndsWhenDoneAndLogsEveryStep) {
   EXPECT_TRUE(FileExists(Uninstaller()));
 }
 
+TEST_F(UninstallTest, FindsItsFolderHoweverTheRecordsSpellIt) {
+  std::vector<std::string> spellings = {
+      "C:\\ПРОГРАММЫ\\kiv quindex 日本",
+      "C:\\Программы\\Прочее\\..\\KIV Quindex 日本\\",
+  };
+  wchar_t short_name[MAX_PATH] = {};
+  if (GetShortPathNameW(text::ToWide(folder_).c_str(), short_name, MAX_PATH) &&
+      text::ToUtf8(short_name) != folder_)
+    spellings.push_back(text::ToUtf8(short_name));
+  for (const std::string& spelling : spellings) {
+    MakeFolders(folder_);
+    InstallAsSetupWould(false, false);
+    CleanMachine();
+    RecordInstallation(spelling);
+    EXPECT_EQ(RunSilently(Uninstaller(), "/S"), 0u) << spelling;
+    EXPECT_FALSE(FolderExists(folder_)) << spelling;
+    ExpectNoRegistryLeft();
+  }
+}
+
 TEST_F(UninstallTest, TheSecondStageRemovesNothingFromFoldersOfTheSystem) {
   // Each target: the records name it (or, last, name the real installation
   // while the copy is pointed at the Windows folder), and files of the
