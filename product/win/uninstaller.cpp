@@ -207,20 +207,17 @@ bool IsPlainFile(const std::string& path) {
 
 // ---- the records ------------------------------------------------------------------
 
-std::string ReadValue(HKEY root, const char* key, const char* name) {
-  return registry::ReadString(root, key, name).text;
-}
-
 // The values setup wrote, their paths made canonical so that they compare
 // with the folder as Windows would.
 Record ReadRecord() {
   Record r;
-  r.app_path = Canonical(ReadValue(HKEY_LOCAL_MACHINE, kAppPathsKey, ""));
-  r.app_folder = Canonical(ReadValue(HKEY_LOCAL_MACHINE, kAppPathsKey, "Path"));
-  std::string uninstaller = CommandProgram(ReadValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"));
+  r.app_path = Canonical(registry::ReadString(HKEY_LOCAL_MACHINE, kAppPathsKey, "").text);
+  r.app_folder = Canonical(registry::ReadString(HKEY_LOCAL_MACHINE, kAppPathsKey, "Path").text);
+  std::string uninstaller =
+      CommandProgram(registry::ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString").text);
   r.uninstall_string = uninstaller.empty() ? std::string() : Quoted(Canonical(uninstaller));
-  r.extension_type = ReadValue(HKEY_CLASSES_ROOT, kFileExtension, "");
-  std::string opener = CommandProgram(ReadValue(HKEY_CLASSES_ROOT, kOpenCommandKey, ""));
+  r.extension_type = registry::ReadString(HKEY_CLASSES_ROOT, kFileExtension, "").text;
+  std::string opener = CommandProgram(registry::ReadString(HKEY_CLASSES_ROOT, kOpenCommandKey, "").text);
   r.open_command = opener.empty() ? std::string() : Quoted(Canonical(opener));
   return r;
 }
