@@ -277,16 +277,15 @@ std::string RootName(HKEY root) {
   return "HKEY_CLASSES_ROOT\\";
 }
 
-// Deletes a file of ours; a read-only flag does not protect it. A file that
-// is not there counts as deleted. ERROR_SUCCESS or the reason.
+// Deletes a file of ours; a read-only flag does not protect it. ERROR_SUCCESS,
+// ERROR_FILE_NOT_FOUND when it was not there (which is as good), or the
+// reason it stays.
 DWORD DeleteOurFile(const std::string& path) {
   std::wstring wide = ToWide(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_SUCCESS;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_FILE_NOT_FOUND;
   if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  if (DeleteFileW(wide.c_str())) return ERROR_SUCCESS;
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+  return DeleteFileW(wide.c_str()) ? ERROR_SUCCESS : GetLastError();
 }
 
 // Each step of the removal, logged; what could not be removed is collected
@@ -308,6 +307,8 @@ class Removal {
     DWORD error = DeleteOurFile(path);
     if (error == ERROR_SUCCESS)
       r_.Step(step, "removed", path);
+    else if (error == ERROR_FILE_NOT_FOUND)
+      r_.Step(step, "absent", path);
     else
       Fail(step, path, error);
   }
@@ -324,14 +325,15 @@ class Removal {
   // One value, then its key when nothing else is left in it.
   void Value(HKEY root, const std::string& key, const std::string& name) {
     if (!registry::KeyExists(root, key)) return;
-    std::string what = RootName(root) + key + (name.empty() ? " (default value)" : "\\" + name);
-    LONG status = registry::DeleteValue(root, key, name);
-    if (status != ERROR_SUCCESS) return Fail("registry", what, DWORD(status));
-    r_.Step("registry", "removed", what);
-    bool existed = registry::KeyExists(root, key);
-    status = registry::DeleteKeyIfEmpty(root, key);
+    if (registry::ReadRaw(root, key, name)) {
+      std::string what = RootName(root) + key + (name.empty() ? " (default value)" : "\\" + name);
+      LONG status = registry::DeleteValue(root, key, name);
+      if (status != ERROR_SUCCESS) return Fail("registry", what, DWORD(status));
+      r_.Step("registry", "removed", what);
+    }
+    LONG status = registry::DeleteKeyIfEmpty(root, key);
     if (status != ERROR_SUCCESS) return Fail("registry", RootName(root) + key, DWORD(status));
-    if (existed && !registry::KeyExists(root, key)) r_.Step("registry", "removed", RootName(root) + key);
+    if (!registry::KeyExists(root, key)) r_.Step("registry", "removed", RootName(root) + key);
   }
 
  private:
@@ -516,8 +518,8 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
 void RemoveUninstaller(const std::string& path, const std::string& temp, Removal& removal, Reporter& r,
                        std::vector<std::string>* cleanup, bool* at_restart) {
   DWORD error = DeleteOurFile(path);
-  if (error == ERROR_SUCCESS) {
-    r.Step("uninstaller", "removed", path);
+  if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) {
+    r.Step("uninstaller", error == ERROR_SUCCESS ? "removed" : "absent", path);
     return;
   }
   if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
