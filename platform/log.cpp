@@ -95,8 +95,8 @@ LocalTime Now() {
   return t;
 }
 
-std::string FormatLine(const LocalTime& time, std::string_view program, std::string_view step,
-                       std::string_view outcome, std::string_view message) {
+std::string FormatLine(const LocalTime& time, std::string_view program, std::string_view step, std::string_view outcome,
+                       std::string_view message) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,
                 time.minute, time.second);

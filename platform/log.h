@@ -26,8 +26,8 @@ struct LocalTime {
 LocalTime Now();
 
 // One line of the log, CR LF included.
-std::string FormatLine(const LocalTime& time, std::string_view program, std::string_view step,
-                       std::string_view outcome, std::string_view message);
+std::string FormatLine(const LocalTime& time, std::string_view program, std::string_view step, std::string_view outcome,
+                       std::string_view message);
 
 class Log {
  public:

@@ -7,6 +7,7 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr char kEscape = '.';
 constexpr std::string_view kUntitled = "(untitled card)";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlank(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
@@ -67,7 +68,43 @@ std::string NormalizeCardText(std::string_view text) {
   return JoinLines(CardLines(text));
 }
 
+bool IsUtf8(std::string_view data) {
+  std::size_t i = 0;
+  while (i < data.size()) {
+    unsigned char lead = static_cast<unsigned char>(data[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // The second byte's range excludes overlong forms, surrogates and code
+    // points above U+10FFFF; the later ones are plain continuation bytes.
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (data.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      unsigned char c = static_cast<unsigned char>(data[i + k]);
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 std::vector<Card> ParseIndex(std::string_view data) {
+  if (data.substr(0, kByteOrderMark.size()) == kByteOrderMark) data.remove_prefix(kByteOrderMark.size());
   std::vector<Card> cards;
   std::vector<std::string_view> current;
   auto finish = [&] {

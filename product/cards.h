@@ -1,6 +1,10 @@
 // The ".kiv" card index: a plain-text file holding one card per paragraph.
 //
-// File format (bytes in the system code page, no header):
+// File format (UTF-8 text, no header):
+// - Written as UTF-8 without a byte order mark. A file that is valid UTF-8 is
+//   read as UTF-8, a leading byte order mark skipped; a file that is not was
+//   written in the system's ANSI code page (as earlier versions wrote every
+//   file) and is read in that code page, which the viewer converts from.
 // - Cards are separated by one or more blank lines; a blank line is empty or
 //   holds only spaces and tabs. Blank lines before the first card and after
 //   the last one are ignored.
@@ -39,8 +43,13 @@ std::string DisplayTitle(const Card& card);
 // lone CR) becomes CR LF and blank lines at the end are dropped.
 std::string NormalizeCardText(std::string_view text);
 
-// Reads a whole file's contents. Never fails: any byte sequence is an index
-// (an empty or blank file is an index without cards).
+// The bytes are well-formed UTF-8: no stray or missing continuation bytes,
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsUtf8(std::string_view data);
+
+// Reads a whole file's contents, already UTF-8 (see IsUtf8 for files that
+// are not). Never fails: any byte sequence is an index (an empty or blank
+// file is an index without cards). A leading byte order mark is skipped.
 std::vector<Card> ParseIndex(std::string_view data);
 
 // Writes the cards in file form. Cards are normalised first, so

@@ -1,6 +1,7 @@
 // Matching the setup program's records against an installation folder.
 #include "product/install_record.h"
 
+#include "platform/files.h"
 #include "product/product_files.h"
 
 namespace kiv {
@@ -56,7 +57,7 @@ std::string CanonicalPath(std::string_view path) {
 }
 
 bool SamePath(std::string_view a, std::string_view b) {
-  return EqualNoCase(CanonicalPath(a), CanonicalPath(b));
+  return files::FoldName(CanonicalPath(a)) == files::FoldName(CanonicalPath(b));
 }
 
 std::string CommandProgram(std::string_view command) {

@@ -1,7 +1,8 @@
 // What the setup program records about an installation, and the rules the
 // uninstaller uses to decide whether a record belongs to the installation in
-// a given folder. Paths are ANSI with backslashes; comparisons ignore the
-// case of ASCII letters, repeated backslashes and a trailing backslash.
+// a given folder. Paths are UTF-8 with backslashes; comparisons ignore case
+// as Windows compares file names (files::FoldName), repeated backslashes and
+// a trailing backslash.
 #pragma once
 
 #include <string>
@@ -68,7 +69,8 @@ std::vector<std::string> InstalledFiles();
 // stays) and a trailing backslash removed unless it follows a drive ("C:\").
 std::string CanonicalPath(std::string_view path);
 
-// Equal as paths: CanonicalPath of both, ASCII letters compared without case.
+// Equal as paths: CanonicalPath of both, compared without case as Windows
+// compares file names (files::FoldName). Neither is made a full path here.
 bool SamePath(std::string_view a, std::string_view b);
 
 // The program a shell command starts: the text inside the leading double

@@ -1,5 +1,6 @@
-// The uninstaller's two stages (see uninstaller.h) and the registry, shell
-// and file work of the removal.
+// The uninstaller's two stages (see uninstaller.h): reporting through message
+// boxes and the log, the facts about the folder it checks, and the registry,
+// shell and file work of the removal.
 #include "product/win/uninstaller.h"
 
 #include <windows.h>
@@ -7,28 +8,36 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <cstring>
 #include <exception>
 
+#include "platform/files.h"
+#include "platform/log.h"
 #include "platform/win/handles.h"
+#include "platform/win/registry.h"
+#include "platform/win/text.h"
 #include "product/install_record.h"
+#include "product/removal_target.h"
+#include "product/uninstall_command.h"
 #include "product/win/winutil.h"
 
 namespace kiv {
 namespace {
 
-constexpr const char* kRemoveSwitch = "/remove";
+using text::ToUtf8;
+using text::ToWide;
+
+constexpr const char* kProgramName = "uninstall.exe";  // in the log
 constexpr const char* kUninstallerName = "uninstall.exe";
+// The temporary copy's name starts so; a copy deletes its own file only
+// when it is such a file in the temporary folder.
+constexpr const char* kCopyPrefix = "kq-uninstall-";
+constexpr int kCopyNameAttempts = 100;
 constexpr DWORD kWaitForOriginalMs = 30000;
+
 constexpr const char* kConfirmText = "Remove KIV Quindex 2.0 and all of its components?";
 constexpr const char* kNothingInstalledText = "KIV Quindex 2.0 is not installed on this computer. Nothing was removed.";
 constexpr const char* kRemovedText = "KIV Quindex 2.0 has been removed from your computer.";
-
-// ---- messages -------------------------------------------------------------
-
-int Show(const std::string& text, UINT flags) {
-  return MessageBoxA(nullptr, text.c_str(), kUninstallCaption, flags | MB_SETFOREGROUND);
-}
+constexpr const char* kNothingRemoved = "Nothing was removed.";
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -38,30 +47,229 @@ std::string Lines(const std::vector<std::string>& items) {
   return text;
 }
 
-// ---- registry ---------------------------------------------------------------
-
-std::string ReadValue(HKEY root, const char* key, const char* name) {
-  unique_hkey k;
-  if (RegOpenKeyExA(root, key, 0, KEY_READ, k.put()) != ERROR_SUCCESS) return {};
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExA(k.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
-  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size == 0) return {};
-  std::string value(size, '\0');
-  if (RegQueryValueExA(k.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value[0]), &size) != ERROR_SUCCESS)
-    return {};
-  value.resize(std::strlen(value.c_str()));
-  return value;
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : "; ") + item;
+  return text;
 }
 
+// ---- reporting ----------------------------------------------------------------
+
+// Message boxes (none when silent) and the log, for both stages.
+class Reporter {
+ public:
+  Reporter(bool silent, logging::Log log) : silent_(silent), log_(std::move(log)) {}
+
+  const logging::Log& log() const { return log_; }
+
+  void Step(const std::string& step, const std::string& outcome, const std::string& message) {
+    log_.Write(step, outcome, message);
+    // With the GUI a log that cannot be written is said once, in a plain
+    // box; silent, only the exit code tells (Finish).
+    std::string failure = log_.TakeFailure();
+    if (!failure.empty() && !silent_) Box(failure, MB_OK);
+  }
+
+  void Tell(const std::string& text, UINT icon) {
+    if (!silent_) Box(text, MB_OK | icon);
+  }
+
+  bool Confirm(const std::string& text) { return Box(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
+
+  // The last line of the log; the exit code, which says when a silent run
+  // could not write its log.
+  int Finish(int code, const std::string& outcome) {
+    Step("finish", outcome, "exit code " + std::to_string(code));
+    return code == kExitRemoved && silent_ && log_.failed() ? kExitLogFailed : code;
+  }
+
+ private:
+  int Box(const std::string& text, UINT flags) {
+    return MessageBoxW(nullptr, ToWide(text).c_str(), ToWide(kUninstallCaption).c_str(), flags | MB_SETFOREGROUND);
+  }
+
+  bool silent_;
+  logging::Log log_;
+};
+
+struct Result {
+  int code;
+  std::string outcome;  // the log's word for it
+};
+
+// The log's word for an exit code the copy ended with.
+std::string OutcomeOf(int code) {
+  switch (code) {
+    case kExitRemoved:
+      return "removed";
+    case kExitCancelled:
+      return "cancelled";
+    case kExitBadCommandLine:
+      return "bad command line";
+    case kExitLogFailed:
+      return "log not written";
+    default:
+      return "failed";
+  }
+}
+
+// ---- paths ----------------------------------------------------------------------
+
+bool IsAbsolute(const std::string& path) {
+  bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  bool share = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+  return drive || share;
+}
+
+// A path as Windows names it: full (".." resolved, trailing dots and spaces
+// dropped), with its long names where it exists, in CanonicalPath's form. A
+// path that is not absolute is only put in that form: resolving it against
+// whatever the current folder is would make it name something else.
+std::string Canonical(const std::string& path) {
+  std::string clean = CanonicalPath(path);
+  if (!IsAbsolute(clean)) return clean;
+  std::string full = files::FullPath(clean);
+  if (full.empty()) return clean;
+  std::wstring wide = ToWide(full);
+  std::wstring longer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetLongPathNameW(wide.c_str(), &longer[0], DWORD(longer.size()));
+    if (n == 0) return CanonicalPath(full);
+    if (n < longer.size()) return CanonicalPath(ToUtf8(longer.data(), n));
+    longer.resize(n);
+  }
+}
+
+std::string WindowsFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  UINT n = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+  return n > 0 && n <= MAX_PATH ? ToUtf8(buffer, n) : std::string();
+}
+
+std::string SystemFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+  return n > 0 && n <= MAX_PATH ? ToUtf8(buffer, n) : std::string();
+}
+
+// The folder setup puts a shortcut into: the user's shell folder of that
+// name, else the Windows folder and the name.
+std::string ShellFolder(const char* name) {
+  std::string folder = registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text;
+  return folder.empty() ? JoinPath(WindowsFolder(), name) : folder;
+}
+
+// Folders no installation may be removed from: the system's own and the
+// user profile folders (see removal_target.h), each made canonical.
+std::vector<std::string> SystemFolders() {
+  std::vector<std::string> folders;
+  auto add = [&folders](const std::string& folder) {
+    if (!folder.empty()) folders.push_back(Canonical(folder));
+  };
+  add(WindowsFolder());
+  add(SystemFolder());
+  wchar_t buffer[MAX_PATH + 1] = {};
+  UINT n = GetSystemWow64DirectoryW(buffer, MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) add(ToUtf8(buffer, n));
+  const int kShellFolders[] = {
+      CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86,
+      CSIDL_PROFILE, CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PROGRAMS,
+      CSIDL_STARTMENU, CSIDL_STARTUP, CSIDL_FAVORITES, CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO,
+      CSIDL_TEMPLATES, CSIDL_SENDTO, CSIDL_RECENT, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_PROGRAMS,
+      CSIDL_COMMON_STARTMENU, CSIDL_COMMON_STARTUP, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DOCUMENTS, CSIDL_FONTS};
+  for (int csidl : kShellFolders) {
+    wchar_t path[MAX_PATH + 1] = {};
+    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) continue;
+    add(ToUtf8(path));
+    if (csidl == CSIDL_PROFILE) add(files::FolderOf(ToUtf8(path)));  // the folder of all profiles
+  }
+  // What the setup program itself reads for the program-files folder and
+  // the shortcuts' folders.
+  add(registry::ReadString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir").text);
+  for (const char* name : {"Programs", "Desktop", "Start Menu", "Startup", "Personal", "AppData", "Local AppData"})
+    add(registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text);
+  add(files::TempFolder());
+  return folders;
+}
+
+// A file that is not a directory, a reparse point (symbolic link) or one of
+// several hard links to the same data.
+bool IsPlainFile(const std::string& path) {
+  unique_hfile file(CreateFileW(ToWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(file.get(), &info)) return false;
+  return !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+         info.nNumberOfLinks == 1;
+}
+
+// ---- the records ------------------------------------------------------------------
+
+// The values setup wrote, their paths made canonical so that they compare
+// with the folder as Windows would.
 Record ReadRecord() {
   Record r;
-  r.app_path = ReadValue(HKEY_LOCAL_MACHINE, kAppPathsKey, "");
-  r.app_folder = ReadValue(HKEY_LOCAL_MACHINE, kAppPathsKey, "Path");
-  r.uninstall_string = ReadValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString");
-  r.extension_type = ReadValue(HKEY_CLASSES_ROOT, kFileExtension, "");
-  r.open_command = ReadValue(HKEY_CLASSES_ROOT, kOpenCommandKey, "");
+  r.app_path = Canonical(registry::ReadString(HKEY_LOCAL_MACHINE, kAppPathsKey, "").text);
+  r.app_folder = Canonical(registry::ReadString(HKEY_LOCAL_MACHINE, kAppPathsKey, "Path").text);
+  std::string uninstaller =
+      CommandProgram(registry::ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString").text);
+  r.uninstall_string = uninstaller.empty() ? std::string() : Quoted(Canonical(uninstaller));
+  r.extension_type = registry::ReadString(HKEY_CLASSES_ROOT, kFileExtension, "").text;
+  std::string opener = CommandProgram(registry::ReadString(HKEY_CLASSES_ROOT, kOpenCommandKey, "").text);
+  r.open_command = opener.empty() ? std::string() : Quoted(Canonical(opener));
   return r;
 }
+
+FolderFacts GatherFacts(const Record& record, const std::string& folder) {
+  FolderFacts facts;
+  facts.folder = folder;
+  facts.recorded_folder = RegisteredFolder(record);
+  facts.system_folders = SystemFolders();
+  facts.system_trees = {Canonical(WindowsFolder())};
+  DWORD attributes = GetFileAttributesW(ToWide(folder).c_str());
+  facts.folder_is_link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  facts.holds_uninstaller = IsPlainFile(JoinPath(folder, kUninstallerName));
+  return facts;
+}
+
+// Says why nothing is removed from folder.
+Result ReportTarget(Target target, const Record& record, const std::string& folder, Reporter& r) {
+  std::string recorded = RegisteredFolder(record);
+  switch (target) {
+    case Target::NotInstalled:
+      r.Step("check", "not installed", kNothingInstalledText);
+      r.Tell(kNothingInstalledText, MB_ICONINFORMATION);
+      return {kExitRemoved, "not installed"};
+    case Target::InstalledElsewhere: {
+      std::string text =
+          "KIV Quindex 2.0 is installed in " + Quoted(recorded) + ", not in " + Quoted(folder) + ". " + kNothingRemoved;
+      r.Step("check", "installed elsewhere", text);
+      r.Tell(text + "\r\n\r\nTo remove it, run the uninstaller in " + Quoted(recorded) + ".", MB_ICONINFORMATION);
+      return {kExitFailed, "failed"};
+    }
+    case Target::SystemFolder: {
+      std::string text = "KIV Quindex 2.0 is recorded as installed in " + Quoted(folder) +
+                         ", a folder of the system, from which the uninstaller removes nothing. " + kNothingRemoved;
+      r.Step("check", "system folder", text);
+      r.Tell(text, MB_ICONERROR);
+      return {kExitFailed, "failed"};
+    }
+    case Target::NoUninstaller: {
+      std::string text = Quoted(folder) + " does not hold the uninstaller of KIV Quindex 2.0 (" + kUninstallerName +
+                         "). " + kNothingRemoved;
+      r.Step("check", "no uninstaller", text);
+      r.Tell(text, MB_ICONERROR);
+      return {kExitFailed, "failed"};
+    }
+    case Target::Ok:
+      break;
+  }
+  return {kExitRemoved, "removed"};
+}
+
+// ---- removal steps --------------------------------------------------------------------
 
 std::string RootName(HKEY root) {
   if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE\\";
@@ -69,307 +277,430 @@ std::string RootName(HKEY root) {
   return "HKEY_CLASSES_ROOT\\";
 }
 
-bool Gone(LONG status) { return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND; }
+// Deletes a file of ours; a read-only flag does not protect it. ERROR_SUCCESS,
+// ERROR_FILE_NOT_FOUND when it was not there (which is as good), or the
+// reason it stays.
+DWORD DeleteOurFile(const std::string& path) {
+  std::wstring wide = ToWide(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_FILE_NOT_FOUND;
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  return DeleteFileW(wide.c_str()) ? ERROR_SUCCESS : GetLastError();
+}
 
-// Collects what could not be removed, with the system's reason.
-struct Failures {
-  std::vector<std::string> items;
-  void Add(const std::string& what, DWORD error) { items.push_back(what + ": " + SystemMessage(error)); }
-  bool empty() const { return items.empty(); }
+// Each step of the removal, logged; what could not be removed is collected
+// with the system's reason.
+class Removal {
+ public:
+  explicit Removal(Reporter& r) : r_(r) {}
+
+  bool ok() const { return failures_.empty(); }
+  const std::vector<std::string>& failures() const { return failures_; }
+
+  void Fail(const std::string& step, const std::string& what, DWORD error) {
+    std::string item = what + ": " + files::SystemErrorText(error);
+    r_.Step(step, "failed", item);
+    failures_.push_back(item);
+  }
+
+  void File(const std::string& step, const std::string& path) {
+    DWORD error = DeleteOurFile(path);
+    if (error == ERROR_SUCCESS)
+      r_.Step(step, "removed", path);
+    else if (error == ERROR_FILE_NOT_FOUND)
+      r_.Step(step, "absent", path);
+    else
+      Fail(step, path, error);
+  }
+
+  void Key(HKEY root, const std::string& key) {
+    if (!registry::KeyExists(root, key)) return;
+    LONG status = registry::DeleteKey(root, key);
+    if (status == ERROR_SUCCESS)
+      r_.Step("registry", "removed", RootName(root) + key);
+    else
+      Fail("registry", RootName(root) + key, DWORD(status));
+  }
+
+  // One value, then its key when nothing else is left in it.
+  void Value(HKEY root, const std::string& key, const std::string& name) {
+    if (!registry::KeyExists(root, key)) return;
+    if (registry::ReadRaw(root, key, name)) {
+      std::string what = RootName(root) + key + (name.empty() ? " (default value)" : "\\" + name);
+      LONG status = registry::DeleteValue(root, key, name);
+      if (status != ERROR_SUCCESS) return Fail("registry", what, DWORD(status));
+      r_.Step("registry", "removed", what);
+    }
+    LONG status = registry::DeleteKeyIfEmpty(root, key);
+    if (status != ERROR_SUCCESS) return Fail("registry", RootName(root) + key, DWORD(status));
+    if (!registry::KeyExists(root, key)) r_.Step("registry", "removed", RootName(root) + key);
+  }
+
+ private:
+  Reporter& r_;
+  std::vector<std::string> failures_;
 };
-
-void DeleteKeyTree(HKEY root, const char* key, Failures* failures) {
-  LONG status = RegDeleteTreeA(root, key);
-  if (status == ERROR_SUCCESS) status = RegDeleteKeyA(root, key);
-  if (!Gone(status)) failures->Add(RootName(root) + key, DWORD(status));
-}
-
-// Deletes one value; then the key itself when nothing is left in it.
-void DeleteValueAndEmptyKey(HKEY root, const char* key, const char* name, Failures* failures) {
-  unique_hkey k;
-  LONG status = RegOpenKeyExA(root, key, 0, KEY_READ | KEY_SET_VALUE, k.put());
-  if (status == ERROR_FILE_NOT_FOUND) return;
-  if (status == ERROR_SUCCESS) status = RegDeleteValueA(k.get(), name);
-  std::string what = RootName(root) + key + (*name ? std::string("\\") + name : std::string(" (default value)"));
-  if (!Gone(status)) {
-    failures->Add(what, DWORD(status));
-    return;
-  }
-  DWORD subkeys = 0, values = 0;
-  if (RegQueryInfoKeyA(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
-                       nullptr, nullptr) != ERROR_SUCCESS ||
-      subkeys || values)
-    return;
-  k.reset();
-  status = RegDeleteKeyA(root, key);
-  if (!Gone(status)) failures->Add(RootName(root) + key, DWORD(status));
-}
-
-// ---- shell ------------------------------------------------------------------
-
-// The folder setup puts a shortcut into, with a trailing backslash: the
-// user's shell folder of that name, else the Windows folder and the name.
-std::string ShellFolder(const char* name) {
-  std::string folder = ReadValue(HKEY_CURRENT_USER, kShellFoldersKey, name) + "\\";
-  if (folder == "\\") {
-    char windows[1024] = {};
-    UINT length = GetWindowsDirectoryA(windows, 1023);
-    folder.assign(windows, length < sizeof(windows) ? length : 0);
-    if (folder.size() >= 3) folder += '\\';
-    folder += name;
-    folder += '\\';
-  }
-  return folder;
-}
-
-std::wstring Wide(const std::string& s) {
-  int length = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(length > 0 ? std::size_t(length) : 1, L'\0');
-  if (length > 0) MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &w[0], length);
-  w.resize(std::wcslen(w.c_str()));
-  return w;
-}
 
 // The target path a shortcut file names; empty when it is not one.
 std::string LinkTarget(const std::string& link_path) {
-  com_ptr<IShellLinkA> link;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, link.put_void())))
+  com_ptr<IShellLinkW> link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void())))
     return {};
   com_ptr<IPersistFile> file;
   if (FAILED(link->QueryInterface(IID_IPersistFile, file.put_void()))) return {};
-  if (FAILED(file->Load(Wide(link_path).c_str(), STGM_READ))) return {};
-  char target[MAX_PATH * 2] = {};
-  if (FAILED(link->GetPath(target, sizeof(target), nullptr, SLGP_RAWPATH))) return {};
-  return target;
-}
-
-// ---- files --------------------------------------------------------------------
-
-bool FileExists(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (FAILED(file->Load(ToWide(link_path).c_str(), STGM_READ))) return {};
+  // The item list names the target in UTF-16 wherever the link was made;
+  // the plain path may have been kept in the ANSI code page only.
+  PIDLIST_ABSOLUTE items = nullptr;
+  if (SUCCEEDED(link->GetIDList(&items)) && items) {
+    unique_cotaskmem owner(items);
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetPathFromIDListW(items, path)) return ToUtf8(path);
+  }
+  wchar_t target[32768] = {};
+  if (FAILED(link->GetPath(target, int(sizeof(target) / sizeof(target[0])), nullptr, SLGP_RAWPATH))) return {};
+  return ToUtf8(target);
 }
 
 // Another process holds the file open (the running program, for instance).
 bool InUse(const std::string& path) {
-  unique_hfile file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  unique_hfile file(
+      CreateFileW(ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   if (file) return false;
   DWORD error = GetLastError();
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// Deletes a file of ours; a read-only flag does not protect it. A file that
-// is not there counts as deleted.
-void DeleteOurFile(const std::string& path, Failures* failures) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  if (!DeleteFileA(path.c_str())) {
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) failures->Add(path, error);
+// ---- the temporary copy -------------------------------------------------------------------
+
+// A new, empty file "kq-uninstall-<process id>-<n>.exe" in the temporary
+// folder. Raises EFCreateError when none can be made.
+std::string ReserveTemporaryFile(const std::string& temp) {
+  std::string prefix = std::string(kCopyPrefix) + std::to_string(GetCurrentProcessId()) + "-";
+  return files::ReserveNewFile([&](int attempt) { return JoinPath(temp, prefix + std::to_string(attempt) + ".exe"); },
+                               kCopyNameAttempts);
+}
+
+// This program is a copy the first stage made: a "kq-uninstall-" file in the
+// temporary folder. Only such a file deletes itself.
+bool IsTemporaryCopy(const std::string& self, const std::string& temp) {
+  std::string name = files::FoldName(files::BaseName(self));
+  return SamePath(Canonical(files::FolderOf(self)), Canonical(temp)) &&
+         name.rfind(files::FoldName(kCopyPrefix), 0) == 0;
+}
+
+// Has the files (in the temporary folder, named as ReserveTemporaryFile
+// names them) deleted once this process has ended: a hidden cmd.exe waits
+// until its input, a pipe whose writing end only this process holds, ends
+// with this process; gives the system a second to unmap the program; and
+// deletes them, trying again a few seconds later. Windows is also asked to
+// delete them at the next restart, in case that fails.
+void DeleteWhenEnded(const std::vector<std::string>& paths, Reporter& r) {
+  if (paths.empty()) return;
+  std::vector<std::string> names;
+  for (const std::string& path : paths) {
+    MoveFileExW(ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    names.push_back(files::BaseName(path));
   }
-}
+  std::string all;
+  for (const std::string& name : names) all += " " + name;
+  std::string script = "ping -n 2 127.0.0.1 >nul & del /f /q" + all + " >nul 2>&1";
+  for (const std::string& name : names)
+    script += " & if exist " + name + " (ping -n 4 127.0.0.1 >nul & del /f /q " + name + " >nul 2>&1)";
 
-std::string TempFolder() {
-  char buffer[MAX_PATH + 1] = {};
-  DWORD length = GetTempPathA(sizeof(buffer), buffer);
-  std::string folder(buffer, length < sizeof(buffer) ? length : 0);
-  while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-  return folder;
-}
-
-// A command-line argument in double quotes, as the C runtime splits it
-// again (backslashes before the closing quote are doubled).
-std::string QuoteArgument(const std::string& arg) {
-  std::string out = "\"" + arg;
-  for (std::size_t i = arg.size(); i > 0 && arg[i - 1] == '\\'; --i) out += '\\';
-  return out + "\"";
-}
-
-std::string FullLongPath(const std::string& path) {
-  char full[MAX_PATH * 2];
-  DWORD length = GetFullPathNameA(path.c_str(), sizeof(full), full, nullptr);
-  std::string result = (length && length < sizeof(full)) ? std::string(full, length) : path;
-  char longer[MAX_PATH * 2];
-  length = GetLongPathNameA(result.c_str(), longer, sizeof(longer));
-  if (length && length < sizeof(longer)) result.assign(longer, length);
-  return CanonicalPath(result);
-}
-
-// ---- the two stages -----------------------------------------------------------
-
-// Tells the user that nothing of the product is registered for this folder.
-void ReportNotInstalled(const Record& record, const std::string& folder) {
-  std::string elsewhere = RegisteredFolder(record);
-  if (elsewhere.empty()) {
-    Show(kNothingInstalledText, MB_OK | MB_ICONINFORMATION);
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  bool piped = CreatePipe(&read_end, &write_end, &inheritable, 0) != 0;
+  unique_handle_null reader(read_end), writer(write_end);
+  if (piped) {
+    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+    // Only with the pipe: reading its console's input instead, cmd would
+    // wait for ever.
+    script = "set /p kq= & " + script;
+  }
+  std::string command = Quoted(JoinPath(SystemFolder(), "cmd.exe")) + " /d /q /c \"" + script + "\"";
+  std::wstring wide = ToWide(command);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  if (piped) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end;
+  }
+  PROCESS_INFORMATION process = {};
+  std::wstring temp = ToWide(files::FolderOf(paths.front()));
+  if (!CreateProcessW(nullptr, &wide[0], nullptr, nullptr, piped ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr,
+                      temp.c_str(), &startup, &process)) {
+    r.Step("cleanup", "pending restart", Joined(paths) + ": " + files::LastErrorText());
     return;
   }
-  Show("KIV Quindex 2.0 is installed in " + Quoted(elsewhere) + ", not in " + Quoted(folder) +
-           ". Nothing was removed.\r\n\r\nTo remove it, run the uninstaller in " + Quoted(elsewhere) + ".",
-       MB_OK | MB_ICONINFORMATION);
+  unique_handle_null process_handle(process.hProcess), thread_handle(process.hThread);
+  // The writing end stays open until this process ends; that is the signal.
+  writer.release();
+  r.Step("cleanup", "scheduled", Joined(paths));
 }
 
-// First stage, in the installation folder: confirm and hand over to a copy.
-int StartRemoval() {
+// ---- the two stages -------------------------------------------------------------------------
+
+// First stage, in the installation folder: check, confirm and hand over to a
+// copy.
+Result StartRemoval(const UninstallOptions& options, Reporter& r) {
   std::string self = ModulePath();
-  std::string folder = FullLongPath(ModuleFolder());
+  std::string folder = Canonical(files::FolderOf(self));
+  std::string temp = files::TempFolder();
+  // The installation folder must not stay this process's current folder,
+  // or it could not be removed while this stage waits.
+  SetCurrentDirectoryW(ToWide(temp).c_str());
   Record record = ReadRecord();
-  if (!RegisteredIn(record, folder)) {
-    ReportNotInstalled(record, folder);
-    return 0;
-  }
-  if (Show(kConfirmText, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
+  Target target = CheckTarget(record, GatherFacts(record, folder));
+  if (target != Target::Ok) return ReportTarget(target, record, folder, r);
+  r.Step("check", "installed", folder);
 
-  std::string temp = TempFolder();
+  if (options.silent) {
+    r.Step("confirm", "silent", "");
+  } else if (!r.Confirm(kConfirmText)) {
+    r.Step("confirm", "no", "");
+    return {kExitCancelled, "cancelled"};
+  } else {
+    r.Step("confirm", "yes", "");
+  }
+
+  auto fail = [&r](const std::string& text) {
+    r.Step("copy", "failed", text);
+    r.Tell(text + "\r\n\r\n" + kNothingRemoved, MB_ICONERROR);
+    return Result{kExitFailed, "failed"};
+  };
+  auto cannot_copy = [&](const std::string& reason) {
+    return fail("The uninstaller could not copy itself into the temporary folder " + Quoted(temp) + ":\r\n" + reason);
+  };
   std::string copy;
-  DWORD error = ERROR_FILE_EXISTS;
-  for (DWORD attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-    char name[64];
-    wsprintfA(name, "kq-uninstall-%lu-%lu.exe", GetCurrentProcessId(), GetTickCount() + attempt);
-    copy = JoinPath(temp, name);
-    error = CopyFileA(self.c_str(), copy.c_str(), TRUE) ? ERROR_SUCCESS : GetLastError();
+  try {
+    copy = ReserveTemporaryFile(temp);
+  } catch (const std::exception& e) {
+    return cannot_copy(e.what());
   }
-  if (error != ERROR_SUCCESS) {
-    Show("The uninstaller could not copy itself into the temporary folder " + Quoted(temp) + ":\r\n" +
-             SystemMessage(error) + "\r\n\r\nNothing was removed.",
-         MB_OK | MB_ICONERROR);
-    return 1;
+  if (!CopyFileW(ToWide(self).c_str(), ToWide(copy).c_str(), FALSE)) {
+    std::string reason = files::LastErrorText();
+    files::Delete(copy);
+    return cannot_copy(reason);
   }
 
-  std::string command = QuoteArgument(copy) + " " + kRemoveSwitch + " " + QuoteArgument(folder) + " " +
-                        std::to_string(GetCurrentProcessId());
-  STARTUPINFOA startup = {};
+  // A log this stage could not write is not handed on: it has been reported.
+  std::string log_file = r.log().enabled() && !r.log().failed() ? r.log().path() : std::string();
+  std::wstring command =
+      ToWide(CommandLine(copy, SecondStageArguments(options, folder, GetCurrentProcessId(), log_file)));
+  STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(copy.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, temp.c_str(), &startup,
-                      &process)) {
-    error = GetLastError();
-    DeleteFileA(copy.c_str());
-    Show("The uninstaller could not start its copy " + Quoted(copy) + ":\r\n" + SystemMessage(error) +
-             "\r\n\r\nNothing was removed.",
-         MB_OK | MB_ICONERROR);
-    return 1;
+  if (!CreateProcessW(ToWide(copy).c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, ToWide(temp).c_str(),
+                      &startup, &process)) {
+    std::string reason = files::LastErrorText();
+    files::Delete(copy);
+    return fail("The uninstaller could not start its copy " + Quoted(copy) + ":\r\n" + reason);
   }
   unique_handle_null process_handle(process.hProcess), thread_handle(process.hThread);
-  // Let the copy's message boxes come to the front.
-  AllowSetForegroundWindow(process.dwProcessId);
-  return 0;
+  r.Step("copy", "started", copy);
+
+  if (!options.silent) {
+    // Let the copy's message boxes come to the front.
+    AllowSetForegroundWindow(process.dwProcessId);
+    return {kExitRemoved, "handed over"};
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = kExitFailed;
+  GetExitCodeProcess(process.hProcess, &code);
+  return {int(code), OutcomeOf(int(code))};
+}
+
+// Deletes uninstall.exe; while the first stage still runs from it (silent,
+// it waits for this copy), moves it into the temporary folder instead, to be
+// deleted with this copy; as a last resort has it deleted at the next
+// restart (*at_restart).
+void RemoveUninstaller(const std::string& path, const std::string& temp, Removal& removal, Reporter& r,
+                       std::vector<std::string>* cleanup, bool* at_restart) {
+  DWORD error = DeleteOurFile(path);
+  if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) {
+    r.Step("uninstaller", error == ERROR_SUCCESS ? "removed" : "absent", path);
+    return;
+  }
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+    std::string aside;
+    try {
+      aside = ReserveTemporaryFile(temp);
+    } catch (const std::exception&) {
+      // Not fatal: the restart below still removes it.
+    }
+    if (!aside.empty() &&
+        MoveFileExW(ToWide(path).c_str(), ToWide(aside).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      cleanup->push_back(aside);
+      r.Step("uninstaller", "removed", path + " (moved to " + aside + " until it has ended)");
+      return;
+    }
+    if (!aside.empty()) files::Delete(aside);
+    if (MoveFileExW(ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+      *at_restart = true;
+      r.Step("uninstaller", "pending restart", path);
+      return;
+    }
+    error = GetLastError();
+  }
+  removal.Fail("uninstaller", path, error);
 }
 
 // Second stage, in the temporary folder: remove the installation in folder.
-int RemoveInstallation(const std::string& folder) {
+Result RemoveInstallation(const std::string& folder, Reporter& r, std::vector<std::string>* cleanup) {
+  // Read before anything asks the shell for its folders: that rewrites the
+  // key setup read them from.
+  std::vector<std::string> links;
+  for (const char* shell_folder : {"Programs", "Desktop"})
+    links.push_back(JoinPath(ShellFolder(shell_folder), kShortcutName));
   Record record = ReadRecord();
-  if (!RegisteredIn(record, folder)) {
-    ReportNotInstalled(record, folder);
-    return 0;
-  }
+  Target target = CheckTarget(record, GatherFacts(record, folder));
+  if (target != Target::Ok) return ReportTarget(target, record, folder, r);
+  r.Step("check", "installed", folder);
 
   std::vector<std::string> files;
   std::string uninstaller;
   for (const std::string& name : InstalledFiles()) {
     std::string path = JoinPath(folder, name);
-    if (lstrcmpiA(name.c_str(), kUninstallerName) == 0)
+    if (SamePath(name, kUninstallerName))
       uninstaller = path;
     else
       files.push_back(path);
   }
 
+  // The uninstaller itself may still run (see RemoveUninstaller).
   std::vector<std::string> busy;
   for (const std::string& path : files)
     if (InUse(path)) busy.push_back(path);
-  if (!uninstaller.empty() && InUse(uninstaller)) busy.push_back(uninstaller);
   if (!busy.empty()) {
-    Show("KIV Quindex 2.0 cannot be removed while these files are in use:\r\n\r\n" + Lines(busy) +
-             "\r\nClose KIV Quindex and run the uninstaller again. Nothing was removed.",
-         MB_OK | MB_ICONERROR);
-    return 1;
+    r.Step("files in use", "failed", Joined(busy));
+    r.Tell("KIV Quindex 2.0 cannot be removed while these files are in use:\r\n\r\n" + Lines(busy) +
+               "\r\nClose KIV Quindex and run the uninstaller again. " + kNothingRemoved,
+           MB_ICONERROR);
+    return {kExitFailed, "failed"};
   }
 
   // The product's files first: while one of them stays, so do the
   // uninstaller and every record, and the removal can simply be run again.
-  Failures failures;
-  for (const std::string& path : files) DeleteOurFile(path, &failures);
-  if (!failures.empty()) {
-    Show("KIV Quindex 2.0 was not removed completely. These files could not be deleted:\r\n\r\n" +
-             Lines(failures.items) +
-             "\r\nThe uninstaller and the product's registration were kept: close the programs that use these "
-             "files and run the uninstaller again.",
-         MB_OK | MB_ICONERROR);
-    return 1;
+  Removal removal(r);
+  for (const std::string& path : files) removal.File("file", path);
+  if (!removal.ok()) {
+    r.Tell("KIV Quindex 2.0 was not removed completely. These files could not be deleted:\r\n\r\n" +
+               Lines(removal.failures()) +
+               "\r\nThe uninstaller and the product's registration were kept: close the programs that use these "
+               "files and run the uninstaller again.",
+           MB_ICONERROR);
+    return {kExitFailed, "failed"};
   }
 
   std::string executable = JoinPath(folder, kExecutableName);
-  unique_couninitialize com;
-  for (const char* shell_folder : {"Programs", "Desktop"}) {
-    std::string link = ShellFolder(shell_folder) + kShortcutName;
-    if (FileExists(link) && SamePath(LinkTarget(link), executable)) DeleteOurFile(link, &failures);
+  {
+    unique_couninitialize com;
+    for (const std::string& link : links) {
+      if (!files::Exists(link)) continue;
+      std::string target = LinkTarget(link);
+      if (SamePath(Canonical(target), executable))
+        removal.File("shortcut", link);
+      else
+        r.Step("shortcut", "kept", link + " starts " + Quoted(target));
+    }
   }
 
   if (AssociatedWith(record, folder)) {
-    DeleteKeyTree(HKEY_CLASSES_ROOT, kFileType, &failures);
-    DeleteValueAndEmptyKey(HKEY_CLASSES_ROOT, kFileExtension, "", &failures);
+    removal.Key(HKEY_CLASSES_ROOT, kFileType);
+    removal.Value(HKEY_CLASSES_ROOT, kFileExtension, "");
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+  } else if (!record.extension_type.empty()) {
+    r.Step("association", "kept", std::string(kFileExtension) + " opens with " + Quoted(record.open_command));
   }
-  if (AppPathIn(record, folder)) DeleteKeyTree(HKEY_LOCAL_MACHINE, kAppPathsKey, &failures);
-  DeleteValueAndEmptyKey(HKEY_LOCAL_MACHINE, kProductKey, kVersionValue, &failures);
-  DeleteValueAndEmptyKey(HKEY_CURRENT_USER, kProductKey, kVersionValue, &failures);
+  if (AppPathIn(record, folder)) removal.Key(HKEY_LOCAL_MACHINE, kAppPathsKey);
+  removal.Value(HKEY_LOCAL_MACHINE, kProductKey, kVersionValue);
+  removal.Value(HKEY_CURRENT_USER, kProductKey, kVersionValue);
 
   // Last the uninstaller and its entry, so that a failure above leaves a
   // working uninstall command behind.
-  bool complete = failures.empty();
-  if (complete && !uninstaller.empty()) DeleteOurFile(uninstaller, &failures);
-  if (complete && failures.empty() && UninstallEntryIn(record, folder))
-    DeleteKeyTree(HKEY_LOCAL_MACHINE, kUninstallKey, &failures);
+  bool complete = removal.ok();
+  bool at_restart = false;
+  if (complete && !uninstaller.empty())
+    RemoveUninstaller(uninstaller, files::TempFolder(), removal, r, cleanup, &at_restart);
+  if (complete && removal.ok() && UninstallEntryIn(record, folder)) removal.Key(HKEY_LOCAL_MACHINE, kUninstallKey);
 
   bool folder_kept = false;
-  if (failures.empty() && !RemoveDirectoryA(folder.c_str())) {
-    DWORD error = GetLastError();
-    if (error == ERROR_DIR_NOT_EMPTY)
-      folder_kept = true;
-    else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-      failures.Add(folder, error);
+  if (removal.ok()) {
+    std::wstring wide = ToWide(folder);
+    if (at_restart) {
+      // Empty once the uninstaller has gone at the restart, in that order.
+      if (MoveFileExW(wide.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) r.Step("folder", "pending restart", folder);
+    } else if (RemoveDirectoryW(wide.c_str())) {
+      r.Step("folder", "removed", folder);
+    } else {
+      DWORD error = GetLastError();
+      if (error == ERROR_DIR_NOT_EMPTY) {
+        folder_kept = true;
+        r.Step("folder", "kept", folder + " holds files that setup did not install");
+      } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        removal.Fail("folder", folder, error);
+      }
+    }
   }
 
-  if (!failures.empty()) {
-    Show("KIV Quindex 2.0 was not removed completely. These items could not be removed:\r\n\r\n" +
-             Lines(failures.items) +
-             (complete ? std::string() : std::string("\r\nThe uninstaller and its entry were kept so that you can "
-                                                      "run it again.")),
-         MB_OK | MB_ICONERROR);
-    return 1;
+  if (!removal.ok()) {
+    r.Tell("KIV Quindex 2.0 was not removed completely. These items could not be removed:\r\n\r\n" +
+               Lines(removal.failures()) +
+               (complete ? std::string()
+                         : std::string("\r\nThe uninstaller and its entry were kept so that you can "
+                                       "run it again.")),
+           MB_ICONERROR);
+    return {kExitFailed, "failed"};
   }
   std::string text = kRemovedText;
   if (folder_kept)
     text += "\r\n\r\nThe folder " + Quoted(folder) + " was kept because it holds files that setup did not install.";
-  Show(text, MB_OK | MB_ICONINFORMATION);
-  return 0;
+  if (at_restart) text += "\r\n\r\nThe folder " + Quoted(folder) + " goes when Windows restarts.";
+  r.Tell(text, MB_ICONINFORMATION);
+  return {kExitRemoved, "removed"};
 }
 
-int RunCopy(const std::vector<std::string>& args) {
-  std::string folder = CanonicalPath(args[1]);
-  if (args.size() > 2) {
-    DWORD original = DWORD(std::strtoul(args[2].c_str(), nullptr, 10));
-    unique_handle_null process(OpenProcess(SYNCHRONIZE, FALSE, original));
-    if (process) WaitForSingleObject(process.get(), kWaitForOriginalMs);
+Result RunCopy(const UninstallOptions& options, Reporter& r) {
+  // With the GUI the first stage ends at once; wait for that, so that its
+  // file can simply be deleted. Silent, it waits for this copy instead.
+  if (options.original_process && !options.silent) {
+    unique_handle_null original(OpenProcess(SYNCHRONIZE, FALSE, options.original_process));
+    if (original) WaitForSingleObject(original.get(), kWaitForOriginalMs);
   }
-  SetCurrentDirectoryA(TempFolder().c_str());
-  int code = RemoveInstallation(FullLongPath(folder));
-  // This copy cannot delete itself while it runs; Windows does at restart.
-  MoveFileExA(ModulePath().c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  return code;
+  std::string temp = files::TempFolder();
+  SetCurrentDirectoryW(ToWide(temp).c_str());
+  std::string self = ModulePath();
+  std::vector<std::string> cleanup;
+  if (IsTemporaryCopy(self, temp)) cleanup.push_back(self);
+  Result result = RemoveInstallation(Canonical(options.folder), r, &cleanup);
+  DeleteWhenEnded(cleanup, r);
+  return result;
 }
 
 }  // namespace
 
 int RunUninstaller(const std::vector<std::string>& args) {
+  ParsedCommand parsed = ParseUninstallCommand(args);
+  const UninstallOptions& options = parsed.options;
+  // Made full at once: both stages change their current folder.
+  std::string log_file = options.log_file.empty() ? std::string() : files::FullPath(options.log_file);
+  if (log_file.empty()) log_file = options.log_file;
+  Reporter r(options.silent, log_file.empty() ? logging::Log() : logging::Log(log_file, kProgramName));
   try {
-    bool is_copy = args.size() >= 2 && lstrcmpiA(args[0].c_str(), kRemoveSwitch) == 0 &&
-                   !SamePath(ModuleFolder(), args[1]);
-    return is_copy ? RunCopy(args) : StartRemoval();
+    r.Step("start", "ok", CommandLine(ModulePath(), args));
+    if (!parsed.error.empty()) {
+      r.Step("command line", "bad command line", parsed.error);
+      r.Tell(parsed.error + "\r\n\r\n" + kUninstallUsage, MB_ICONERROR);
+      return r.Finish(kExitBadCommandLine, "bad command line");
+    }
+    Result result = options.remove ? RunCopy(options, r) : StartRemoval(options, r);
+    return r.Finish(result.code, result.outcome);
   } catch (const std::exception& e) {
-    Show(std::string("The uninstaller stopped: ") + e.what(), MB_OK | MB_ICONERROR);
-    return 1;
+    std::string text = std::string("The uninstaller stopped: ") + e.what();
+    r.Step("error", "failed", text);
+    r.Tell(text, MB_ICONERROR);
+    return r.Finish(kExitFailed, "failed");
   }
 }
 

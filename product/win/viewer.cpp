@@ -8,68 +8,89 @@
 
 #include <exception>
 
+#include "platform/files.h"
+#include "platform/win/text.h"
 #include "product/win/viewer_ids.h"
 #include "product/win/winutil.h"
 
 namespace kiv {
 namespace {
 
+using text::ToUtf8;
+using text::ToWide;
+
 constexpr const char* kAppName = "KIV Quindex";
 constexpr const char* kUntitledName = "Untitled";
-constexpr const char* kFileFilter = "KIV card index (*.kiv)\0*.kiv\0All files (*.*)\0*.*\0";
+constexpr const wchar_t* kWindowClass = L"" KIV_MAIN_WINDOW_CLASS;
+// The filter's pairs are separated by zero characters, and end with two.
+constexpr char kFileFilter[] = "KIV card index (*.kiv)\0*.kiv\0All files (*.*)\0*.*\0";
 constexpr DWORD kMaxFileBytes = 64u * 1024 * 1024;
+// Room for the longest path Windows gives a common dialog.
+constexpr std::size_t kDialogPathChars = 32768;
 constexpr int kListWidthPercent = 32;
 constexpr int kMinListWidth = 140;
 constexpr int kGap = 4;         // between the list and the text, in pixels
 constexpr int kTextMargin = 4;  // inside the text box, left and right
 
 // The open and save dialogs' settings for card index files, in file.
-OPENFILENAMEA CardFileDialog(HWND owner, char* file, DWORD size, DWORD flags) {
-  OPENFILENAMEA ofn = {};
+OPENFILENAMEW CardFileDialog(HWND owner, std::wstring* file, DWORD flags) {
+  static const std::wstring filter = ToWide(std::string(kFileFilter, sizeof(kFileFilter)));
+  file->resize(kDialogPathChars);
+  OPENFILENAMEW ofn = {};
   ofn.lStructSize = sizeof(ofn);
   ofn.hwndOwner = owner;
-  ofn.lpstrFilter = kFileFilter;
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = size;
-  ofn.lpstrDefExt = "kiv";
+  ofn.lpstrFilter = filter.c_str();
+  ofn.lpstrFile = &(*file)[0];
+  ofn.nMaxFile = DWORD(file->size());
+  ofn.lpstrDefExt = L"kiv";
   ofn.Flags = flags | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
   return ofn;
+}
+
+// The path a common dialog wrote into its buffer.
+std::string DialogPath(const std::wstring& file) { return ToUtf8(file.c_str()); }
+
+void SetText(HWND window, const std::string& text) { SetWindowTextW(window, ToWide(text).c_str()); }
+
+LRESULT AddString(HWND list, UINT message, WPARAM index, const std::string& text) {
+  return SendMessageW(list, message, index, reinterpret_cast<LPARAM>(ToWide(text).c_str()));
 }
 
 }  // namespace
 
 bool ViewerWindow::Create(HINSTANCE instance) {
   instance_ = instance;
-  WNDCLASSEXA wc = {};
+  WNDCLASSEXW wc = {};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = instance;
-  wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_APPLICATION_ICON));
-  wc.hIconSm = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDI_APPLICATION_ICON), IMAGE_ICON,
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APPLICATION_ICON));
+  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APPLICATION_ICON), IMAGE_ICON,
                                              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszMenuName = MAKEINTRESOURCEA(IDR_MAIN_MENU);
-  wc.lpszClassName = KIV_MAIN_WINDOW_CLASS;
-  if (!RegisterClassExA(&wc)) return false;
-  hwnd_ = CreateWindowExA(WS_EX_ACCEPTFILES, KIV_MAIN_WINDOW_CLASS, kAppName, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                          CW_USEDEFAULT, CW_USEDEFAULT, 760, 520, nullptr, nullptr, instance, this);
+  wc.lpszMenuName = MAKEINTRESOURCEW(IDR_MAIN_MENU);
+  wc.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&wc)) return false;
+  hwnd_ =
+      CreateWindowExW(WS_EX_ACCEPTFILES, kWindowClass, ToWide(kAppName).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                      CW_USEDEFAULT, CW_USEDEFAULT, 760, 520, nullptr, nullptr, instance, this);
   return hwnd_ != nullptr;
 }
 
 LRESULT CALLBACK ViewerWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<ViewerWindow*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+    auto* self = static_cast<ViewerWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
     self->hwnd_ = hwnd;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
-  auto* self = reinterpret_cast<ViewerWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (!self) return DefWindowProcA(hwnd, message, wparam, lparam);
+  auto* self = reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
   // Nothing may unwind into Windows: an allocation failure is reported here.
   try {
     return self->HandleMessage(message, wparam, lparam);
   } catch (const std::exception& e) {
-    MessageBoxA(hwnd, e.what(), kAppName, MB_OK | MB_ICONERROR);
+    self->ShowError(e.what());
     return 0;
   }
 }
@@ -95,11 +116,11 @@ LRESULT ViewerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) 
       return 0;
     case WM_DROPFILES: {
       HDROP drop = reinterpret_cast<HDROP>(wparam);
-      char path[MAX_PATH * 2] = {};
-      UINT length = DragQueryFileA(drop, 0, path, sizeof(path));
+      std::wstring path(DragQueryFileW(drop, 0, nullptr, 0) + 1, L'\0');
+      UINT length = DragQueryFileW(drop, 0, &path[0], UINT(path.size()));
       DragFinish(drop);
       SetForegroundWindow(hwnd_);
-      if (length && SaveChanges()) OpenFile(path);
+      if (length && SaveChanges()) OpenFile(ToUtf8(path.data(), length));
       return 0;
     }
     case WM_CLOSE:
@@ -109,22 +130,22 @@ LRESULT ViewerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) 
       PostQuitMessage(0);
       return 0;
   }
-  return DefWindowProcA(hwnd_, message, wparam, lparam);
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
 }
 
 void ViewerWindow::CreateChildren() {
   font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  list_ = CreateWindowExA(WS_EX_CLIENTEDGE, "LISTBOX", "Cards",
-                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 0, 0,
-                          0, 0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_LIST), instance_, nullptr);
-  edit_ = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
-                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
-                              ES_WANTRETURN | ES_NOHIDESEL,
-                          0, 0, 0, 0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_TEXT), instance_, nullptr);
-  SendMessageA(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  SendMessageA(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  SendMessageA(edit_, EM_SETLIMITTEXT, 0, 0);  // the largest the control allows
-  SendMessageA(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(kTextMargin, kTextMargin));
+  list_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"Cards",
+                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 0, 0, 0,
+                          0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_LIST), instance_, nullptr);
+  edit_ = CreateWindowExW(
+      WS_EX_CLIENTEDGE, L"EDIT", L"",
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL, 0,
+      0, 0, 0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_TEXT), instance_, nullptr);
+  SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  SendMessageW(edit_, EM_SETLIMITTEXT, 0, 0);  // the largest the control allows
+  SendMessageW(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(kTextMargin, kTextMargin));
 }
 
 void ViewerWindow::Layout() {
@@ -142,7 +163,7 @@ void ViewerWindow::Layout() {
 void ViewerWindow::OnCommand(int id, int code, HWND control) {
   if (control == list_) {
     if (code == LBN_SELCHANGE) {
-      int index = int(SendMessageA(list_, LB_GETCURSEL, 0, 0));
+      int index = int(SendMessageW(list_, LB_GETCURSEL, 0, 0));
       if (index != LB_ERR) SelectCard(index);
     }
     return;
@@ -165,7 +186,7 @@ void ViewerWindow::OnCommand(int id, int code, HWND control) {
       SaveAs();
       break;
     case IDM_FILE_EXIT:
-      SendMessageA(hwnd_, WM_CLOSE, 0, 0);
+      SendMessageW(hwnd_, WM_CLOSE, 0, 0);
       break;
     case IDM_CARD_ADD:
       AddCard();
@@ -189,7 +210,7 @@ void ViewerWindow::OnCommand(int id, int code, HWND control) {
       SetFocus(GetFocus() == edit_ ? list_ : edit_);
       break;
     case IDM_SELECT_ALL:
-      if (GetFocus() == edit_) SendMessageA(edit_, EM_SETSEL, 0, -1);
+      if (GetFocus() == edit_) SendMessageW(edit_, EM_SETSEL, 0, -1);
       break;
     case IDM_HELP_README:
       ShowReadMe();
@@ -202,7 +223,7 @@ void ViewerWindow::OnCommand(int id, int code, HWND control) {
 
 bool ViewerWindow::SaveChanges() {
   if (!modified_) return true;
-  std::string name = path_.empty() ? kUntitledName : BaseName(path_);
+  std::string name = path_.empty() ? kUntitledName : files::BaseName(path_);
   switch (Ask("Save changes to \"" + name + "\"?", MB_YESNOCANCEL | MB_ICONQUESTION)) {
     case IDYES:
       return Save();
@@ -227,14 +248,13 @@ bool ViewerWindow::OpenFile(const std::string& path) {
   std::string data;
   DWORD error = 0;
   if (!ReadWholeFile(path, &data, &error, kMaxFileBytes)) {
-    ShowError("Cannot open \"" + path + "\":\r\n" + SystemMessage(error));
+    ShowError("Cannot open \"" + path + "\":\r\n" + files::SystemErrorText(error));
     return false;
   }
-  cards_ = ParseIndex(data);
+  cards_ = ParseIndex(IsUtf8(data) ? data : AnsiToUtf8(data));
   current_ = -1;
-  char full[MAX_PATH * 2];
-  DWORD length = GetFullPathNameA(path.c_str(), sizeof(full), full, nullptr);
-  path_ = (length && length < sizeof(full)) ? std::string(full, length) : path;
+  std::string full = files::FullPath(path);
+  path_ = full.empty() ? path : full;
   modified_ = false;
   FillList();
   UpdateCaption();
@@ -242,9 +262,9 @@ bool ViewerWindow::OpenFile(const std::string& path) {
 }
 
 void ViewerWindow::OpenWithDialog() {
-  char file[MAX_PATH * 2] = {};
-  OPENFILENAMEA ofn = CardFileDialog(hwnd_, file, sizeof(file), OFN_FILEMUSTEXIST);
-  if (GetOpenFileNameA(&ofn)) OpenFile(file);
+  std::wstring file;
+  OPENFILENAMEW ofn = CardFileDialog(hwnd_, &file, OFN_FILEMUSTEXIST);
+  if (GetOpenFileNameW(&ofn)) OpenFile(DialogPath(file));
 }
 
 bool ViewerWindow::Save() {
@@ -253,13 +273,12 @@ bool ViewerWindow::Save() {
 }
 
 bool ViewerWindow::SaveAs() {
-  char file[MAX_PATH * 2] = {};
-  std::string name = path_.empty() ? std::string(kUntitledName) + ".kiv" : BaseName(path_);
-  lstrcpynA(file, name.c_str(), sizeof(file));
-  OPENFILENAMEA ofn = CardFileDialog(hwnd_, file, sizeof(file), OFN_OVERWRITEPROMPT);
-  if (!GetSaveFileNameA(&ofn)) return false;
-  if (!WriteTo(file)) return false;
-  path_ = file;
+  std::wstring file = ToWide(path_.empty() ? std::string(kUntitledName) + ".kiv" : files::BaseName(path_));
+  OPENFILENAMEW ofn = CardFileDialog(hwnd_, &file, OFN_OVERWRITEPROMPT);
+  if (!GetSaveFileNameW(&ofn)) return false;
+  std::string path = DialogPath(file);
+  if (!WriteTo(path)) return false;
+  path_ = path;
   UpdateCaption();
   return true;
 }
@@ -267,7 +286,7 @@ bool ViewerWindow::SaveAs() {
 bool ViewerWindow::WriteTo(const std::string& path) {
   DWORD error = 0;
   if (!WriteFileReplacing(path, SerializeIndex(cards_), &error)) {
-    ShowError("Cannot save \"" + path + "\":\r\n" + SystemMessage(error));
+    ShowError("Cannot save \"" + path + "\":\r\n" + files::SystemErrorText(error));
     return false;
   }
   modified_ = false;
@@ -278,7 +297,7 @@ bool ViewerWindow::WriteTo(const std::string& path) {
 void ViewerWindow::AddCard() {
   int at = current_ < 0 ? int(cards_.size()) : current_ + 1;
   cards_.insert(cards_.begin() + at, Card{});
-  SendMessageA(list_, LB_INSERTSTRING, at, reinterpret_cast<LPARAM>(DisplayTitle(cards_[at]).c_str()));
+  AddString(list_, LB_INSERTSTRING, at, DisplayTitle(cards_[at]));
   modified_ = true;
   SelectCard(at);
   UpdateCaption();
@@ -287,11 +306,10 @@ void ViewerWindow::AddCard() {
 
 void ViewerWindow::DeleteCard() {
   if (current_ < 0) return;
-  if (Ask("Delete the card \"" + DisplayTitle(cards_[current_]) + "\"?", MB_YESNO | MB_ICONQUESTION) != IDYES)
-    return;
+  if (Ask("Delete the card \"" + DisplayTitle(cards_[current_]) + "\"?", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   int index = current_;
   cards_.erase(cards_.begin() + index);
-  SendMessageA(list_, LB_DELETESTRING, index, 0);
+  SendMessageW(list_, LB_DELETESTRING, index, 0);
   current_ = -1;
   modified_ = true;
   if (index >= int(cards_.size())) index = int(cards_.size()) - 1;
@@ -306,7 +324,7 @@ void ViewerWindow::MoveCard(int delta) {
   RefreshTitle(current_);
   RefreshTitle(to);
   current_ = to;
-  SendMessageA(list_, LB_SETCURSEL, to, 0);
+  SendMessageW(list_, LB_SETCURSEL, to, 0);
   modified_ = true;
   UpdateCaption();
 }
@@ -318,9 +336,9 @@ void ViewerWindow::StepCard(int delta) {
 
 void ViewerWindow::SelectCard(int index) {
   current_ = (index >= 0 && index < int(cards_.size())) ? index : -1;
-  SendMessageA(list_, LB_SETCURSEL, current_, 0);
+  SendMessageW(list_, LB_SETCURSEL, current_, 0);
   loading_ = true;
-  SetWindowTextA(edit_, current_ >= 0 ? cards_[current_].text.c_str() : "");
+  SetText(edit_, current_ >= 0 ? cards_[current_].text : std::string());
   loading_ = false;
 }
 
@@ -329,15 +347,15 @@ void ViewerWindow::OnTextChanged() {
   if (current_ < 0) {
     cards_.push_back(Card{});
     current_ = int(cards_.size()) - 1;
-    SendMessageA(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(""));
-    SendMessageA(list_, LB_SETCURSEL, current_, 0);
+    AddString(list_, LB_ADDSTRING, 0, std::string());
+    SendMessageW(list_, LB_SETCURSEL, current_, 0);
   }
-  int length = GetWindowTextLengthA(edit_);
-  std::string text(std::size_t(length) + 1, '\0');
-  text.resize(std::size_t(GetWindowTextA(edit_, &text[0], length + 1)));
+  int length = GetWindowTextLengthW(edit_);
+  std::wstring wide(std::size_t(length) + 1, L'\0');
+  std::string text = ToUtf8(wide.data(), std::size_t(GetWindowTextW(edit_, &wide[0], length + 1)));
   std::string old_title = DisplayTitle(cards_[current_]);
   cards_[current_].text = std::move(text);
-  if (DisplayTitle(cards_[current_]) != old_title || SendMessageA(list_, LB_GETTEXTLEN, current_, 0) == 0)
+  if (DisplayTitle(cards_[current_]) != old_title || SendMessageW(list_, LB_GETTEXTLEN, current_, 0) == 0)
     RefreshTitle(current_);
   if (!modified_) {
     modified_ = true;
@@ -346,28 +364,27 @@ void ViewerWindow::OnTextChanged() {
 }
 
 void ViewerWindow::FillList() {
-  SendMessageA(list_, WM_SETREDRAW, FALSE, 0);
-  SendMessageA(list_, LB_RESETCONTENT, 0, 0);
-  for (const Card& card : cards_)
-    SendMessageA(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(DisplayTitle(card).c_str()));
-  SendMessageA(list_, WM_SETREDRAW, TRUE, 0);
+  SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(list_, LB_RESETCONTENT, 0, 0);
+  for (const Card& card : cards_) AddString(list_, LB_ADDSTRING, 0, DisplayTitle(card));
+  SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list_, nullptr, TRUE);
   SelectCard(cards_.empty() ? -1 : 0);
 }
 
 void ViewerWindow::RefreshTitle(int index) {
-  int selected = int(SendMessageA(list_, LB_GETCURSEL, 0, 0));
-  SendMessageA(list_, LB_DELETESTRING, index, 0);
-  SendMessageA(list_, LB_INSERTSTRING, index, reinterpret_cast<LPARAM>(DisplayTitle(cards_[index]).c_str()));
-  if (selected != LB_ERR) SendMessageA(list_, LB_SETCURSEL, selected, 0);
+  int selected = int(SendMessageW(list_, LB_GETCURSEL, 0, 0));
+  SendMessageW(list_, LB_DELETESTRING, index, 0);
+  AddString(list_, LB_INSERTSTRING, index, DisplayTitle(cards_[index]));
+  if (selected != LB_ERR) SendMessageW(list_, LB_SETCURSEL, selected, 0);
 }
 
 void ViewerWindow::UpdateCaption() {
   std::string caption = modified_ ? "*" : "";
-  caption += path_.empty() ? kUntitledName : BaseName(path_);
+  caption += path_.empty() ? kUntitledName : files::BaseName(path_);
   caption += " - ";
   caption += kAppName;
-  SetWindowTextA(hwnd_, caption.c_str());
+  SetText(hwnd_, caption);
 }
 
 void ViewerWindow::UpdateMenu() {
@@ -383,34 +400,36 @@ void ViewerWindow::UpdateMenu() {
 
 void ViewerWindow::ShowReadMe() {
   std::string readme = ModuleFolder() + "\\README.txt";
-  if (GetFileAttributesA(readme.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  if (!files::Exists(readme)) {
     ShowError("The read-me file \"" + readme + "\" is missing.");
     return;
   }
   auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteA(hwnd_, "open", "notepad.exe", ("\"" + readme + "\"").c_str(), nullptr, SW_SHOWNORMAL));
+      ShellExecuteW(hwnd_, L"open", L"notepad.exe", ToWide("\"" + readme + "\"").c_str(), nullptr, SW_SHOWNORMAL));
   if (result <= 32) ShowError("Cannot show \"" + readme + "\".");
 }
 
 void ViewerWindow::ShowAbout() {
-  MSGBOXPARAMSA box = {};
+  std::wstring text = ToWide(
+      "KIV Quindex 2.0\r\n\r\n"
+      "A card index for plain-text notes: one card per paragraph,\r\n"
+      "the first line of each card is its title.");
+  std::wstring caption = ToWide("About KIV Quindex");
+  MSGBOXPARAMSW box = {};
   box.cbSize = sizeof(box);
   box.hwndOwner = hwnd_;
   box.hInstance = instance_;
-  box.lpszText =
-      "KIV Quindex 2.0\r\n\r\n"
-      "A card index for plain-text notes: one card per paragraph,\r\n"
-      "the first line of each card is its title.";
-  box.lpszCaption = "About KIV Quindex";
+  box.lpszText = text.c_str();
+  box.lpszCaption = caption.c_str();
   box.dwStyle = MB_OK | MB_USERICON;
-  box.lpszIcon = MAKEINTRESOURCEA(IDI_APPLICATION_ICON);
-  MessageBoxIndirectA(&box);
+  box.lpszIcon = MAKEINTRESOURCEW(IDI_APPLICATION_ICON);
+  MessageBoxIndirectW(&box);
 }
 
 int ViewerWindow::Ask(const std::string& text, UINT buttons) {
-  return MessageBoxA(hwnd_, text.c_str(), kAppName, buttons);
+  return MessageBoxW(hwnd_, ToWide(text).c_str(), ToWide(kAppName).c_str(), buttons);
 }
 
-void ViewerWindow::ShowError(const std::string& text) { MessageBoxA(hwnd_, text.c_str(), kAppName, MB_OK | MB_ICONERROR); }
+void ViewerWindow::ShowError(const std::string& text) { Ask(text, MB_OK | MB_ICONERROR); }
 
 }  // namespace kiv

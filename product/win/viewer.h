@@ -1,5 +1,6 @@
 // The main window of "KIV Quindex.exe": the list of card titles on the left,
 // the selected card's text on the right, and the file commands around them.
+// Paths and card text are UTF-8; the window talks to Windows in UTF-16.
 #pragma once
 
 #include <windows.h>

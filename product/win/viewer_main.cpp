@@ -3,30 +3,35 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "platform/win/text.h"
 #include "product/win/viewer.h"
 #include "product/win/viewer_ids.h"
+#include "product/win/winutil.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   InitCommonControls();
   kiv::ViewerWindow window;
   if (!window.Create(instance)) {
-    MessageBoxA(nullptr, "KIV Quindex could not create its window.", "KIV Quindex", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, text::ToWide("KIV Quindex could not create its window.").c_str(),
+                text::ToWide("KIV Quindex").c_str(), MB_OK | MB_ICONERROR);
     return 1;
   }
   // The file is read before the window appears, so it never shows an empty
   // index first.
-  if (__argc > 1 && __argv[1][0] != '\0') window.OpenFile(__argv[1]);
+  std::vector<std::string> args = kiv::CommandLineArguments();
+  if (!args.empty() && !args[0].empty()) window.OpenFile(args[0]);
   ShowWindow(window.hwnd(), show);
   UpdateWindow(window.hwnd());
 
-  HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDR_ACCELERATORS));
+  HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
   MSG msg;
-  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-    if (TranslateAcceleratorA(window.hwnd(), accelerators, &msg)) continue;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (TranslateAcceleratorW(window.hwnd(), accelerators, &msg)) continue;
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
   }
   return int(msg.wParam);
 }

@@ -1,48 +1,45 @@
-// Error texts, module paths and whole-file reading and writing.
+// Module paths, the command line and whole-file reading and writing.
 #include "product/win/winutil.h"
 
+#include <shellapi.h>
+
+#include "platform/files.h"
 #include "platform/win/handles.h"
+#include "platform/win/text.h"
 
 namespace kiv {
 
-std::string SystemMessage(DWORD error) {
-  char* buffer = nullptr;
-  DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length && buffer) text.assign(buffer, length);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) text = "Error " + std::to_string(error);
-  return text;
-}
-
 std::string ModulePath() {
-  std::string path(MAX_PATH, '\0');
+  std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    DWORD length = GetModuleFileNameA(nullptr, &path[0], DWORD(path.size()));
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
+    DWORD length = GetModuleFileNameW(nullptr, &path[0], DWORD(path.size()));
+    if (length < path.size()) return text::ToUtf8(path.data(), length);
     path.resize(path.size() * 2);
   }
 }
 
-std::string ModuleFolder() {
-  std::string path = ModulePath();
-  std::size_t slash = path.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+std::string ModuleFolder() { return files::FolderOf(ModulePath()); }
+
+std::vector<std::string> CommandLineArguments() {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv) return {};
+  auto free_argv = scope_exit([argv] { LocalFree(argv); });
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) args.push_back(text::ToUtf8(argv[i]));
+  return args;
 }
 
-std::string BaseName(const std::string& path) {
-  std::size_t slash = path.find_last_of("\\/:");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string AnsiToUtf8(std::string_view bytes) {
+  if (bytes.empty()) return std::string();
+  int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+  std::wstring wide(std::size_t(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), &wide[0], length);
+  return text::ToUtf8(wide);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* data, DWORD* error, DWORD max_size) {
-  unique_hfile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  unique_hfile file(CreateFileW(text::ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     *error = GetLastError();
@@ -73,29 +70,30 @@ bool ReadWholeFile(const std::string& path, std::string* data, DWORD* error, DWO
 }
 
 bool WriteFileReplacing(const std::string& path, const std::string& data, DWORD* error) {
-  std::string temp = path + ".saving";
+  std::wstring target = text::ToWide(path);
+  std::wstring temp = text::ToWide(path + ".saving");
   {
-    unique_hfile file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+    unique_hfile file(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       *error = GetLastError();
       return false;
     }
     DWORD written = 0;
-    bool ok = data.empty() || (WriteFile(file.get(), data.data(), DWORD(data.size()), &written, nullptr) &&
-                               written == data.size());
+    bool ok = data.empty() ||
+              (WriteFile(file.get(), data.data(), DWORD(data.size()), &written, nullptr) && written == data.size());
     if (ok) ok = FlushFileBuffers(file.get()) != 0;
     if (!ok) {
       DWORD code = GetLastError();
       *error = code ? code : ERROR_WRITE_FAULT;
       file.reset();
-      DeleteFileA(temp.c_str());
+      DeleteFileW(temp.c_str());
       return false;
     }
   }
-  if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *error = GetLastError();
-    DeleteFileA(temp.c_str());
+    DeleteFileW(temp.c_str());
     return false;
   }
   return true;

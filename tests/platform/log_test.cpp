@@ -43,10 +43,13 @@ TEST(Log, LinesHaveFiveFieldsWhateverTheyHold) {
     const char* message;
     const char* line;
   } cases[] = {
-      {"uninstall.exe", "file", "removed", "C:\\A\\b.txt", "2024-03-07 09:05:01\tuninstall.exe\tfile\tremoved\tC:\\A\\b.txt\r\n"},
+      {"uninstall.exe", "file", "removed", "C:\\A\\b.txt",
+       "2024-03-07 09:05:01\tuninstall.exe\tfile\tremoved\tC:\\A\\b.txt\r\n"},
       {"", "", "", "", "2024-03-07 09:05:01\t\t\t\t\r\n"},
-      {"p", "two\twords", "line\r\nbreak", "cr\ronly lf\nonly", "2024-03-07 09:05:01\tp\ttwo words\tline  break\tcr only lf only\r\n"},
-      {"p", "s", "o", "C:\\Программы\\KIV Quindex 日本", "2024-03-07 09:05:01\tp\ts\to\tC:\\Программы\\KIV Quindex 日本\r\n"},
+      {"p", "two\twords", "line\r\nbreak", "cr\ronly lf\nonly",
+       "2024-03-07 09:05:01\tp\ttwo words\tline  break\tcr only lf only\r\n"},
+      {"p", "s", "o", "C:\\Программы\\KIV Quindex 日本",
+       "2024-03-07 09:05:01\tp\ts\to\tC:\\Программы\\KIV Quindex 日本\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(logging::FormatLine(t, c.program, c.step, c.outcome, c.message), c.line);
   EXPECT_EQ(Stamp({1999, 12, 31, 23, 59, 59}), "1999-12-31 23:59:59");

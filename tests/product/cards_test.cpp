@@ -11,6 +11,8 @@ namespace {
 
 using kiv::Card;
 
+const std::string kMark = "\xEF\xBB\xBF";  // UTF-8 byte order mark
+
 std::vector<std::string> Texts(const std::vector<Card>& cards) {
   std::vector<std::string> texts;
   for (const Card& c : cards) texts.push_back(c.text);
@@ -34,6 +36,9 @@ TEST(CardIndex, ParsesParagraphsAsCards) {
       {"escaped blank line and dots", "A\n.\n..dot\n.  \n", {"A\r\n\r\n.dot\r\n  "}},
       {"escaped title", ".\nbody", {"\r\nbody"}},
       {"lines keep leading spaces", "A\n  indented\n\tTab", {"A\r\n  indented\r\n\tTab"}},
+      {"byte order mark skipped", kMark + "A\n\nB", {"A", "B"}},
+      {"byte order mark only", kMark, {}},
+      {"a second mark is text", kMark + kMark, {kMark}},
   };
   for (const Case& c : cases) EXPECT_EQ(Texts(kiv::ParseIndex(c.data)), c.cards) << c.name;
 }
@@ -69,6 +74,31 @@ TEST(CardIndex, NormalizesTypedText) {
   EXPECT_EQ(kiv::NormalizeCardText("a\nb\rc\r\nd\r\n\r\n \n"), "a\r\nb\r\nc\r\nd");
   EXPECT_EQ(kiv::NormalizeCardText("\r\n\r\n"), "");
   EXPECT_EQ(kiv::NormalizeCardText("\nx"), "\r\nx");
+}
+
+TEST(CardIndex, TellsUtf8FromOlderFilesInTheAnsiCodePage) {
+  struct Case {
+    const char* name;
+    std::string data;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ASCII", "Title\r\nbody", true},
+      {"Cyrillic and CJK", "Карточки 日本", true},
+      {"four-byte form, highest code point", "\xF0\x9F\x93\x87 \xF4\x8F\xBF\xBF", true},
+      {"Windows-1252 e acute", "Caf\xE9", false},
+      {"Windows-1252 before ASCII", "\xE9t\xE9", false},
+      {"sequence cut at the end", "\xD0", false},
+      {"three-byte form cut short", "\xE6\x97", false},
+      {"stray continuation byte", "a\x80z", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"overlong three-byte form", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"lead byte F5", "\xF5\x80\x80\x80", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kiv::IsUtf8(c.data), c.utf8) << c.name;
 }
 
 TEST(CardIndex, TitlesAreTheFirstLine) {

@@ -21,8 +21,25 @@ TEST(InstallRecord, CanonicalPaths) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(kiv::CanonicalPath(c.in), c.out) << c.in;
-  EXPECT_TRUE(kiv::SamePath("c:\\program files\\KIV QUINDEX\\", "C:\\Program Files\\KIV Quindex"));
-  EXPECT_FALSE(kiv::SamePath("C:\\Program Files\\KIV Quindex2", "C:\\Program Files\\KIV Quindex"));
+}
+
+TEST(InstallRecord, SamePathIgnoresCaseAsWindowsDoesInAnyScript) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"c:\\program files\\KIV QUINDEX\\", "C:\\Program Files\\KIV Quindex", true},
+      {"C:\\Program Files\\KIV Quindex2", "C:\\Program Files\\KIV Quindex", false},
+      {"C:\\Программы\\KIV Quindex 日本", "c:\\пРОГРАММЫ\\kiv quindex 日本\\", true},
+      {"C:\\Программы", "C:\\Программа", false},
+      {"C:\\Ärger\\ΣΟΦΊΑ", "c:\\ärger\\σοφία", true},
+      // Windows folds one character to one: no "SS" for the sharp s, no
+      // dotted capital I for a plain i.
+      {"C:\\Straße", "C:\\STRASSE", false},
+      {"C:\\in", "C:\\İN", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kiv::SamePath(c.a, c.b), c.same) << c.a << " | " << c.b;
 }
 
 TEST(InstallRecord, CommandProgram) {

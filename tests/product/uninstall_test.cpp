@@ -1,15 +1,23 @@
 // "uninstall.exe" against a machine prepared as the setup program leaves it:
-// the product's files in a folder, the six registry values, the ".kiv"
-// association and the two shortcuts. The test answers the uninstaller's real
-// message boxes and then checks the machine.
+// the product's files in "C:\Программы\KIV Quindex 日本", the registry values
+// (the uninstall entry with every value setup writes), the ".kiv"
+// association and the two shortcuts in shell folders under "C:\users\Дарья".
+// The tests answer the uninstaller's real message boxes, or run it silently
+// with a log, and then check the machine: files, registry values, shortcuts,
+// the log's lines and what is left in the temporary folder.
 #include <windows.h>
 #include <objbase.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/win/registry.h"
+#include "platform/win/text.h"
 #include "product/install_record.h"
+#include "product/uninstall_command.h"
 #include "window_driver.h"
 
 namespace {
@@ -22,11 +30,25 @@ const std::string kRemoved = "KIV Quindex 2.0 has been removed from your compute
 const std::string kNothing = "KIV Quindex 2.0 is not installed on this computer. Nothing was removed.";
 const char* const kArchiveFiles[] = {"KIV Quindex.exe", "uninstall.exe", "README.txt", "sample.kiv"};
 const char* const kLibraries[] = {"zipdll.dll", "unzdll.dll"};
+// Files of the product's names, as decoys in folders nothing may be removed from.
+const char* const kDecoys[] = {"KIV Quindex.exe", "uninstall.exe", "README.txt", "sample.kiv", "zipdll.dll"};
 constexpr DWORD kTimeoutMs = 30000;
+// How long the copy in the temporary folder may stay after it has ended.
+constexpr DWORD kCopyGoneMs = 15000;
+
+const std::string kRoot = "C:\\Программы";
+const char* const kShellFolderKeys[] = {"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                                        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"};
+const char* const kLinkFolders[] = {"Programs", "Desktop"};
+const std::string kUser = "C:\\users\\Дарья";
 
 struct Outcome {
   std::string message;  // the box shown at the end
   DWORD exit_code = STILL_ACTIVE;
+};
+
+struct LogLine {
+  std::string time, program, step, outcome, message;
 };
 
 class UninstallTest : public ::testing::Test {
@@ -35,18 +57,52 @@ class UninstallTest : public ::testing::Test {
     CoInitialize(nullptr);
     product_ = FolderFromEnv("KQ_PRODUCT");
     ASSERT_FALSE(product_.empty()) << "KQ_PRODUCT names the built product's folder";
-    root_ = Join(TempFolder(), "kq-uninstall-test-" + std::to_string(GetCurrentProcessId()));
-    folder_ = Join(root_, "KIV Quindex");
-    CreateDirectoryA(root_.c_str(), nullptr);
-    CreateDirectoryA(folder_.c_str(), nullptr);
+    folder_ = Join(kRoot, "KIV Quindex 日本");
+    work_ = Join(TempFolder(), "kq-uninstall-test-" + std::to_string(GetCurrentProcessId()));
+    log_ = Join(work_, "журнал удаления.log");
+    MakeFolders(folder_);
+    MakeFolders(work_);
     ASSERT_TRUE(FolderExists(folder_));
+    // The user's shell folders live under a name outside the code page: in
+    // the key the shell reads and in the one it keeps for older programs
+    // (which setup reads).
+    for (const char* key : kShellFolderKeys) {
+      for (const char* name : kLinkFolders) {
+        saved_shell_folders_.push_back(registry::ReadRaw(HKEY_CURRENT_USER, key, name));
+        SetString(HKEY_CURRENT_USER, key, name, ShellFolder(name));
+      }
+    }
+    for (const char* name : kLinkFolders) MakeFolders(ShellFolder(name));
+    for (const std::string& stale : FilesIn(TempFolder(), "kq-uninstall-*"))
+      driver::DeleteFile(Join(TempFolder(), stale));
     CleanMachine();
   }
 
   void TearDown() override {
     CleanMachine();
-    RemoveTree(root_);
+    for (const std::string& decoy : decoys_) driver::DeleteFile(decoy);
+    auto saved = saved_shell_folders_.begin();
+    for (const char* key : kShellFolderKeys) {
+      for (const char* name : kLinkFolders) {
+        if (saved == saved_shell_folders_.end()) break;
+        if (*saved)
+          registry::WriteRaw(HKEY_CURRENT_USER, key, name, **saved);
+        else
+          registry::DeleteValue(HKEY_CURRENT_USER, key, name);
+        ++saved;
+      }
+    }
+    RemoveTree(kRoot);
+    RemoveTree(kUser);
+    RemoveTree(work_);
     CoUninitialize();
+  }
+
+  static std::string ShellFolder(const std::string& name) {
+    return name == "Programs" ? Join(kUser, "Start Menu\\Programs") : Join(kUser, name);
+  }
+  static std::string Link(const std::string& shell_folder) {
+    return Join(ShellFolder(shell_folder), kiv::kShortcutName);
   }
 
   static void CleanMachine() {
@@ -56,35 +112,32 @@ class UninstallTest : public ::testing::Test {
     DeleteTree(HKEY_CURRENT_USER, kiv::kProductKey);
     DeleteTree(HKEY_CLASSES_ROOT, kiv::kFileExtension);
     DeleteTree(HKEY_CLASSES_ROOT, kiv::kFileType);
-    DeleteFileA(Link("Programs").c_str());
-    DeleteFileA(Link("Desktop").c_str());
-  }
-
-  // Where setup puts the shortcut: the user's shell folder, else the Windows
-  // folder and the name.
-  static std::string Link(const char* shell_folder) {
-    std::string folder = GetString(HKEY_CURRENT_USER, kiv::kShellFoldersKey, shell_folder);
-    if (folder.empty()) {
-      char windows[MAX_PATH] = {};
-      GetWindowsDirectoryA(windows, MAX_PATH);
-      folder = Join(windows, shell_folder);
-    }
-    CreateDirectoryA(folder.c_str(), nullptr);
-    return Join(folder, kiv::kShortcutName);
   }
 
   std::string Exe() const { return Join(folder_, kiv::kExecutableName); }
 
-  void InstallAsSetupWould(bool associate, bool shortcuts) {
-    for (const char* name : kArchiveFiles)
-      ASSERT_TRUE(CopyFileA(Join(product_, name).c_str(), Join(folder_, name).c_str(), FALSE)) << name;
-    for (const char* name : kLibraries) WriteFile(Join(folder_, name), "library");
-    SetString(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey, "", Exe());
-    SetString(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey, "Path", folder_);
+  // The registry values setup writes for an installation in folder.
+  static void RecordInstallation(const std::string& folder) {
+    std::string exe = Join(folder, kiv::kExecutableName), uninstaller = Join(folder, "UNINSTALL.EXE");
+    SetString(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey, "", exe);
+    SetString(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey, "Path", folder);
     SetString(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "DisplayName", "KIV Quindex");
-    SetString(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "UninstallString", "\"" + Join(folder_, "UNINSTALL.EXE") + "\"");
+    SetString(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "UninstallString", "\"" + uninstaller + "\"");
+    SetString(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "QuietUninstallString", "\"" + uninstaller + "\" /S");
+    SetString(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "DisplayVersion", "2.0");
+    SetString(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "DisplayIcon", exe);
+    SetString(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "InstallLocation", folder);
+    SetDword(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "EstimatedSize", 1200);
+    SetDword(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "NoModify", 1);
+    SetDword(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "NoRepair", 1);
     SetString(HKEY_LOCAL_MACHINE, kiv::kProductKey, kiv::kVersionValue, "2.0");
     SetString(HKEY_CURRENT_USER, kiv::kProductKey, kiv::kVersionValue, "2.0");
+  }
+
+  void InstallAsSetupWould(bool associate, bool shortcuts) {
+    for (const char* name : kArchiveFiles) ASSERT_TRUE(CopyTo(Join(product_, name), Join(folder_, name))) << name;
+    for (const char* name : kLibraries) WriteFile(Join(folder_, name), "library");
+    RecordInstallation(folder_);
     if (associate) {
       SetString(HKEY_CLASSES_ROOT, ".kiv", "", "KIV file");
       SetString(HKEY_CLASSES_ROOT, "KIV file", "", "KIV Quindex");
@@ -105,6 +158,7 @@ class UninstallTest : public ::testing::Test {
     EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey, "Path"), folder_);
     EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "DisplayName"), "KIV Quindex");
     EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "UninstallString"));
+    EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kiv::kUninstallKey, "EstimatedSize"));
     EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, kiv::kProductKey, kiv::kVersionValue), "2.0");
     EXPECT_EQ(GetString(HKEY_CURRENT_USER, kiv::kProductKey, kiv::kVersionValue), "2.0");
     EXPECT_EQ(HasKey(HKEY_CLASSES_ROOT, "KIV file\\Shell\\Open\\command"), associate);
@@ -114,8 +168,32 @@ class UninstallTest : public ::testing::Test {
 
   void ExpectNoRegistryLeft() {
     EXPECT_FALSE(HasKey(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey));
-    EXPECT_FALSE(HasKey(HKEY_LOCAL_MACHINE, kiv::kUninstallKey));
+    EXPECT_FALSE(HasKey(HKEY_LOCAL_MACHINE, kiv::kUninstallKey)) << "with every value setup wrote in it";
     EXPECT_FALSE(HasKey(HKEY_LOCAL_MACHINE, kiv::kProductKey));
+  }
+
+  // Everything setup wrote is gone, the folder too.
+  void ExpectRemoved() {
+    EXPECT_FALSE(FolderExists(folder_)) << "the emptied folder is removed";
+    ExpectNoRegistryLeft();
+    EXPECT_FALSE(HasKey(HKEY_CURRENT_USER, kiv::kProductKey));
+    EXPECT_FALSE(HasKey(HKEY_CLASSES_ROOT, ".kiv"));
+    EXPECT_FALSE(HasKey(HKEY_CLASSES_ROOT, "KIV file"));
+    EXPECT_FALSE(FileExists(Link("Programs")));
+    EXPECT_FALSE(FileExists(Link("Desktop")));
+  }
+
+  // The uninstaller's copies (and what it moved) leave the temporary folder
+  // soon after the removal has ended.
+  static void ExpectTemporaryFolderClean() {
+    DWORD start = GetTickCount();
+    std::vector<std::string> left;
+    do {
+      left = FilesIn(TempFolder(), "kq-uninstall-*");
+      if (left.empty()) return;
+      Sleep(200);
+    } while (GetTickCount() - start < kCopyGoneMs);
+    ADD_FAILURE() << "still in the temporary folder: " << testing::PrintToString(left);
   }
 
   // Runs the installed uninstaller, gives answer to its confirmation and
@@ -131,13 +209,13 @@ class UninstallTest : public ::testing::Test {
     EXPECT_EQ(MessageText(box), kConfirm);
     EXPECT_TRUE(Press(box, answer));
     DWORD code = original.Wait(kTimeoutMs);
-    EXPECT_EQ(code, 0u);
     if (answer != "Yes") {
       outcome.exit_code = code;
       // No working copy may start after a refusal.
       EXPECT_EQ(WaitForWindow(kCaption, 0, 2000), nullptr);
       return outcome;
     }
+    EXPECT_EQ(code, 0u) << "the first stage hands over and ends";
     HWND report = WaitForWindow(kCaption, 0, kTimeoutMs);
     EXPECT_TRUE(report) << "no report from the working copy";
     if (!report) return outcome;
@@ -148,13 +226,13 @@ class UninstallTest : public ::testing::Test {
     return outcome;
   }
 
-  // Runs an uninstaller that has nothing to remove: it shows one box, which
-  // is confirmed.
-  Outcome UninstallWithoutConfirmation(const std::string& program) {
+  // Runs program with arguments, answering the one box it shows (when it
+  // shows one) with OK.
+  static Outcome RunWithOneBox(const std::string& program, const std::string& arguments) {
     Outcome outcome;
-    Process p = Start(program, "", folder_);
+    Process p = Start(program, arguments, "");
     HWND box = WaitForWindow(kCaption, p.id(), kTimeoutMs);
-    EXPECT_TRUE(box);
+    EXPECT_TRUE(box) << arguments;
     if (!box) return outcome;
     outcome.message = MessageText(box);
     EXPECT_TRUE(Press(box, "OK"));
@@ -162,7 +240,64 @@ class UninstallTest : public ::testing::Test {
     return outcome;
   }
 
-  std::string product_, root_, folder_;
+  // Runs program silently: it must end by itself, and show no box meanwhile.
+  static DWORD RunSilently(const std::string& program, const std::string& arguments) {
+    Process p = Start(program, arguments, "");
+    EXPECT_TRUE(p) << program;
+    DWORD code = p.Wait(kTimeoutMs);
+    EXPECT_NE(code, DWORD(STILL_ACTIVE)) << "a silent run did not end: " << arguments;
+    HWND shown = WaitForWindow(kCaption, 0, 0);
+    EXPECT_EQ(shown, nullptr) << "a silent run showed a box: " << arguments << ": "
+                              << (shown ? MessageText(shown) : "");
+    if (code == STILL_ACTIVE) TerminateProcess(p.handle(), 99);
+    return code;
+  }
+
+  std::string LogSwitch() const { return kiv::QuoteArgument("/LOG=" + log_); }
+  static std::string RemoveSwitch(const std::string& folder) { return "/remove " + kiv::QuoteArgument(folder); }
+
+  // The log's lines, each checked to have the five fields.
+  std::vector<LogLine> ReadLog() const {
+    std::string data = ReadFile(log_);
+    EXPECT_NE(data.rfind("\xEF\xBB\xBF", 0), 0u) << "no byte order mark";
+    std::vector<LogLine> lines;
+    std::size_t start = 0;
+    while (start < data.size()) {
+      std::size_t end = data.find("\r\n", start);
+      EXPECT_NE(end, std::string::npos) << "every line ends in CR LF";
+      if (end == std::string::npos) break;
+      std::vector<std::string> fields;
+      std::string line = data.substr(start, end - start);
+      for (std::size_t at = 0;;) {
+        std::size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+      }
+      EXPECT_EQ(fields.size(), 5u) << line;
+      EXPECT_EQ(fields[0].size(), 19u) << line;
+      if (fields.size() == 5) lines.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
+      start = end + 2;
+    }
+    return lines;
+  }
+
+  // How many lines of the log have this step and outcome and a message that
+  // starts with message.
+  static int Count(const std::vector<LogLine>& lines, const std::string& step, const std::string& outcome,
+                   const std::string& message = "") {
+    int n = 0;
+    for (const LogLine& l : lines)
+      if (l.step == step && l.outcome == outcome && l.message.rfind(message, 0) == 0) ++n;
+    return n;
+  }
+
+  std::string Uninstaller() const { return Join(folder_, "uninstall.exe"); }
+  std::string BuiltUninstaller() const { return Join(product_, "uninstall.exe"); }
+
+  std::string product_, folder_, work_, log_;
+  std::vector<std::optional<registry::RawValue>> saved_shell_folders_;
+  std::vector<std::string> decoys_;  // files the test put into folders of the system
 };
 
 TEST_F(UninstallTest, RemovesEverythingSetupWrote) {
@@ -172,41 +307,20 @@ TEST_F(UninstallTest, RemovesEverythingSetupWrote) {
   Outcome outcome = Uninstall();
   EXPECT_EQ(outcome.message, kRemoved);
   EXPECT_EQ(outcome.exit_code, 0u);
-
-  EXPECT_FALSE(FolderExists(folder_)) << "the emptied folder is removed";
-  ExpectNoRegistryLeft();
-  EXPECT_FALSE(HasKey(HKEY_CURRENT_USER, kiv::kProductKey));
-  EXPECT_FALSE(HasKey(HKEY_CLASSES_ROOT, ".kiv"));
-  EXPECT_FALSE(HasKey(HKEY_CLASSES_ROOT, "KIV file"));
-  EXPECT_FALSE(FileExists(Link("Programs")));
-  EXPECT_FALSE(FileExists(Link("Desktop")));
-  // The working copy in the temporary folder goes at the next restart.
-  std::string pending;
-  HKEY k = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &k) ==
-      ERROR_SUCCESS) {
-    char buffer[65536];
-    DWORD size = sizeof(buffer);
-    if (RegQueryValueExA(k, "PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
-                         &size) == ERROR_SUCCESS)
-      pending.assign(buffer, size);
-    RegCloseKey(k);
-  }
-  EXPECT_NE(pending.find("kq-uninstall-"), std::string::npos);
+  ExpectRemoved();
+  ExpectTemporaryFolderClean();
 }
 
 TEST_F(UninstallTest, KeepsUserFilesAndWhatBelongsToOthers) {
   InstallAsSetupWould(true, true);
-  const std::string user_file = Join(folder_, "my notes.kiv");
+  const std::string user_file = Join(folder_, "мои заметки.kiv");
   WriteFile(user_file, "Mine\r\nkeep me\r\n");
   // Another program took over ".kiv" since, and the desktop shortcut was
   // replaced by one to something else.
   const std::string other_command = "\"C:\\Other\\KIV Quindex.exe\" \"%1\"";
   SetString(HKEY_CLASSES_ROOT, "KIV file\\Shell\\Open\\command", "", other_command);
-  char windows[MAX_PATH] = {};
-  GetWindowsDirectoryA(windows, MAX_PATH);
-  DeleteFileA(Link("Desktop").c_str());
-  ASSERT_TRUE(CreateShortcut(Join(windows, "notepad.exe"), Link("Desktop")));
+  driver::DeleteFile(Link("Desktop"));
+  ASSERT_TRUE(CreateShortcut("C:\\windows\\notepad.exe", Link("Desktop")));
   SetString(HKEY_CURRENT_USER, kiv::kProductKey, "Theme", "dark");
 
   Outcome outcome = Uninstall();
@@ -229,7 +343,7 @@ TEST_F(UninstallTest, KeepsUserFilesAndWhatBelongsToOthers) {
 TEST_F(UninstallTest, AnsweringNoRemovesNothing) {
   InstallAsSetupWould(true, true);
   Outcome outcome = Uninstall("No");
-  EXPECT_EQ(outcome.exit_code, 0u);
+  EXPECT_EQ(outcome.exit_code, 2u);
   ExpectInstalled(true, true);
 }
 
@@ -258,11 +372,11 @@ TEST_F(UninstallTest, ARunningProgramStopsTheRemovalBeforeAnythingGoes) {
 TEST_F(UninstallTest, ReportsNothingInstalledAndRemovesNothing) {
   // The product's files without setup's records: nothing here counts as
   // installed, not even the files (they could be anybody's).
-  for (const char* name : kArchiveFiles) CopyFileA(Join(product_, name).c_str(), Join(folder_, name).c_str(), FALSE);
+  for (const char* name : kArchiveFiles) CopyTo(Join(product_, name), Join(folder_, name));
   SetString(HKEY_CLASSES_ROOT, ".kiv", "", "KIV file");
   SetString(HKEY_CLASSES_ROOT, "KIV file\\Shell\\Open\\command", "", "\"" + Exe() + "\" \"%1\"");
 
-  Outcome outcome = UninstallWithoutConfirmation(Join(folder_, "uninstall.exe"));
+  Outcome outcome = RunWithOneBox(Uninstaller(), "");
   EXPECT_EQ(outcome.message, kNothing);
   EXPECT_EQ(outcome.exit_code, 0u);
   for (const char* name : kArchiveFiles) EXPECT_TRUE(FileExists(Join(folder_, name))) << name;
@@ -272,12 +386,13 @@ TEST_F(UninstallTest, ReportsNothingInstalledAndRemovesNothing) {
   const std::string elsewhere = "C:\\Elsewhere\\KIV Quindex";
   SetString(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey, "", elsewhere + "\\KIV Quindex.exe");
   SetString(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey, "Path", elsewhere);
-  outcome = UninstallWithoutConfirmation(Join(folder_, "uninstall.exe"));
-  EXPECT_EQ(outcome.message.rfind("KIV Quindex 2.0 is installed in \"" + elsewhere + "\", not in \"" + folder_ +
-                                      "\". Nothing was removed.",
-                                  0),
-            0u)
+  outcome = RunWithOneBox(Uninstaller(), "");
+  EXPECT_EQ(
+      outcome.message.rfind(
+          "KIV Quindex 2.0 is installed in \"" + elsewhere + "\", not in \"" + folder_ + "\". Nothing was removed.", 0),
+      0u)
       << outcome.message;
+  EXPECT_EQ(outcome.exit_code, 1u) << "the product stays installed";
   EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, kiv::kAppPathsKey, "Path"), elsewhere);
   for (const char* name : kArchiveFiles) EXPECT_TRUE(FileExists(Join(folder_, name))) << name;
 }
@@ -285,11 +400,215 @@ TEST_F(UninstallTest, ReportsNothingInstalledAndRemovesNothing) {
 TEST_F(UninstallTest, ASecondRunAfterRemovalFindsNothing) {
   InstallAsSetupWould(true, true);
   ASSERT_EQ(Uninstall().message, kRemoved);
-  CreateDirectoryA(folder_.c_str(), nullptr);
-  ASSERT_TRUE(CopyFileA(Join(product_, "uninstall.exe").c_str(), Join(folder_, "uninstall.exe").c_str(), FALSE));
-  Outcome outcome = UninstallWithoutConfirmation(Join(folder_, "uninstall.exe"));
+  MakeFolders(folder_);
+  ASSERT_TRUE(CopyTo(BuiltUninstaller(), Uninstaller()));
+  Outcome outcome = RunWithOneBox(Uninstaller(), "");
   EXPECT_EQ(outcome.message, kNothing);
-  EXPECT_TRUE(FileExists(Join(folder_, "uninstall.exe")));
+  EXPECT_TRUE(FileExists(Uninstaller()));
+}
+
+TEST_F(UninstallTest, SilentRemovalEndsWhenDoneAndLogsEveryStep) {
+  InstallAsSetupWould(true, true);
+  EXPECT_EQ(RunSilently(Uninstaller(), "/s " + LogSwitch()), 0u);
+  // The first stage waited for the copy: everything is gone already.
+  ExpectRemoved();
+
+  std::vector<LogLine> log = ReadLog();
+  ASSERT_FALSE(log.empty());
+  for (const LogLine& line : log) EXPECT_EQ(line.program, "uninstall.exe") << line.step;
+  EXPECT_EQ(Count(log, "start", "ok"), 2) << "the first stage and its copy";
+  EXPECT_EQ(Count(log, "check", "installed", folder_), 2);
+  EXPECT_EQ(Count(log, "confirm", "silent"), 1);
+  EXPECT_EQ(Count(log, "copy", "started"), 1);
+  for (const char* name : {"KIV Quindex.exe", "README.txt", "sample.kiv", "zipdll.dll", "unzdll.dll"})
+    EXPECT_EQ(Count(log, "file", "removed", Join(folder_, name)), 1) << name;
+  EXPECT_EQ(Count(log, "shortcut", "removed", Link("Programs")), 1);
+  EXPECT_EQ(Count(log, "shortcut", "removed", Link("Desktop")), 1);
+  EXPECT_EQ(Count(log, "registry", "removed", std::string("HKEY_CLASSES_ROOT\\") + kiv::kFileType), 1);
+  EXPECT_EQ(Count(log, "registry", "removed", std::string("HKEY_LOCAL_MACHINE\\") + kiv::kAppPathsKey), 1);
+  EXPECT_EQ(Count(log, "registry", "removed", std::string("HKEY_LOCAL_MACHINE\\") + kiv::kUninstallKey), 1);
+  EXPECT_EQ(Count(log, "uninstaller", "removed", Uninstaller()), 1);
+  EXPECT_EQ(Count(log, "folder", "removed", folder_), 1);
+  EXPECT_EQ(Count(log, "cleanup", "scheduled"), 1);
+  EXPECT_EQ(Count(log, "finish", "removed", "exit code 0"), 2);
+  EXPECT_EQ(log.back().step, "finish") << "the first stage ends last";
+  ExpectTemporaryFolderClean();
+
+  // Run again, silently: nothing is installed any more.
+  MakeFolders(folder_);
+  ASSERT_TRUE(CopyTo(BuiltUninstaller(), Uninstaller()));
+  std::size_t before = log.size();
+  EXPECT_EQ(RunSilently(Uninstaller(), "/S " + LogSwitch()), 0u);
+  log = ReadLog();
+  ASSERT_GT(log.size(), before);
+  std::vector<LogLine> second(log.begin() + long(before), log.end());
+  EXPECT_EQ(Count(second, "check", "not installed"), 1);
+  EXPECT_EQ(Count(second, "finish", "not installed", "exit code 0"), 1);
+  EXPECT_EQ(Count(second, "copy", "started"), 0);
+  EXPECT_TRUE(FileExists(Uninstaller()));
+}
+
+TEST_F(UninstallTest, FindsItsFolderHoweverTheRecordsSpellIt) {
+  std::vector<std::string> spellings = {
+      "C:\\ПРОГРАММЫ\\kiv quindex 日本",
+      "C:\\Программы\\Прочее\\..\\KIV Quindex 日本\\",
+  };
+  wchar_t short_name[MAX_PATH] = {};
+  if (GetShortPathNameW(text::ToWide(folder_).c_str(), short_name, MAX_PATH) &&
+      text::ToUtf8(short_name) != folder_)
+    spellings.push_back(text::ToUtf8(short_name));
+  for (const std::string& spelling : spellings) {
+    MakeFolders(folder_);
+    InstallAsSetupWould(false, false);
+    CleanMachine();
+    RecordInstallation(spelling);
+    EXPECT_EQ(RunSilently(Uninstaller(), "/S"), 0u) << spelling;
+    EXPECT_FALSE(FolderExists(folder_)) << spelling;
+    ExpectNoRegistryLeft();
+  }
+}
+
+TEST_F(UninstallTest, TheSecondStageRemovesNothingFromFoldersOfTheSystem) {
+  // Each target: the records name it (or, last, name the real installation
+  // while the copy is pointed at the Windows folder), and files of the
+  // product's names lie in it.
+  InstallAsSetupWould(false, false);
+  struct Case {
+    const char* target;
+    const char* recorded;  // nullptr: the real installation stays recorded
+    const char* outcome;
+  } cases[] = {
+      {"C:\\windows", "C:\\windows", "system folder"},
+      {"C:\\", "C:\\", "system folder"},
+      {"C:\\windows\\system32\\..", "C:\\windows", "system folder"},
+      {"C:\\WINDOWS.", "C:\\Windows", "system folder"},
+      {"C:\\windows\\system32", "C:\\windows\\system32", "system folder"},
+      {"C:\\windows", nullptr, "installed elsewhere"},
+  };
+  for (const Case& c : cases) {
+    std::string decoy_folder = c.recorded ? c.recorded : "C:\\windows";
+    std::vector<std::string> decoys;
+    for (const char* name : kDecoys) {
+      std::string path = Join(decoy_folder, name);
+      ASSERT_FALSE(FileExists(path)) << path << " is not the test's to overwrite";
+      WriteFile(path, "decoy");
+      decoys.push_back(path);
+      decoys_.push_back(path);
+    }
+    CleanMachine();
+    RecordInstallation(c.recorded ? c.recorded : folder_);
+
+    WriteFile(log_, "");
+    EXPECT_EQ(RunSilently(BuiltUninstaller(), RemoveSwitch(c.target) + " /S " + LogSwitch()), 1u) << c.target;
+    for (const std::string& path : decoys) {
+      EXPECT_EQ(ReadFile(path), "decoy") << c.target << ": " << path;
+      driver::DeleteFile(path);
+    }
+    std::vector<LogLine> log = ReadLog();
+    EXPECT_EQ(Count(log, "check", c.outcome), 1) << c.target;
+    EXPECT_EQ(Count(log, "file", "removed"), 0) << c.target;
+    EXPECT_EQ(Count(log, "finish", "failed", "exit code 1"), 1) << c.target;
+    EXPECT_TRUE(HasKey(HKEY_LOCAL_MACHINE, kiv::kUninstallKey)) << c.target << ": the records stay";
+  }
+  EXPECT_TRUE(FileExists(BuiltUninstaller())) << "only a copy in the temporary folder deletes itself";
+  for (const char* name : kArchiveFiles) EXPECT_TRUE(FileExists(Join(folder_, name))) << name;
+
+  // With the GUI the refusal is a box.
+  CleanMachine();
+  RecordInstallation("C:\\windows");
+  Outcome outcome = RunWithOneBox(BuiltUninstaller(), "/remove C:\\windows");
+  EXPECT_EQ(outcome.message,
+            "KIV Quindex 2.0 is recorded as installed in \"C:\\windows\", a folder of the system, from which the "
+            "uninstaller removes nothing. Nothing was removed.");
+  EXPECT_EQ(outcome.exit_code, 1u);
+}
+
+TEST_F(UninstallTest, TheSecondStageNeedsTheUninstallerAsAPlainFileInTheFolder) {
+  InstallAsSetupWould(false, false);
+  // A copy of the uninstaller elsewhere, that a hard link can share.
+  const std::string other = Join(work_, "other.exe");
+  ASSERT_TRUE(CopyTo(BuiltUninstaller(), other));
+  const std::wstring uninstaller = text::ToWide(Uninstaller());
+  struct Case {
+    const char* name;
+    bool is_folder;  // uninstall.exe is a folder
+    bool is_link;    // uninstall.exe is a hard link to other.exe
+  } cases[] = {
+      {"missing", false, false},
+      {"a folder", true, false},
+      {"a hard link to another file", false, true},
+  };
+  for (const Case& c : cases) {
+    RemoveTree(Uninstaller());
+    driver::DeleteFile(Uninstaller());
+    if (c.is_folder) MakeFolders(Uninstaller());
+    if (c.is_link) {
+      ASSERT_TRUE(CreateHardLinkW(uninstaller.c_str(), text::ToWide(other).c_str(), nullptr));
+    }
+    WriteFile(log_, "");
+    EXPECT_EQ(RunSilently(BuiltUninstaller(), RemoveSwitch(folder_) + " /S " + LogSwitch()), 1u) << c.name;
+    EXPECT_EQ(Count(ReadLog(), "check", "no uninstaller"), 1) << c.name;
+    for (const char* name : {"KIV Quindex.exe", "README.txt", "sample.kiv"})
+      EXPECT_TRUE(FileExists(Join(folder_, name))) << c.name << ": " << name;
+    EXPECT_TRUE(HasKey(HKEY_LOCAL_MACHINE, kiv::kUninstallKey)) << c.name;
+  }
+  EXPECT_TRUE(FileExists(other));
+}
+
+TEST_F(UninstallTest, ABadCommandLineChangesNothing) {
+  InstallAsSetupWould(true, true);
+  Outcome outcome = RunWithOneBox(Uninstaller(), "/BOGUS");
+  EXPECT_EQ(outcome.message, "Unknown switch \"/BOGUS\".\r\n\r\nUsage: uninstall.exe [/S] [/LOG=<file>]");
+  EXPECT_EQ(outcome.exit_code, 3u);
+
+  struct Case {
+    std::string arguments;
+    std::string logged;  // the refusal in the log; empty: no log to write
+  } cases[] = {
+      {"/BOGUS /S " + LogSwitch(), "Unknown switch \"/BOGUS\"."},
+      {"/s extra " + LogSwitch(), "Unexpected argument \"extra\"."},
+      {"/S /LOG=", ""},
+      {"/S \"/LOG=a|b.log\"", ""},
+      {"/S /remove", ""},
+  };
+  for (const Case& c : cases) {
+    WriteFile(log_, "");
+    EXPECT_EQ(RunSilently(Uninstaller(), c.arguments), 3u) << c.arguments;
+    std::vector<LogLine> log = ReadLog();
+    if (c.logged.empty()) {
+      EXPECT_TRUE(log.empty()) << c.arguments;
+    } else {
+      EXPECT_EQ(Count(log, "command line", "bad command line", c.logged), 1) << c.arguments;
+      EXPECT_EQ(Count(log, "finish", "bad command line", "exit code 3"), 1) << c.arguments;
+    }
+  }
+  ExpectInstalled(true, true);
+  EXPECT_TRUE(FilesIn(TempFolder(), "kq-uninstall-*").empty()) << "no copy was made";
+}
+
+TEST_F(UninstallTest, ALogThatCannotBeWrittenIsReportedOnceAndStopsNothing) {
+  InstallAsSetupWould(false, false);
+  const std::string unwritable = "/LOG=" + Join(work_, "missing folder\\x.log");
+
+  // With the GUI: a plain box says so, then the uninstaller goes on.
+  Process first = Start(Uninstaller(), "\"" + unwritable + "\"", "");
+  HWND box = WaitForWindow(kCaption, first.id(), kTimeoutMs);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(MessageText(box).rfind("Cannot write the log file \"" + Join(work_, "missing folder\\x.log") + "\". ", 0),
+            0u)
+      << MessageText(box);
+  EXPECT_TRUE(Press(box, "OK"));
+  box = WaitForWindow(kCaption, first.id(), kTimeoutMs);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(MessageText(box), kConfirm) << "the failure is told once";
+  EXPECT_TRUE(Press(box, "No"));
+  EXPECT_EQ(first.Wait(kTimeoutMs), 2u);
+  ExpectInstalled(false, false);
+
+  // Silent, the removal is done and only the exit code tells.
+  EXPECT_EQ(RunSilently(Uninstaller(), "/S \"" + unwritable + "\""), 4u);
+  EXPECT_FALSE(FolderExists(folder_));
+  ExpectNoRegistryLeft();
 }
 
 }  // namespace

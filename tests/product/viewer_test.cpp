@@ -1,5 +1,7 @@
 // "KIV Quindex.exe" itself: opening the file it is started with, editing and
-// saving through its window, and its two icons.
+// saving through its window (also files named, and cards written, outside the
+// ANSI code page, and files of earlier versions in that code page), and its
+// two icons.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -8,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <dlgs.h>
+
+#include "platform/win/text.h"
 #include "product/cards.h"
 #include "product/win/viewer_ids.h"
 #include "window_driver.h"
@@ -18,6 +23,17 @@ using namespace driver;
 
 constexpr DWORD kTimeoutMs = 30000;
 
+BOOL CALLBACK FindEdit(HWND window, LPARAM found) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (lstrcmpiW(name, L"Edit") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+// A folder and a file name that the ANSI code page (1252 here) cannot hold.
+const std::string kForeignFolder = "C:\\Загрузки";
+const std::string kForeignName = "Карточки 日本.kiv";
+
 class ViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,11 +42,12 @@ class ViewerTest : public ::testing::Test {
     exe_ = Join(product_, "KIV Quindex.exe");
     sample_ = Join(product_, "sample.kiv");
     work_ = Join(TempFolder(), "kq-viewer-test-" + std::to_string(GetCurrentProcessId()));
-    CreateDirectoryA(work_.c_str(), nullptr);
+    MakeFolders(work_);
   }
   void TearDown() override {
     if (process_ && process_.Wait(0) == STILL_ACTIVE) TerminateProcess(process_.handle(), 99);
     RemoveTree(work_);
+    RemoveTree(kForeignFolder);
   }
 
   // Starts the program (with arguments) and waits for its main window.
@@ -51,6 +68,26 @@ class ViewerTest : public ::testing::Test {
   DWORD Close(HWND window) {
     PostMessageA(window, WM_CLOSE, 0, 0);
     return process_.Wait(kTimeoutMs);
+  }
+
+  // Waits for a common dialog of the program, puts path into its file name
+  // box and presses its default button, as a user typing the name would.
+  void AnswerFileDialog(const std::string& caption, const std::string& path) {
+    HWND dialog = WaitForWindow(caption, process_.id(), kTimeoutMs);
+    ASSERT_TRUE(dialog) << "no \"" << caption << "\" dialog";
+    HWND name = FindFileNameBox(dialog);
+    ASSERT_TRUE(name);
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text::ToWide(path).c_str()));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    EXPECT_TRUE(WaitGone(dialog, kTimeoutMs));
+  }
+
+  // The file name box: the edit somewhere inside the name combo box (cmb13)
+  // of the dialogs Windows and Wine show, else the classic dialog's edt1.
+  static HWND FindFileNameBox(HWND dialog) {
+    HWND combo = GetDlgItem(dialog, cmb13), edit = nullptr;
+    if (combo) EnumChildWindows(combo, FindEdit, reinterpret_cast<LPARAM>(&edit));
+    return edit ? edit : GetDlgItem(dialog, edt1);
   }
 
   std::string product_, exe_, sample_, work_;
@@ -127,6 +164,89 @@ TEST_F(ViewerTest, ReportsAFileThatCannotBeOpened) {
   HWND window = WaitForClass(KIV_MAIN_WINDOW_CLASS, process_.id(), kTimeoutMs);
   ASSERT_TRUE(window);
   EXPECT_EQ(Text(window), "Untitled - KIV Quindex");
+  EXPECT_EQ(Close(window), 0u);
+}
+
+TEST_F(ViewerTest, OpensEditsAndSavesAFileNamedOutsideTheCodePage) {
+  MakeFolders(kForeignFolder);
+  const std::string file = Join(kForeignFolder, kForeignName);
+  WriteFile(file, "Покупки\r\nмолоко\r\n\r\n日本語\r\nテキスト\r\n");
+  HWND window = Launch("\"" + file + "\"");
+  ASSERT_TRUE(window);
+  HWND list = Child(window, IDC_CARD_LIST), edit = Child(window, IDC_CARD_TEXT);
+  EXPECT_EQ(Text(window), kForeignName + " - KIV Quindex");
+  EXPECT_EQ(ListItems(list), (std::vector<std::string>{"Покупки", "日本語"}));
+  EXPECT_EQ(Text(edit), "Покупки\r\nмолоко");
+
+  Type(edit, "Ёлка\r€ 5 – ½");
+  EXPECT_EQ(ListItems(list), (std::vector<std::string>{"Ёлка", "日本語"}));
+  EXPECT_EQ(Text(window), "*" + kForeignName + " - KIV Quindex");
+  SendMessageA(window, WM_COMMAND, IDM_FILE_SAVE, 0);
+  EXPECT_EQ(Text(window), kForeignName + " - KIV Quindex");
+  EXPECT_EQ(ReadFile(file), "Ёлка\r\n€ 5 – ½\r\n\r\n日本語\r\nテキスト\r\n") << "UTF-8, no byte order mark";
+  EXPECT_FALSE(FileExists(file + ".saving"));
+  EXPECT_EQ(Close(window), 0u);
+
+  // Reopened, the cards are as they were saved.
+  window = Launch("\"" + file + "\"");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(ListItems(Child(window, IDC_CARD_LIST)), (std::vector<std::string>{"Ёлка", "日本語"}));
+  EXPECT_EQ(Text(Child(window, IDC_CARD_TEXT)), "Ёлка\r\n€ 5 – ½");
+  EXPECT_EQ(Close(window), 0u);
+}
+
+TEST_F(ViewerTest, TheOpenAndSaveAsDialogsTakeNamesOutsideTheCodePage) {
+  MakeFolders(kForeignFolder);
+  const std::string file = Join(kForeignFolder, kForeignName);
+  const std::string copy = Join(kForeignFolder, "Копия 日本.kiv");
+  WriteFile(file, "Заметка\r\nтекст\r\n");
+  HWND window = Launch("");
+  ASSERT_TRUE(window);
+
+  PostMessageA(window, WM_COMMAND, IDM_FILE_OPEN, 0);
+  AnswerFileDialog("Open", file);
+  EXPECT_EQ(Text(window), kForeignName + " - KIV Quindex");
+  EXPECT_EQ(ListItems(Child(window, IDC_CARD_LIST)), std::vector<std::string>{"Заметка"});
+
+  PostMessageA(window, WM_COMMAND, IDM_FILE_SAVE_AS, 0);
+  AnswerFileDialog("Save As", copy);
+  EXPECT_EQ(Text(window), "Копия 日本.kiv - KIV Quindex");
+  EXPECT_EQ(ReadFile(copy), "Заметка\r\nтекст\r\n");
+  EXPECT_EQ(Close(window), 0u);
+}
+
+TEST_F(ViewerTest, ReadsUtf8AndOlderFilesInTheAnsiCodePage) {
+  ASSERT_EQ(GetACP(), 1252u) << "the cases below are Windows-1252 bytes";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> titles;
+    std::string first_card;
+  } cases[] = {
+      {"UTF-8", "Café\r\nnaïve\r\n\r\nÜber\r\n", {"Café", "Über"}, "Café\r\nnaïve"},
+      {"UTF-8 with a byte order mark",
+       "\xEF\xBB\xBF"
+       "Café\r\n",
+       {"Café"},
+       "Café"},
+      {"Windows-1252", "Caf\xE9\r\nna\xEFve cr\xE8me \x80\r\n", {"Café"}, "Café\r\nnaïve crème €"},
+  };
+  const std::string file = Join(work_, "older.kiv");
+  for (const Case& c : cases) {
+    WriteFile(file, c.bytes);
+    HWND window = Launch("\"" + file + "\"");
+    ASSERT_TRUE(window) << c.name;
+    EXPECT_EQ(ListItems(Child(window, IDC_CARD_LIST)), c.titles) << c.name;
+    EXPECT_EQ(Text(Child(window, IDC_CARD_TEXT)), c.first_card) << c.name;
+    EXPECT_EQ(Close(window), 0u) << c.name;
+  }
+
+  // Saved again, an older file becomes UTF-8.
+  HWND window = Launch("\"" + file + "\"");
+  ASSERT_TRUE(window);
+  Type(Child(window, IDC_CARD_TEXT), "Café\rnaïve crème €");
+  SendMessageA(window, WM_COMMAND, IDM_FILE_SAVE, 0);
+  EXPECT_EQ(ReadFile(file), "Café\r\nnaïve crème €\r\n");
   EXPECT_EQ(Close(window), 0u);
 }
 

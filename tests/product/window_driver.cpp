@@ -7,8 +7,14 @@
 
 #include <cstdlib>
 
+#include "platform/win/registry.h"
+#include "platform/win/text.h"
+
 namespace driver {
 namespace {
+
+using text::ToUtf8;
+using text::ToWide;
 
 constexpr DWORD kPollMs = 50;
 
@@ -19,14 +25,18 @@ struct Search {
   HWND found = nullptr;
 };
 
+std::string ClassOf(HWND window) {
+  wchar_t name[256] = {};
+  int n = GetClassNameW(window, name, 256);
+  return ToUtf8(name, n > 0 ? std::size_t(n) : 0);
+}
+
 BOOL CALLBACK FindTopLevel(HWND window, LPARAM param) {
   auto* s = reinterpret_cast<Search*>(param);
   if (!IsWindowVisible(window)) return TRUE;
   if (s->process_id && ProcessOf(window) != s->process_id) return TRUE;
   if (s->class_name) {
-    char name[256] = {};
-    GetClassNameA(window, name, sizeof(name));
-    if (lstrcmpA(name, s->class_name) != 0) return TRUE;
+    if (ClassOf(window) != s->class_name) return TRUE;
   } else if (Text(window) != s->caption) {
     return TRUE;
   }
@@ -51,9 +61,7 @@ struct ButtonSearch {
 
 BOOL CALLBACK FindButton(HWND window, LPARAM param) {
   auto* s = reinterpret_cast<ButtonSearch*>(param);
-  char name[64] = {};
-  GetClassNameA(window, name, sizeof(name));
-  if (lstrcmpiA(name, "Button") != 0) return TRUE;
+  if (lstrcmpiW(ToWide(ClassOf(window)).c_str(), L"Button") != 0) return TRUE;
   std::string text;
   for (char c : Text(window))
     if (c != '&') text += c;
@@ -75,8 +83,9 @@ std::string FolderFromEnv(const char* variable) {
 }
 
 std::string TempFolder() {
-  char buffer[MAX_PATH + 1] = {};
-  std::string folder(buffer, GetTempPathA(sizeof(buffer), buffer));
+  wchar_t buffer[MAX_PATH + 1] = {};
+  DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  std::string folder = ToUtf8(buffer, n <= MAX_PATH ? n : 0);
   while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
   return folder;
 }
@@ -105,12 +114,13 @@ DWORD Process::Wait(DWORD timeout_ms) {
 }
 
 Process Start(const std::string& program, const std::string& arguments, const std::string& folder) {
-  std::string command = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
-  STARTUPINFOA startup = {};
+  std::wstring command = ToWide("\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments));
+  std::wstring wide_folder = ToWide(folder);
+  STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+  if (!CreateProcessW(ToWide(program).c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : wide_folder.c_str(), &startup, &info))
     return {};
   CloseHandle(info.hThread);
   return Process(info.hProcess, info.dwProcessId);
@@ -124,11 +134,10 @@ Process Attach(DWORD process_id) {
 std::string Text(HWND window) {
   // GetWindowText does not ask windows of other processes for their current
   // text; WM_GETTEXT does.
-  LRESULT length = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
-  std::string text(std::size_t(length > 0 ? length : 0) + 1, '\0');
-  LRESULT got = SendMessageA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
-  text.resize(got > 0 ? std::size_t(got) : 0);
-  return text;
+  LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(std::size_t(length > 0 ? length : 0) + 1, L'\0');
+  LRESULT got = SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
+  return ToUtf8(text.data(), got > 0 ? std::size_t(got) : 0);
 }
 
 DWORD ProcessOf(HWND window) {
@@ -170,91 +179,75 @@ bool Press(HWND box, const std::string& label) {
   s.label = label;
   EnumChildWindows(box, FindButton, reinterpret_cast<LPARAM>(&s));
   if (!s.found) return false;
-  SendMessageA(s.found, BM_CLICK, 0, 0);
+  SendMessageW(s.found, BM_CLICK, 0, 0);
   if (WaitGone(box, 3000)) return true;
   // A box that is not the active window may ignore the simulated click.
-  PostMessageA(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(s.found), BN_CLICKED),
-               reinterpret_cast<LPARAM>(s.found));
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(s.found), BN_CLICKED), reinterpret_cast<LPARAM>(s.found));
   return WaitGone(box, 10000);
 }
 
 HWND Child(HWND parent, int id) { return GetDlgItem(parent, id); }
 
 void Type(HWND edit, const std::string& text) {
-  SendMessageA(edit, EM_SETSEL, 0, -1);
-  SendMessageA(edit, WM_CHAR, VK_BACK, 0);
-  for (char c : text) SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 0);
+  SendMessageW(edit, EM_SETSEL, 0, -1);
+  SendMessageW(edit, WM_CHAR, VK_BACK, 0);
+  for (wchar_t c : ToWide(text)) SendMessageW(edit, WM_CHAR, c, 0);
 }
 
 std::vector<std::string> ListItems(HWND list) {
   std::vector<std::string> items;
-  LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
-  // Wine hands LB_GETTEXT's text across processes in UTF-16 even when it
-  // was asked for in ANSI, so ask in UTF-16 and convert here.
+  LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < count; ++i) {
     LRESULT length = SendMessageW(list, LB_GETTEXTLEN, i, 0);
     std::wstring wide(std::size_t(length > 0 ? length : 0) + 1, L'\0');
     LRESULT got = SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&wide[0]));
-    wide.resize(got > 0 ? std::size_t(got) : 0);
-    std::string text(wide.size() * 2 + 1, '\0');
-    int bytes = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), int(wide.size()), &text[0], int(text.size()), nullptr,
-                                    nullptr);
-    text.resize(bytes > 0 ? std::size_t(bytes) : 0);
-    items.push_back(text);
+    items.push_back(ToUtf8(wide.data(), got > 0 ? std::size_t(got) : 0));
   }
   return items;
 }
 
 void SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
-    return;
-  RegSetValueExA(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1));
-  RegCloseKey(k);
+  registry::WriteString(root, key, name, value);
+}
+
+void SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value) {
+  registry::RawValue raw;
+  raw.type = REG_DWORD;
+  raw.data.assign(reinterpret_cast<const BYTE*>(&value), reinterpret_cast<const BYTE*>(&value) + sizeof(value));
+  registry::WriteRaw(root, key, name, raw);
 }
 
 bool HasValue(HKEY root, const std::string& key, const std::string& name) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  bool found = RegQueryValueExA(k, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-  RegCloseKey(k);
-  return found;
+  return registry::ReadRaw(root, key, name).has_value();
 }
 
 std::string GetString(HKEY root, const std::string& key, const std::string& name) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
-  char buffer[2048] = {};
-  DWORD size = sizeof(buffer) - 1;
-  LONG status = RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(k);
-  return status == ERROR_SUCCESS ? std::string(buffer) : std::string();
+  return registry::ReadString(root, key, name).text;
 }
 
-bool HasKey(HKEY root, const std::string& key) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  RegCloseKey(k);
-  return true;
-}
+bool HasKey(HKEY root, const std::string& key) { return registry::KeyExists(root, key); }
 
-void DeleteTree(HKEY root, const std::string& key) {
-  RegDeleteTreeA(root, key.c_str());
-  RegDeleteKeyA(root, key.c_str());
-}
+void DeleteTree(HKEY root, const std::string& key) { registry::DeleteKey(root, key); }
 
 bool FileExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(ToWide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool FolderExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(ToWide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+void MakeFolders(const std::string& path) {
+  for (std::size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1))
+    CreateDirectoryW(ToWide(path.substr(0, at)).c_str(), nullptr);
+  CreateDirectoryW(ToWide(path).c_str(), nullptr);
+}
+
 void WriteFile(const std::string& path, const std::string& data) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   ::WriteFile(h, data.data(), DWORD(data.size()), &written, nullptr);
@@ -262,7 +255,8 @@ void WriteFile(const std::string& path, const std::string& data) {
 }
 
 std::string ReadFile(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {};
   std::string data;
   char buffer[4096];
@@ -272,37 +266,53 @@ std::string ReadFile(const std::string& path) {
   return data;
 }
 
+bool CopyTo(const std::string& from, const std::string& to) {
+  return CopyFileW(ToWide(from).c_str(), ToWide(to).c_str(), FALSE) != 0;
+}
+
+void DeleteFile(const std::string& path) { DeleteFileW(ToWide(path).c_str()); }
+
+std::vector<std::string> FilesIn(const std::string& folder, const std::string& pattern) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(ToWide(Join(folder, pattern)).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(ToUtf8(found.cFileName));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return names;
+}
+
 void RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(ToWide(folder + "\\*").c_str(), &found);
   if (find != INVALID_HANDLE_VALUE) {
     do {
-      std::string name = found.cFileName;
+      std::string name = ToUtf8(found.cFileName);
       if (name == "." || name == "..") continue;
       std::string path = Join(folder, name);
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         RemoveTree(path);
       else
-        DeleteFileA(path.c_str());
-    } while (FindNextFileA(find, &found));
+        DeleteFileW(ToWide(path).c_str());
+    } while (FindNextFileW(find, &found));
     FindClose(find);
   }
-  RemoveDirectoryA(folder.c_str());
+  RemoveDirectoryW(ToWide(folder).c_str());
 }
 
 bool CreateShortcut(const std::string& target, const std::string& link_path) {
-  IShellLinkA* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               reinterpret_cast<void**>(&link))))
     return false;
-  link->SetPath(target.c_str());
-  link->SetDescription("KIV Quindex");
+  link->SetPath(ToWide(target).c_str());
+  link->SetDescription(L"KIV Quindex");
   IPersistFile* file = nullptr;
   bool saved = false;
   if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-    wchar_t wide[MAX_PATH * 2] = {};
-    MultiByteToWideChar(CP_ACP, 0, link_path.c_str(), -1, wide, MAX_PATH * 2);
-    saved = SUCCEEDED(file->Save(wide, TRUE));
+    saved = SUCCEEDED(file->Save(ToWide(link_path).c_str(), TRUE));
     file->Release();
   }
   link->Release();

@@ -1,6 +1,7 @@
 // A small driver for the product's tests under Wine: starts programs, finds
 // their windows and message boxes, reads texts, clicks buttons, and sets up
-// and checks registry values, files and shortcuts.
+// and checks registry values, files and shortcuts. Text and paths are UTF-8;
+// every call to Windows is its W form, so names in any script work.
 #pragma once
 
 #include <windows.h>
@@ -65,8 +66,9 @@ HWND Child(HWND parent, int id);
 void Type(HWND edit, const std::string& text);
 std::vector<std::string> ListItems(HWND list);
 
-// Registry, all REG_SZ.
+// Registry, all REG_SZ (platform/win/registry.h underneath).
 void SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value);
+void SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value);
 bool HasValue(HKEY root, const std::string& key, const std::string& name);
 std::string GetString(HKEY root, const std::string& key, const std::string& name);
 bool HasKey(HKEY root, const std::string& key);
@@ -75,8 +77,14 @@ void DeleteTree(HKEY root, const std::string& key);
 // Files.
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
+// Creates the folder and any missing parents.
+void MakeFolders(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 std::string ReadFile(const std::string& path);
+bool CopyTo(const std::string& from, const std::string& to);
+void DeleteFile(const std::string& path);
+// The names of the files (not folders) in folder matching pattern ("*.exe").
+std::vector<std::string> FilesIn(const std::string& folder, const std::string& pattern);
 void RemoveTree(const std::string& folder);
 
 // A shell link to target saved at link_path; false when it cannot be saved.

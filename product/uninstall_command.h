@@ -1,0 +1,56 @@
+// The uninstaller's command line: the switches it takes, the arguments its
+// first stage hands to its working copy, and quoting them so that
+// CommandLineToArgvW splits them back exactly.
+//
+//   uninstall.exe [/S] [/LOG=<file>]                       first stage
+//   uninstall.exe /remove <folder> [<process id>] [/S] [/LOG=<file>]
+//                                                          the working copy
+// Switches are case-insensitive and may come in any order; a value may be
+// quoted as a whole ("/LOG=C:\a b\x.log") or after the equals sign
+// (/LOG="C:\a b\x.log"), both of which CommandLineToArgvW hands over as one
+// argument. /S may be repeated; everything else is given at most once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv {
+
+inline constexpr const char* kUninstallUsage = "Usage: uninstall.exe [/S] [/LOG=<file>]";
+
+struct UninstallOptions {
+  bool silent = false;            // /S: no question, no message box
+  std::string log_file;           // /LOG=<file>; empty: no log
+  bool remove = false;            // /remove: this is the working copy
+  std::string folder;             // the installation folder to remove
+  uint32_t original_process = 0;  // the first stage's process id; 0: none given
+};
+
+struct ParsedCommand {
+  UninstallOptions options;  // as far as it was read; silent and log_file are
+                             // set when they were valid, even beside an error
+  std::string error;         // why the command line is refused; empty when fine
+};
+
+// Reads the arguments after the program name.
+ParsedCommand ParseUninstallCommand(const std::vector<std::string>& args);
+
+// The arguments the first stage starts its copy with: /remove, the folder and
+// its own process id, then /S and /LOG=<log_file> when given (log_file should
+// be a full path: the copy runs in another folder).
+std::vector<std::string> SecondStageArguments(const UninstallOptions& first, const std::string& folder,
+                                              uint32_t process_id, const std::string& log_file);
+
+// One argument as it must appear in a command line for CommandLineToArgvW
+// (and the C runtime) to give it back unchanged: as it is when it holds no
+// space, tab or double quote and is not empty, else in double quotes with
+// each double quote escaped and the backslashes before one doubled.
+std::string QuoteArgument(std::string_view arg);
+
+// A whole command line: the program in double quotes (the first argument
+// knows no escapes), then each argument quoted.
+std::string CommandLine(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace kiv
