@@ -76,11 +76,11 @@ class Reporter {
 
   bool Confirm(const std::string& text) { return Box(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
 
-  // The last line of the log; the exit code, which says when a silent run
-  // could not write its log.
+  // The last line of the log; the exit code. A log that could not be written
+  // changes no exit code: the code tells what happened to the installation.
   int Finish(int code, const std::string& outcome) {
     Step("finish", outcome, "exit code " + std::to_string(code));
-    return code == kExitRemoved && silent_ && log_.failed() ? kExitLogFailed : code;
+    return code;
   }
 
  private:
@@ -106,8 +106,6 @@ std::string OutcomeOf(int code) {
       return "cancelled";
     case kExitBadCommandLine:
       return "bad command line";
-    case kExitLogFailed:
-      return "log not written";
     default:
       return "failed";
   }

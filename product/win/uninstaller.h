@@ -34,8 +34,8 @@
 //   2  cancelled: the user answered No
 //   3  bad command line: an unknown switch or a malformed value; nothing
 //      was changed
-//   4  removed (or nothing installed), but the log file could not be
-//      written; only when silent (with the GUI a box says so)
+// A log file that cannot be written changes no exit code (with the GUI a box
+// says so once).
 #pragma once
 
 #include <string>
@@ -51,7 +51,6 @@ enum UninstallExitCode : int {
   kExitFailed = 1,
   kExitCancelled = 2,
   kExitBadCommandLine = 3,
-  kExitLogFailed = 4,
 };
 
 // Runs the uninstaller for its command line (arguments after the program

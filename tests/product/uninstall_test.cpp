@@ -605,8 +605,8 @@ TEST_F(UninstallTest, ALogThatCannotBeWrittenIsReportedOnceAndStopsNothing) {
   EXPECT_EQ(first.Wait(kTimeoutMs), 2u);
   ExpectInstalled(false, false);
 
-  // Silent, the removal is done and only the exit code tells.
-  EXPECT_EQ(RunSilently(Uninstaller(), "/S \"" + unwritable + "\""), 4u);
+  // Silent, the removal is done all the same.
+  EXPECT_EQ(RunSilently(Uninstaller(), "/S \"" + unwritable + "\""), 0u);
   EXPECT_FALSE(FolderExists(folder_));
   ExpectNoRegistryLeft();
 }
