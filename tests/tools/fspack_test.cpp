@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -538,4 +542,75 @@ TEST_F(FspackSetup, ASignedSetupStillCarriesTheSameFiles) {
   EXPECT_EQ(r.code, fspack::kExitFailure);
   EXPECT_NE(r.err.find("is signed"), std::string::npos) << r.err;
   EXPECT_FALSE(files::Exists(dir_.File("resigned.exe")));
+}
+
+TEST_F(FspackSetup, ExtractMakesTheFolderItIsGiven) {
+  ASSERT_EQ(Build(dir_.File("stub.exe"), dir_.File("setup.exe")).code, 0);
+  const std::string deep = dir_.File("new") + "/and/deeper";
+  Result r = Fspack({"extract", dir_.File("setup.exe"), deep});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, deep + "/zipdll.dll\n" + deep + "/unzdll.dll\n" + deep + "/zip.zip\n");
+  EXPECT_EQ(ReadFile(deep + "/zip.zip"), ReadFile(dir_.File("product.zip")));
+
+  // A failure takes back the folders it made, and only those.
+  Bytes flipped = ReadFile(dir_.File("setup.exe"));
+  flipped[flipped.size() / 2] ^= 0x10;
+  WriteFile(dir_.File("flipped.exe"), flipped);
+  r = Fspack({"extract", dir_.File("flipped.exe"), dir_.File("new") + "/other/folder"});
+  EXPECT_EQ(r.code, fspack::kExitFailure);
+  EXPECT_FALSE(files::FolderExists(dir_.File("new") + "/other"));
+  EXPECT_TRUE(files::FolderExists(dir_.File("new")));
+
+  WriteFile(dir_.File("plain"), FromText("a file, not a folder"));
+  for (const std::string& dir : {dir_.File("plain"), dir_.File("plain") + "/sub"}) {
+    r = Fspack({"extract", dir_.File("setup.exe"), dir});
+    EXPECT_EQ(r.code, fspack::kExitFailure) << dir;
+    EXPECT_EQ(r.err.rfind("fspack extract: Cannot create folder \"" + dir + "\". ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(ReadFile(dir_.File("plain")), FromText("a file, not a folder"));
+}
+
+TEST_F(FspackSetup, FailuresNameTheFileAskedForNeverAnUnfinishedCopy) {
+  ASSERT_EQ(Build(dir_.File("stub.exe"), dir_.File("setup.exe")).code, 0);
+  const std::string gone = dir_.File("gone") + "/out.exe";
+  TempDir blocked;
+  ASSERT_TRUE(std::filesystem::create_directory(blocked.File("zip.zip")));  // a folder where a file should go
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string names;  // the file the message must name
+  } cases[] = {
+      {"compress into a missing folder", {"compress", dir_.File("zipdll.dll"), gone}, gone},
+      {"decompress into a missing folder", {"decompress", dir_.File("zipdll.dll"), gone}, gone},
+      {"attach into a missing folder", {"attach", dir_.File("program.exe"), dir_.File("form.bin"), "-o", gone}, gone},
+      {"build into a missing folder",
+       {"build", "--stub", dir_.File("stub.exe"), "--zipdll", dir_.File("zipdll.dll"), "--unzdll",
+        dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", gone},
+       gone},
+      {"extract over a folder", {"extract", dir_.File("setup.exe"), blocked.Path()}, blocked.File("zip.zip")},
+  };
+  std::vector<std::string> before = dir_.Entries();
+  for (const auto& c : cases) {
+    Result r = Fspack(c.args);
+    EXPECT_EQ(r.code, fspack::kExitFailure) << c.what;
+    EXPECT_NE(r.err.find("\"" + c.names + "\""), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find(".part"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(dir_.Entries(), before) << c.what;
+  }
+  EXPECT_EQ(blocked.Entries(), std::vector<std::string>{"zip.zip"});
+
+  // A write that fails: files may grow no larger than a few kilobytes here.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Result packed = Fspack({"compress", dir_.File("zipdll.dll"), dir_.File("big.out")});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_EQ(packed.code, fspack::kExitFailure);
+  EXPECT_EQ(packed.err.rfind("fspack compress: Cannot write file \"" + dir_.File("big.out") + "\". ", 0), 0u)
+      << packed.err;
+  EXPECT_EQ(dir_.Entries(), before);
 }

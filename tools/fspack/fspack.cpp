@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,10 +96,7 @@ void CheckPlainName(const std::string& source, const std::string& name) {
 template <typename F>
 void WriteNewFile(const std::string& path, F write) {
   TPendingFile pending(path);
-  {
-    TFileStream out(pending.Path(), FileMode::Create);
-    write(out);
-  }
+  write(pending.Stream());
   pending.Commit();
 }
 
@@ -150,6 +148,31 @@ bool RecordChecksum(TStream& form, const std::string& name, TReader& reader, TWr
   form.SetPosition(end);
   return true;
 }
+
+// A folder made with its missing parents, removed again (if still empty)
+// unless kept.
+class TNewFolder {
+ public:
+  explicit TNewFolder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::path path(dir);
+    for (auto p = path; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+      made_.push_back(p);  // deepest first
+      if (p == p.parent_path()) break;
+    }
+    std::filesystem::create_directories(path, ec);
+    if (!ec && !std::filesystem::is_directory(path, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) throw EClear(Format("Cannot create folder \"%s\". %s", dir.c_str(), ec.message().c_str()));
+  }
+  ~TNewFolder() {
+    std::error_code ignored;
+    for (const auto& p : made_) std::filesystem::remove(p, ignored);  // only empty folders go
+  }
+  void Keep() { made_.clear(); }
+
+ private:
+  std::vector<std::filesystem::path> made_;
+};
 
 void Compress(const Args& a, std::ostream&) {
   TFileStream in(a.operands[0], FileMode::OpenRead);
@@ -269,6 +292,7 @@ void Extract(const Args& a, std::ostream& out) {
   const std::string& path = a.operands[0];
   const std::string& dir = a.operands[1];
   std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
+  TNewFolder folder(dir);
   std::vector<std::unique_ptr<TPendingFile>> outputs;
   std::set<std::string> names;
   ReadSetup(*data, path, [&] {
@@ -281,9 +305,8 @@ void Extract(const Args& a, std::ostream& out) {
         CheckPlainName(name, file);
         if (!names.insert(file).second) throw Exception(Format("two file sources carry %s", file.c_str()));
         outputs.push_back(std::make_unique<TPendingFile>(dir + "/" + file));
-        TFileStream file_out(outputs.back()->Path(), FileMode::OpenReadWrite);
         TWindowStream content(*data, length);
-        TCrcStream target(&file_out);
+        TCrcStream target(&outputs.back()->Stream());
         ReadFileData(content, target, fs.Compress());
         // Files from before checksums were recorded come out unchecked.
         if (fs.HasFileCrc() && target.Crc() != fs.FileCrc()) setupdata::RaiseDamaged();
@@ -295,6 +318,7 @@ void Extract(const Args& a, std::ostream& out) {
     o->Commit();
     out << o->FinalPath() << "\n";
   }
+  folder.Keep();
 }
 
 const std::vector<Command>& Commands() {
@@ -311,7 +335,8 @@ const std::vector<Command>& Commands() {
        "recorded CRC-32", 1,
        {}, List},
       {"extract", "extract SETUP DIR",
-       "write the files carried by setup program SETUP into folder DIR, named by label and extension", 2, {}, Extract},
+       "write the files carried by setup program SETUP into folder DIR (made when missing), named by label and "
+       "extension", 2, {}, Extract},
   };
   return commands;
 }
