@@ -2,13 +2,13 @@
 // component (formats in FileSrc.h).
 #include "filestore/FileSrc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
 
-#include <zlib.h>
-
 #include "filestore/LZRW1KH.h"
+#include "filestore/crc32.h"
 #include "filestore/SetupData.h"
 #include "platform/files.h"
 
@@ -69,6 +69,7 @@ void TCompressStream::UnpackStream(TStream& source, TStream& dest) {
 namespace {
 
 constexpr int kMaxTempNameAttempts = 1000;
+constexpr size_t kFileDataChunkBytes = 256 * 1024;
 
 #ifdef _WIN32
 constexpr char kPathSeparator = '\\';
@@ -104,7 +105,14 @@ void ReadFileData(TStream& data, TStream& dest, bool compress) {
   }
   int32_t size = data.ReadInt32();
   if (size < 0) throw EReadError(Format("Invalid file length %d", size));
-  dest.CopyFrom(data, size);
+  // Chunks larger than the usual copy's: a 100 MB archive is copied at start-up.
+  std::vector<uint8_t> chunk(std::min<size_t>(size_t(size), kFileDataChunkBytes));
+  for (int64_t left = size; left > 0;) {
+    size_t n = size_t(std::min<int64_t>(left, int64_t(chunk.size())));
+    data.ReadBuffer(chunk.data(), n);
+    dest.WriteBuffer(chunk.data(), n);
+    left -= int64_t(n);
+  }
 }
 
 // ---------------------------------------------------------------- TFileSource
@@ -147,7 +155,7 @@ class TCrcReader : public TStream {
 
 size_t TCrcStream::Write(const void* buffer, size_t count) {
   if (target_) count = target_->Write(buffer, count);
-  crc_ = uint32_t(crc32(crc_, static_cast<const Bytef*>(buffer), uInt(count)));
+  crc_ = crc::Update(crc_, buffer, count);
   count_ += int64_t(count);
   return count;
 }

@@ -3,12 +3,11 @@
 // CRC computed as its data is read.
 #include "filestore/SetupData.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "filestore/crc32.h"
 #include "platform/exceptions.h"
 
 namespace setupdata {
@@ -83,14 +82,14 @@ void ReadOrDamaged(TStream& s, uint8_t* buffer, size_t count) {
 uint32_t Crc(TStream& s, int64_t offset, int64_t length) {
   std::vector<uint8_t> chunk(kCheckChunkBytes);
   s.SetPosition(offset);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   while (length > 0) {
     size_t n = size_t(std::min<int64_t>(length, int64_t(chunk.size())));
     ReadOrDamaged(s, chunk.data(), n);
-    crc = crc32(crc, chunk.data(), uInt(n));
+    crc = crc::Update(crc, chunk.data(), n);
     length -= int64_t(n);
   }
-  return uint32_t(crc);
+  return crc;
 }
 
 }  // namespace
@@ -221,7 +220,7 @@ size_t TSetupDataStream::Read(void* to, size_t count) {
   }
   if (position_ > checked_) {
     size_t fresh = size_t(position_ - checked_);
-    crc_ = uint32_t(crc32(crc_, out + (checked_ - from), uInt(fresh)));
+    crc_ = crc::Update(crc_, out + (checked_ - from), fresh);
     checked_ = position_;
   }
   return done;
@@ -239,19 +238,25 @@ void TSetupDataStream::ConfirmCrc() {
 }
 
 size_t TSetupDataStream::ReadFile(uint8_t* to, size_t count) {
-  file_->SetPosition(offset_ + position_);
-  return file_->ReadUpTo(to, count);
+  return ReadFileAt(position_, to, count);
+}
+
+size_t TSetupDataStream::ReadFileAt(int64_t at, uint8_t* to, size_t count) {
+  // The reader mostly goes front to back: no seek is needed then.
+  if (file_at_ != offset_ + at) file_->SetPosition(offset_ + at);
+  size_t n = file_->ReadUpTo(to, count);
+  file_at_ = offset_ + at + int64_t(n);
+  return n;
 }
 
 void TSetupDataStream::CheckUpTo(int64_t end) {
   // Through the buffer, which the next read then finds there.
   while (checked_ < end) {
     size_t n = size_t(std::min<int64_t>(int64_t(buffer_.size()), end - checked_));
-    file_->SetPosition(offset_ + checked_);
     buffer_start_ = checked_;
-    buffer_used_ = file_->ReadUpTo(buffer_.data(), n);
+    buffer_used_ = ReadFileAt(checked_, buffer_.data(), n);
     if (buffer_used_ != n) setupdata::RaiseDamaged();
-    crc_ = uint32_t(crc32(crc_, buffer_.data(), uInt(n)));
+    crc_ = crc::Update(crc_, buffer_.data(), n);
     checked_ += int64_t(n);
   }
 }

@@ -87,6 +87,7 @@ class TSetupDataStream : public TStream {
 
  private:
   size_t ReadFile(uint8_t* to, size_t count);
+  size_t ReadFileAt(int64_t at, uint8_t* to, size_t count);
   void CheckUpTo(int64_t end);
 
   std::unique_ptr<TFileStream> file_;
@@ -96,7 +97,8 @@ class TSetupDataStream : public TStream {
   std::vector<uint8_t> buffer_;
   int64_t buffer_start_ = 0;
   size_t buffer_used_ = 0;
-  int64_t checked_ = 0;  // the CRC covers the data before this offset
+  int64_t file_at_ = -1;  // the file's own position, when known
+  int64_t checked_ = 0;   // the CRC covers the data before this offset
   uint32_t crc_ = 0;
 };
 
