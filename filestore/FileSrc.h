@@ -50,8 +50,8 @@ class TCompressStream {
 void WriteFileData(TStream& source, int64_t size, TStream& dest, bool compress);
 void ReadFileData(TStream& data, TStream& dest, bool compress);
 
-// The CRC-32 (zlib's) of the bytes written to it, which go on to target when
-// there is one; reads give nothing. Seeking is not possible.
+// The CRC-32 (crc32.h) of the bytes written to it, which go on to target when
+// there is one; reads give nothing, and seeking only tells the count.
 class TCrcStream : public TStream {
  public:
   explicit TCrcStream(TStream* target = nullptr) : target_(target) {}
