@@ -126,10 +126,12 @@ int RunSetup() {
     ShowPlainMessage = [](const std::string& text) { Application.ShowMessage(text); };
 
     // The dialog's form data, with the payload, is carried after the
-    // program's own sections. A dialog that fails half-made takes the parts
-    // made so far (and their temporary files) with it.
-    std::unique_ptr<TStream> data = OpenSetupData(files::ProgramPath());
-    form = std::make_unique<TForm1>(*data, !line.silent);
+    // program's own sections; its checksum is computed as the dialog reads
+    // it, in the one pass. A dialog that fails half-made, or whose data turns
+    // out damaged, takes the parts made so far (and their temporary files)
+    // with it; damage is reported before any error it may have caused.
+    std::unique_ptr<TSetupDataStream> data = OpenSetupData(files::ProgramPath());
+    form = ReadCheckedSetupData(*data, [&] { return std::make_unique<TForm1>(*data, !line.silent); });
   } catch (const std::exception& e) {
     log.Write("payload", "failed", e.what());
     return end(StartupFailed(e, line, args.empty()));

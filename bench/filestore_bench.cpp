@@ -1,5 +1,6 @@
-// Throughput of the LZRW1-KH block codec beside LZ4 and memcpy, measured in one
-// run over the same blocks of 32783 bytes cut from real files of the kind the
+// Throughput of the LZRW1-KH block codec beside LZ4 and memcpy, and of the
+// checksum of the setup data beside zlib's crc32, measured in one run over the
+// same blocks of 32783 bytes cut from real files of the kind the
 // codec carries: executables, libraries and text. The corpus is the files
 // listed in KQ_FILESTORE_CORPUS (colon-separated; a folder stands for the
 // files directly in it), else a default set from the build. Only programs,
@@ -22,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "filestore/LZRW1KH.h"
+#include "filestore/crc32.h"
 #include "tests/filestore/lzrw1kh_reference.h"
 
 namespace {
@@ -160,11 +164,30 @@ void BM_memcpy(benchmark::State& state) {
   SetBytes(state);
 }
 
+// The checksums of the setup data and the carried files, beside zlib's.
+void BM_Crc32(benchmark::State& state) {
+  uint32_t crc = 0;
+  for (auto _ : state)
+    for (const Bytes& b : TheCorpus().blocks) crc = crc::Update(crc, b.data(), b.size());
+  benchmark::DoNotOptimize(crc);
+  SetBytes(state);
+}
+
+void BM_zlib_crc32(benchmark::State& state) {
+  uLong crc = 0;
+  for (auto _ : state)
+    for (const Bytes& b : TheCorpus().blocks) crc = crc32(crc, b.data(), uInt(b.size()));
+  benchmark::DoNotOptimize(crc);
+  SetBytes(state);
+}
+
 BENCHMARK(BM_PackBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LZ4_compress_default)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_UnpackBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LZ4_decompress_safe)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_zlib_crc32)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Keeps each benchmark's throughput for the ratios.
 class Reporter : public benchmark::ConsoleReporter {
@@ -195,7 +218,9 @@ int main(int argc, char** argv) {
     const char* ours;
     const char* reference;
     double at_least;
-  } targets[] = {{"BM_UnpackBlock", "BM_LZ4_decompress_safe", 0.5}, {"BM_PackBlock", "BM_LZ4_compress_default", 0.5}};
+  } targets[] = {{"BM_UnpackBlock", "BM_LZ4_decompress_safe", 0.5},
+                 {"BM_PackBlock", "BM_LZ4_compress_default", 0.5},
+                 {"BM_Crc32", "BM_zlib_crc32", 2.0}};
   bool met = true;
   std::printf("\nratios (same run):\n");
   for (const auto& t : targets) {

@@ -2,11 +2,14 @@
 // component (formats in FileSrc.h).
 #include "filestore/FileSrc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "filestore/LZRW1KH.h"
+#include "filestore/crc32.h"
+#include "filestore/SetupData.h"
 #include "platform/files.h"
 
 namespace {
@@ -66,6 +69,7 @@ void TCompressStream::UnpackStream(TStream& source, TStream& dest) {
 namespace {
 
 constexpr int kMaxTempNameAttempts = 1000;
+constexpr size_t kFileDataChunkBytes = 256 * 1024;
 
 #ifdef _WIN32
 constexpr char kPathSeparator = '\\';
@@ -101,10 +105,60 @@ void ReadFileData(TStream& data, TStream& dest, bool compress) {
   }
   int32_t size = data.ReadInt32();
   if (size < 0) throw EReadError(Format("Invalid file length %d", size));
-  dest.CopyFrom(data, size);
+  // Chunks larger than the usual copy's: a 100 MB archive is copied at start-up.
+  std::vector<uint8_t> chunk(std::min<size_t>(size_t(size), kFileDataChunkBytes));
+  for (int64_t left = size; left > 0;) {
+    size_t n = size_t(std::min<int64_t>(left, int64_t(chunk.size())));
+    data.ReadBuffer(chunk.data(), n);
+    dest.WriteBuffer(chunk.data(), n);
+    left -= int64_t(n);
+  }
 }
 
 // ---------------------------------------------------------------- TFileSource
+
+namespace {
+
+constexpr size_t kCrcChunkBytes = 64 * 1024;
+
+uint32_t CrcOf(TStream& file) {
+  TCrcStream crc;
+  std::vector<uint8_t> chunk(kCrcChunkBytes);
+  for (size_t n; (n = file.ReadUpTo(chunk.data(), chunk.size())) > 0;) crc.WriteBuffer(chunk.data(), n);
+  return crc.Crc();
+}
+
+// Reads through to a source, keeping the CRC-32 of what came.
+class TCrcReader : public TStream {
+ public:
+  explicit TCrcReader(TStream& source) : source_(source) {}
+  size_t Read(void* buffer, size_t count) override {
+    size_t n = source_.Read(buffer, count);
+    sum_.WriteBuffer(buffer, n);
+    return n;
+  }
+  size_t Write(const void*, size_t) override { return 0; }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override { return source_.Seek(offset, origin); }
+  uint32_t Crc() const { return sum_.Crc(); }
+  int64_t Count() const { return sum_.Count(); }
+
+ private:
+  TStream& source_;
+  TCrcStream sum_;
+};
+
+[[noreturn]] void CannotStore(const TFileSource& fs, const std::string& path, const char* why) {
+  throw Exception(Format("%s cannot store file: %s (%s)", fs.Name().c_str(), path.c_str(), why));
+}
+
+}  // namespace
+
+size_t TCrcStream::Write(const void* buffer, size_t count) {
+  if (target_) count = target_->Write(buffer, count);
+  crc_ = crc::Update(crc_, buffer, count);
+  count_ += int64_t(count);
+  return count;
+}
 
 TFileSource::TFileSource(TComponent* owner) : TComponent(owner) {}
 
@@ -115,45 +169,81 @@ void TFileSource::SetCompress(bool value) {
   if (value) store_ = true;
 }
 
+void TFileSource::SetFileCrc(uint32_t value) {
+  file_crc_ = value;
+  has_file_crc_ = true;
+}
+
 std::string TFileSource::FileName() const { return files::Exists(path_) ? path_ : std::string(); }
 
 void TFileSource::SetFileName(const std::string& value) {
   DeleteTempFile();
   path_ = value;
   owns_file_ = false;
+  has_file_crc_ = false;
   extension_ = ExtensionOf(value);
 }
 
 void TFileSource::DeleteTempFile() {
   if (!owns_file_) return;
-  files::Delete(path_);
-  // Once deleted the name is free again: never delete a later owner's file.
+  files::DeleteHeldFile(std::move(held_));
   owns_file_ = false;
 }
 
-std::string TFileSource::MakeTempFileName() {
+std::unique_ptr<TFileStream> TFileSource::MakeTempFile() {
   std::string base = files::TempFolder() + kPathSeparator + "~fs" + std::to_string(files::CurrentSecond());
-  return files::ReserveNewFile([&](int k) { return base + std::to_string(k) + extension_; }, kMaxTempNameAttempts);
+  return files::ReserveHeldFile([&](int k) { return base + std::to_string(k) + extension_; }, kMaxTempNameAttempts);
+}
+
+template <typename F>
+void TFileSource::WithFile(F use) {
+  if (held_) {
+    held_->SetPosition(0);
+    use(*held_);
+  } else {
+    TFileStream file(path_, FileMode::OpenRead);
+    use(file);
+  }
+}
+
+void TFileSource::Verify() {
+  if (!has_file_crc_ || FileName().empty()) setupdata::RaiseDamaged();
+  uint32_t crc = 0;
+  WithFile([&](TStream& file) { crc = CrcOf(file); });
+  if (crc != file_crc_) setupdata::RaiseDamaged();
+}
+
+void TFileSource::CopyTo(const std::string& path) {
+  WithFile([&](TStream& file) {
+    std::unique_ptr<TFileStream> copy = std::make_unique<TFileStream>(path, FileMode::CreateNew);
+    try {
+      copy->CopyFrom(file, file.Size());
+    } catch (...) {
+      files::DeleteHeldFile(std::move(copy));
+      throw;
+    }
+  });
 }
 
 void TFileSource::LoadFileData(TStream& stream) {
   DeleteTempFile();
-  path_ = MakeTempFileName();
+  held_ = MakeTempFile();
+  path_ = held_->Path();
   owns_file_ = true;
-  // The file was made empty by the reservation; reopening it must not create
-  // another one.
-  TFileStream file(path_, FileMode::OpenReadWrite);
-  ReadFileData(stream, file, compress_);
+  ReadFileData(stream, *held_, compress_);
 }
 
 void TFileSource::SaveFileData(TStream& stream) {
-  if (!files::Exists(path_))
-    throw Exception(Format("%s cannot store file: %s (file is missing)", Name().c_str(), path_.c_str()));
-  TFileStream file(path_, FileMode::OpenRead);
-  int64_t size = file.Size();
-  if (!compress_ && size > std::numeric_limits<int32_t>::max())
-    throw Exception(Format("%s cannot store file: %s (file is too large)", Name().c_str(), path_.c_str()));
-  WriteFileData(file, size, stream, compress_);
+  if (!files::Exists(path_)) CannotStore(*this, path_, "file is missing");
+  WithFile([&](TStream& file) {
+    int64_t size = file.Size();
+    if (!compress_ && size > std::numeric_limits<int32_t>::max()) CannotStore(*this, path_, "file is too large");
+    // The checksum goes with the reads: the bytes stored are the bytes checked.
+    TCrcReader source(file);
+    WriteFileData(source, size, stream, compress_);
+    if (has_file_crc_ && (source.Crc() != file_crc_ || source.Count() != size))
+      CannotStore(*this, path_, "file changed while it was being stored");
+  });
 }
 
 void TFileSource::ReadProperty(const std::string& name, TReader& reader) {
@@ -167,6 +257,8 @@ void TFileSource::ReadProperty(const std::string& name, TReader& reader) {
     SetFileName(reader.ReadString());
   } else if (name == "Store") {
     store_ = reader.ReadBoolean();
+  } else if (name == "FileCrc") {
+    SetFileCrc(uint32_t(reader.ReadInteger()));
   } else {
     TComponent::ReadProperty(name, reader);
   }
@@ -179,6 +271,9 @@ void TFileSource::WriteProperties(TWriter& writer) {
   writer.WriteString("Extension", extension_);
   if (!store_) writer.WriteString("FileName", FileName());
   writer.WriteBoolean("Store", store_);
+  if (!store_) return;
+  if (files::Exists(path_)) WithFile([&](TStream& file) { SetFileCrc(CrcOf(file)); });
+  if (has_file_crc_) writer.WriteInteger("FileCrc", int32_t(file_crc_));
 }
 
 void TFileSource::DefineProperties(TFiler& filer) {

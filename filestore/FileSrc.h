@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/persist.h"
@@ -49,12 +50,38 @@ class TCompressStream {
 void WriteFileData(TStream& source, int64_t size, TStream& dest, bool compress);
 void ReadFileData(TStream& data, TStream& dest, bool compress);
 
+// The CRC-32 (crc32.h) of the bytes written to it, which go on to target when
+// there is one; reads give nothing, and seeking only tells the count.
+class TCrcStream : public TStream {
+ public:
+  explicit TCrcStream(TStream* target = nullptr) : target_(target) {}
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t, SeekOrigin) override { return count_; }
+  uint32_t Crc() const { return crc_; }
+  int64_t Count() const { return count_; }
+
+ private:
+  TStream* target_;
+  uint32_t crc_ = 0;
+  int64_t count_ = 0;
+};
+
 // One file carried in the persisted data of the form that owns it.
 // Published properties, in this order: Compress, DisplayLabel, Extension,
-// FileName (persisted only while Store is false), Store; then the binary
-// property FileData while Store is true. Loading the form writes FileData out
-// to a new temporary file, the working file, which the component owns and
-// deletes when it is destroyed or pointed elsewhere.
+// FileName (persisted only while Store is false), Store, FileCrc (while Store
+// is true and the checksum is known); then the binary property FileData while
+// Store is true. FileCrc is the CRC-32 of the carried file's bytes as a 32-bit
+// integer, written before FileData so that it is known once FileData is read;
+// forms made before it was recorded have none.
+//
+// Loading the form writes FileData out to a new temporary file, the working
+// file, which the component owns. It is created exclusively and held open
+// from its creation until the component deletes it (when destroyed or pointed
+// elsewhere): on Windows no other process can write, replace, rename or
+// delete it meanwhile, and others can open it only for reading and only while
+// sharing writing (the held handle writes). Use it through Verify and CopyTo;
+// FileName gives its path to readers that open it themselves.
 class TFileSource : public TComponent {
  public:
   explicit TFileSource(TComponent* owner);
@@ -69,42 +96,73 @@ class TFileSource : public TComponent {
   void SetExtension(const std::string& value) { extension_ = value; }
   bool Store() const { return store_; }
   void SetStore(bool value) { store_ = value; }
+  // The recorded checksum of the carried file, when the form had one.
+  bool HasFileCrc() const { return has_file_crc_; }
+  uint32_t FileCrc() const { return file_crc_; }
+  void SetFileCrc(uint32_t value);
 
   // The working file's path while that file exists, else "".
   std::string FileName() const;
   // Points the component at value, a file it does not own (deleting an owned
-  // working file first); Extension becomes value's extension: the text from
-  // the last "." after the last path separator or ":", or "".
+  // working file first, and forgetting the recorded checksum); Extension
+  // becomes value's extension: the text from the last "." after the last path
+  // separator or ":", or "".
   void SetFileName(const std::string& value);
 
-  // Reads FileData: creates the working file (MakeTempFileName) and writes
-  // the carried file into it. Failures raise what the stream raises; the
-  // working file stays owned, so destroying the component deletes it.
+  // Reads the working file again (through the held handle when the component
+  // made it) and compares it with FileCrc. Raises EDamagedData with the
+  // damaged-setup message (SetupData.h) when they differ, and also when there
+  // is nothing to compare with: no recorded checksum (a form from before
+  // checksums were recorded is refused, not trusted) or no working file.
+  void Verify();
+  // Writes the working file's bytes, read through the held handle when the
+  // component made it, to a new file at path. path must not exist: a file or
+  // link already there is refused (EFCreateError), never opened, so the
+  // caller gives a fresh temporary name and renames the copy into place. A
+  // failed copy is deleted. Raises EFOpenError when there is no working file.
+  void CopyTo(const std::string& path);
+
+  // Reads FileData: creates and holds the working file (MakeTempFile) and
+  // writes the carried file into it. Failures raise what the stream raises;
+  // the working file stays owned, so destroying the component deletes it.
   virtual void LoadFileData(TStream& stream);
   // Writes FileData from the working file. Raises Exception "<Name> cannot
-  // store file: <path> (file is missing)" when there is no such file.
+  // store file: <path> (file is missing)" when there is no such file, and
+  // "(file changed while it was being stored)" when its bytes do not match
+  // the checksum recorded for them.
   virtual void SaveFileData(TStream& stream);
 
-  // Deletes the working file if this component created it.
+  // Closes and deletes the working file if this component created it.
   void DeleteTempFile();
-  // Reserves and returns a new temporary file: the temporary folder, then
-  // "~fs", the seconds of the current time (0 to 59), a counter from 0 and
-  // Extension, e.g. ~fs370.dll. The name is taken by creating the file
-  // exclusively, so that no other process can take it in between; a taken
-  // name moves the counter on. Raises EFCreateError when no name can be had.
-  std::string MakeTempFileName();
+  // Creates, holds and returns a new temporary file: the temporary folder,
+  // then "~fs", the seconds of the current time (0 to 59), a counter from 0
+  // and Extension, e.g. ~fs370.dll. The name is taken by creating the file
+  // exclusively, already held, so that no other process can take or change it
+  // in between; a taken name moves the counter on. Raises EFCreateError when
+  // no name can be had.
+  std::unique_ptr<TFileStream> MakeTempFile();
 
   void ReadProperty(const std::string& name, TReader& reader) override;
+  // Writes the published properties. With Store, FileCrc is first recomputed
+  // from the file about to be stored, when it is there.
   void WriteProperties(TWriter& writer) override;
   void DefineProperties(TFiler& filer) override;
 
  private:
+  // Calls use with the working file positioned at its start: the held stream
+  // of an owned file, else the file opened for reading by name.
+  template <typename F>
+  void WithFile(F use);
+
   bool compress_ = false;
   std::string display_label_;
   std::string extension_;
   bool store_ = false;
-  std::string path_;         // the working file
-  bool owns_file_ = false;   // path_ is a temporary file this component made
+  bool has_file_crc_ = false;
+  uint32_t file_crc_ = 0;
+  std::string path_;                   // the working file
+  bool owns_file_ = false;             // path_ is a temporary file this component made
+  std::unique_ptr<TFileStream> held_;  // open from its creation while owns_file_
 };
 
 // Makes "TFileSource" known to the form reader.

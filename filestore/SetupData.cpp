@@ -1,14 +1,13 @@
 // The setup data carried after a setup program's sections (format in
-// SetupData.h): the PE headers are read through a bounded view, the overlay
-// checked in one streaming pass.
+// SetupData.h): the PE headers are read through a bounded view, the overlay's
+// CRC computed as its data is read.
 #include "filestore/SetupData.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "filestore/crc32.h"
 #include "platform/exceptions.h"
 
 namespace setupdata {
@@ -36,11 +35,6 @@ constexpr size_t kSectionRawPointerAt = 20;
 constexpr uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
 constexpr size_t kPe32DataDirectoriesAt = 96, kPe32PlusDataDirectoriesAt = 112;
 constexpr size_t kCertificateEntry = 4;  // the data directory of the Authenticode certificate
-
-[[noreturn]] void Damaged() {
-  throw EDamagedData(
-      "The setup program is damaged (its carried data is incomplete or altered). Please download it again.");
-}
 
 [[noreturn]] void NotOurs(const std::string& path, const char* why) {
   throw Exception(Format("%s is not a KIV Quindex setup program (%s).", path.c_str(), why));
@@ -82,20 +76,20 @@ class THeaderView {
 
 // Reads exactly count bytes or reports the file as cut off.
 void ReadOrDamaged(TStream& s, uint8_t* buffer, size_t count) {
-  if (s.ReadUpTo(buffer, count) != count) Damaged();
+  if (s.ReadUpTo(buffer, count) != count) RaiseDamaged();
 }
 
 uint32_t Crc(TStream& s, int64_t offset, int64_t length) {
   std::vector<uint8_t> chunk(kCheckChunkBytes);
   s.SetPosition(offset);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   while (length > 0) {
     size_t n = size_t(std::min<int64_t>(length, int64_t(chunk.size())));
     ReadOrDamaged(s, chunk.data(), n);
-    crc = crc32(crc, chunk.data(), uInt(n));
+    crc = crc::Update(crc, chunk.data(), n);
     length -= int64_t(n);
   }
-  return uint32_t(crc);
+  return crc;
 }
 
 }  // namespace
@@ -134,12 +128,17 @@ Layout ReadImageLayout(TStream& exe, const std::string& path) {
     if (directories && entry + 8 <= optional_bytes)
       layout.signed_image = headers.U32At(kOptionalHeaderAt + entry + 4) != 0;
   }
-  if (int64_t(end) > file_size) Damaged();  // cut off inside the program itself
+  if (int64_t(end) > file_size) RaiseDamaged();  // cut off inside the program itself
   layout.image_end = int64_t(end);
   return layout;
 }
 
-Layout CheckSetupData(TStream& exe, const std::string& path) {
+void RaiseDamaged() {
+  throw EDamagedData(
+      "The setup program is damaged (its carried data is incomplete or altered). Please download it again.");
+}
+
+Layout ReadSetupLayout(TStream& exe, const std::string& path) {
   Layout layout = ReadImageLayout(exe, path);
   int64_t file_size = exe.Size();
   int64_t after = file_size - layout.image_end;
@@ -150,15 +149,14 @@ Layout CheckSetupData(TStream& exe, const std::string& path) {
   size_t wrong = 0;
   for (size_t i = 0; i < magic_seen; ++i) wrong += header.At(i, 1)[0] != kMagic[i];
   if (wrong > kMagicBytesAllowedWrong || wrong >= magic_seen) NotOurs(path, "it carries no setup data");
-  if (wrong > 0 || header.Size() < kHeaderBytes) Damaged();
-  if (header.U32At(8) != kFormatVersion) Damaged();
-  uint32_t crc = header.U32At(12);
+  if (wrong > 0 || header.Size() < kHeaderBytes) RaiseDamaged();
+  if (header.U32At(8) != kFormatVersion) RaiseDamaged();
   uint64_t length = U64(header.At(16, 8));
-  if (length > uint64_t(after) - kHeaderBytes) Damaged();
+  if (length > uint64_t(after) - kHeaderBytes) RaiseDamaged();
 
   layout.data_offset = layout.image_end + int64_t(kHeaderBytes);
   layout.data_length = int64_t(length);
-  if (Crc(exe, layout.data_offset, layout.data_length) != crc) Damaged();
+  layout.data_crc = header.U32At(12);
   return layout;
 }
 
@@ -186,70 +184,85 @@ void FinishSetupData(TStream& out, int64_t header_at) {
 
 }  // namespace setupdata
 
-namespace {
+TSetupDataStream::TSetupDataStream(std::unique_ptr<TFileStream> file, const setupdata::Layout& layout)
+    : file_(std::move(file)),
+      offset_(layout.data_offset),
+      length_(layout.data_length),
+      expected_crc_(layout.data_crc),
+      buffer_(setupdata::kCheckChunkBytes) {}
 
-// The form data window of an open setup program, read through a fixed buffer
-// (the form reader reads names and tags a byte at a time).
-class TSetupDataStream : public TStream {
- public:
-  TSetupDataStream(std::unique_ptr<TFileStream> file, int64_t offset, int64_t length)
-      : file_(std::move(file)), offset_(offset), length_(length), buffer_(kBufferBytes) {}
-
-  size_t Read(void* to, size_t count) override {
-    auto* out = static_cast<uint8_t*>(to);
-    size_t done = 0;
-    while (done < count && position_ < length_) {
-      if (position_ >= buffer_start_ && position_ < buffer_start_ + int64_t(buffer_used_)) {
-        size_t from = size_t(position_ - buffer_start_);
-        size_t n = std::min(count - done, buffer_used_ - from);
-        std::memcpy(out + done, buffer_.data() + from, n);
-        done += n;
-        position_ += int64_t(n);
-        continue;
-      }
-      size_t want = size_t(std::min<int64_t>(int64_t(buffer_.size()), length_ - position_));
-      if (count - done >= want) {  // large reads go straight through
-        size_t n = ReadFile(out + done, size_t(std::min<int64_t>(int64_t(count - done), length_ - position_)));
-        if (n == 0) break;
-        done += n;
-        position_ += int64_t(n);
-        continue;
-      }
-      buffer_start_ = position_;
-      buffer_used_ = ReadFile(buffer_.data(), want);
-      if (buffer_used_ == 0) break;
+size_t TSetupDataStream::Read(void* to, size_t count) {
+  // The CRC runs front to back: what the reader skipped counts first.
+  if (position_ > checked_) CheckUpTo(position_);
+  auto* out = static_cast<uint8_t*>(to);
+  int64_t from = position_;
+  size_t done = 0;
+  while (done < count && position_ < length_) {
+    if (position_ >= buffer_start_ && position_ < buffer_start_ + int64_t(buffer_used_)) {
+      size_t at = size_t(position_ - buffer_start_);
+      size_t n = std::min(count - done, buffer_used_ - at);
+      std::memcpy(out + done, buffer_.data() + at, n);
+      done += n;
+      position_ += int64_t(n);
+      continue;
     }
-    return done;
+    size_t want = size_t(std::min<int64_t>(int64_t(buffer_.size()), length_ - position_));
+    if (count - done >= want) {  // large reads go straight through
+      size_t n = ReadFile(out + done, size_t(std::min<int64_t>(int64_t(count - done), length_ - position_)));
+      if (n == 0) break;
+      done += n;
+      position_ += int64_t(n);
+      continue;
+    }
+    buffer_start_ = position_;
+    buffer_used_ = ReadFile(buffer_.data(), want);
+    if (buffer_used_ == 0) break;
   }
-
-  size_t Write(const void*, size_t) override { return 0; }
-
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? position_ : length_;
-    position_ = std::min(length_, std::max<int64_t>(0, base + offset));
-    return position_;
+  if (position_ > checked_) {
+    size_t fresh = size_t(position_ - checked_);
+    crc_ = crc::Update(crc_, out + (checked_ - from), fresh);
+    checked_ = position_;
   }
+  return done;
+}
 
- private:
-  static constexpr size_t kBufferBytes = 64 * 1024;
+int64_t TSetupDataStream::Seek(int64_t offset, SeekOrigin origin) {
+  int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? position_ : length_;
+  position_ = std::min(length_, std::max<int64_t>(0, base + offset));
+  return position_;
+}
 
-  size_t ReadFile(uint8_t* to, size_t count) {
-    file_->SetPosition(offset_ + position_);
-    return file_->ReadUpTo(to, count);
+void TSetupDataStream::ConfirmCrc() {
+  CheckUpTo(length_);
+  if (crc_ != expected_crc_) setupdata::RaiseDamaged();
+}
+
+size_t TSetupDataStream::ReadFile(uint8_t* to, size_t count) {
+  return ReadFileAt(position_, to, count);
+}
+
+size_t TSetupDataStream::ReadFileAt(int64_t at, uint8_t* to, size_t count) {
+  // The reader mostly goes front to back: no seek is needed then.
+  if (file_at_ != offset_ + at) file_->SetPosition(offset_ + at);
+  size_t n = file_->ReadUpTo(to, count);
+  file_at_ = offset_ + at + int64_t(n);
+  return n;
+}
+
+void TSetupDataStream::CheckUpTo(int64_t end) {
+  // Through the buffer, which the next read then finds there.
+  while (checked_ < end) {
+    size_t n = size_t(std::min<int64_t>(int64_t(buffer_.size()), end - checked_));
+    buffer_start_ = checked_;
+    buffer_used_ = ReadFileAt(checked_, buffer_.data(), n);
+    if (buffer_used_ != n) setupdata::RaiseDamaged();
+    crc_ = crc::Update(crc_, buffer_.data(), n);
+    checked_ += int64_t(n);
   }
+}
 
-  std::unique_ptr<TFileStream> file_;
-  int64_t offset_, length_;
-  int64_t position_ = 0;
-  std::vector<uint8_t> buffer_;
-  int64_t buffer_start_ = 0;
-  size_t buffer_used_ = 0;
-};
-
-}  // namespace
-
-std::unique_ptr<TStream> OpenSetupData(const std::string& exe_path) {
+std::unique_ptr<TSetupDataStream> OpenSetupData(const std::string& exe_path) {
   auto file = std::make_unique<TFileStream>(exe_path, FileMode::OpenRead);
-  setupdata::Layout layout = setupdata::CheckSetupData(*file, exe_path);
-  return std::make_unique<TSetupDataStream>(std::move(file), layout.data_offset, layout.data_length);
+  setupdata::Layout layout = setupdata::ReadSetupLayout(*file, exe_path);
+  return std::make_unique<TSetupDataStream>(std::move(file), layout);
 }

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include "platform/exceptions.h"
+#include "platform/streams.h"
 
 namespace files {
 
@@ -26,11 +27,15 @@ std::string FolderOf(const std::string& path) {
   return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
-std::string ReserveNewFile(const std::function<std::string(int attempt)>& candidate, int attempts) {
+namespace {
+
+// The loop of ReserveNewFile and ReserveHeldFile; held is null for the first.
+std::string Reserve(const std::function<std::string(int attempt)>& candidate, int attempts,
+                    std::unique_ptr<TFileStream>* held) {
   std::string name;
   for (int k = 0; k < attempts; ++k) {
     name = candidate(k);
-    switch (CreateNew(name)) {
+    switch (held ? CreateNew(name, *held) : CreateNew(name)) {
       case CreateResult::Created:
         return name;
       case CreateResult::AlreadyExists:
@@ -40,6 +45,18 @@ std::string ReserveNewFile(const std::function<std::string(int attempt)>& candid
     }
   }
   RaiseCannotCreate(name, Format("The %d names before it are taken as well", attempts - 1));
+}
+
+}  // namespace
+
+std::string ReserveNewFile(const std::function<std::string(int attempt)>& candidate, int attempts) {
+  return Reserve(candidate, attempts, nullptr);
+}
+
+std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int attempt)>& candidate, int attempts) {
+  std::unique_ptr<TFileStream> held;
+  Reserve(candidate, attempts, &held);
+  return held;
 }
 
 std::string SystemErrorText(uint32_t code) {

@@ -2,13 +2,17 @@
 // through: the setup program, the zip libraries, the packer and the installed
 // product. Paths are UTF-8; on Windows they use backslashes and reach the
 // system through its wide calls (platform/win/text.h). Nothing here throws
-// except the functions that say so (ReserveNewFile, RaiseCannotCreate), so the
-// product's programs link the rest without the program's exception classes.
+// except the functions that say so (ReserveNewFile, ReserveHeldFile,
+// RaiseCannotCreate), so the product's programs link the rest without the
+// program's exception classes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+class TFileStream;  // platform/streams.h
 
 namespace files {
 
@@ -49,12 +53,25 @@ enum class CreateResult { Created, AlreadyExists, Failed };
 // is already there, so two processes never share a name; Failed for any other
 // reason (a folder that denies writing, say), with the reason in LastErrorText.
 CreateResult CreateNew(const std::string& path);
+// The same, keeping the new file open in held when Created: a stream of
+// FileMode::CreateNew, so that on Windows no other handle can write, delete
+// or rename the file until it is closed. There is no moment between making
+// the file and holding it.
+CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held);
 
 // Reserves a new file: creates candidate(0), candidate(1), ... exclusively and
 // returns the first name that it made. A name in use moves on; any other
 // failure raises EFCreateError with RaiseCannotCreate's text, as does running
 // out of attempts ("The N names before it are taken as well").
 std::string ReserveNewFile(const std::function<std::string(int attempt)>& candidate, int attempts);
+// ReserveNewFile that keeps the file it made held, as CreateNew(path, held).
+std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int attempt)>& candidate, int attempts);
+
+// Closes a held file and deletes it. The name is deleted only while it still
+// leads to the same file: a file that took the name after the close (or, where
+// holding denies nothing, while it was held) is left alone. Best effort, like
+// Delete: a file some other handle keeps open may stay.
+void DeleteHeldFile(std::unique_ptr<TFileStream> file);
 
 // Renames from over to, replacing to. Used to publish finished outputs.
 bool Replace(const std::string& from, const std::string& to);

@@ -18,10 +18,11 @@
 TFileStream::TFileStream(const std::string& path, FileMode mode) : path_(path) {
   int flags = mode == FileMode::OpenRead        ? O_RDONLY
               : mode == FileMode::OpenReadWrite ? O_RDWR
+              : mode == FileMode::CreateNew     ? O_RDWR | O_CREAT | O_EXCL
                                                 : O_RDWR | O_CREAT | O_TRUNC;
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (mode == FileMode::Create) files::RaiseCannotCreate(path, std::strerror(errno));
+    if (mode == FileMode::Create || mode == FileMode::CreateNew) files::RaiseCannotCreate(path, std::strerror(errno));
     throw EFOpenError(Format("Cannot open file \"%s\". %s", path.c_str(), std::strerror(errno)));
   }
   handle_ = fd;
@@ -140,13 +141,26 @@ std::string FoldName(const std::string& name) {
   return out;
 }
 
+CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? CreateResult::AlreadyExists : CreateResult::Failed;
+  held = std::make_unique<TFileStream>(path, fd);
+  return CreateResult::Created;
+}
+
 CreateResult CreateNew(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return CreateResult::Created;
-  }
-  return errno == EEXIST ? CreateResult::AlreadyExists : CreateResult::Failed;
+  std::unique_ptr<TFileStream> closed_at_once;
+  return CreateNew(path, closed_at_once);
+}
+
+void DeleteHeldFile(std::unique_ptr<TFileStream> file) {
+  if (!file) return;
+  // Unlinked while still open, so the name never leads to a closed file of
+  // ours; nothing here stops another process from renaming it meanwhile.
+  struct stat held, now;
+  if (::fstat(int(file->Handle()), &held) == 0 && ::lstat(file->Path().c_str(), &now) == 0 &&
+      held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+    ::unlink(file->Path().c_str());
 }
 
 bool Replace(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }

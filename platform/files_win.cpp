@@ -6,18 +6,30 @@
 
 #include "platform/files.h"
 #include "platform/streams.h"
+#include "platform/win/handles.h"
 #include "platform/win/text.h"
 
 using text::ToWide;
 
+namespace {
+
+// A held file: read and written through its handle; others may read it when
+// they share writing, and never write, delete or rename it.
+constexpr DWORD kHeldAccess = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kHeldShare = FILE_SHARE_READ;
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& path, FileMode mode) : path_(path) {
-  DWORD access = mode == FileMode::OpenRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  DWORD share = mode == FileMode::OpenRead ? FILE_SHARE_READ : 0;
-  DWORD disposition = mode == FileMode::Create ? CREATE_ALWAYS : OPEN_EXISTING;
+  DWORD access = mode == FileMode::OpenRead ? GENERIC_READ : kHeldAccess;
+  DWORD share = mode == FileMode::OpenRead    ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                : mode == FileMode::CreateNew ? kHeldShare
+                                              : 0;
+  DWORD disposition = mode == FileMode::Create ? CREATE_ALWAYS : mode == FileMode::CreateNew ? CREATE_NEW : OPEN_EXISTING;
   HANDLE h = CreateFileW(ToWide(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     std::string reason = files::LastErrorText();
-    if (mode == FileMode::Create) files::RaiseCannotCreate(path, reason);
+    if (mode == FileMode::Create || mode == FileMode::CreateNew) files::RaiseCannotCreate(path, reason);
     throw EFOpenError(Format("Cannot open file \"%s\". %s", path.c_str(), reason.c_str()));
   }
   handle_ = reinterpret_cast<intptr_t>(h);
@@ -111,11 +123,11 @@ std::string FoldName(const std::string& name) {
   return n > 0 ? text::ToUtf8(upper.data(), size_t(n)) : name;
 }
 
-CreateResult CreateNew(const std::string& path) {
+CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held) {
   std::wstring wide = ToWide(path);
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide.c_str(), kHeldAccess, kHeldShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
+    held = std::make_unique<TFileStream>(path, reinterpret_cast<intptr_t>(h));
     return CreateResult::Created;
   }
   DWORD error = GetLastError();
@@ -126,6 +138,34 @@ CreateResult CreateNew(const std::string& path) {
     return CreateResult::AlreadyExists;
   SetLastError(error);
   return CreateResult::Failed;
+}
+
+CreateResult CreateNew(const std::string& path) {
+  std::unique_ptr<TFileStream> closed_at_once;
+  return CreateNew(path, closed_at_once);
+}
+
+void DeleteHeldFile(std::unique_ptr<TFileStream> file) {
+  if (!file) return;
+  std::string path = file->Path();
+  BY_HANDLE_FILE_INFORMATION held;
+  bool known = GetFileInformationByHandle(reinterpret_cast<HANDLE>(file->Handle()), &held);
+  // The held handle may not delete: it was opened without delete access, so
+  // that readers need not share deleting. It goes first, then the name is
+  // opened again, without following a link put there, and deleted only if it
+  // is still the same file.
+  file.reset();
+  if (!known) return;
+  unique_hfile again(CreateFileW(ToWide(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!again || !GetFileInformationByHandle(again.get(), &now)) return;
+  if (now.dwVolumeSerialNumber != held.dwVolumeSerialNumber || now.nFileIndexHigh != held.nFileIndexHigh ||
+      now.nFileIndexLow != held.nFileIndexLow)
+    return;
+  FILE_DISPOSITION_INFO dispose = {TRUE};
+  SetFileInformationByHandle(again.get(), FileDispositionInfo, &dispose, sizeof dispose);
 }
 
 bool Replace(const std::string& from, const std::string& to) {

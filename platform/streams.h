@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -45,9 +46,17 @@ class TStream {
 };
 
 enum class FileMode {
-  OpenRead,       // existing file, read only
+  // Existing file, read only. On Windows the open shares writing, so that a
+  // file another handle holds open for writing (a file source's working
+  // file) can be read; it never shares deleting.
+  OpenRead,
   OpenReadWrite,  // existing file
   Create,         // create or truncate, read and write
+  // A new file, read and write; fails when any entry of that name is there,
+  // so a planted file or link is never opened. While the stream is open,
+  // Windows lets no other handle write, delete or rename the file, and lets
+  // others read it only when they share writing; elsewhere nothing is denied.
+  CreateNew,
 };
 
 // A file on disk. Opening failures raise EFOpenError or EFCreateError with the
@@ -55,11 +64,15 @@ enum class FileMode {
 class TFileStream : public TStream {
  public:
   TFileStream(const std::string& path, FileMode mode);
+  // Takes over a file the system has opened (a HANDLE on Windows, a file
+  // descriptor elsewhere), for the file services of files.h.
+  TFileStream(std::string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   ~TFileStream() override;
   size_t Read(void* buffer, size_t count) override;
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
   const std::string& Path() const { return path_; }
+  intptr_t Handle() const { return handle_; }
 
  private:
   std::string path_;

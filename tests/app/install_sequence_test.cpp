@@ -207,13 +207,14 @@ TEST_F(InstallSequence, AFailureStopsTheSequenceAndChangesNothing) {
       {"library gone",
        [](TForm1& f) {
          f.e_Dir->SetText(kDestination);
-         DeleteFileA(f.fs_unzdll->FileName().c_str());
+         // A held working file cannot be deleted: the source is pointed away.
+         f.fs_unzdll->SetFileName("C:\\kq_sequence_test\\gone\\unzdll.dll");
        },
        "Cannot copy unzdll.dll to C:\\kq_sequence_test\\KIV Quindex\\unzdll.dll"},
       {"archive gone",
        [](TForm1& f) {
          f.e_Dir->SetText(kDestination);
-         DeleteFileA(f.fs_zip->FileName().c_str());
+         f.fs_zip->SetFileName("C:\\kq_sequence_test\\gone\\product.zip");
        },
        "Error - no zip file specified"},
   };

@@ -119,6 +119,10 @@ TEST(Startup, ADamagedSetupProgramIsRefused) {
                                       "b[len(b) - 600000] ^= 0x01; open('damaged.exe', 'wb').write(b)\" "},
       {"the end cut off", "python3 -c \"import sys; b = open(sys.argv[1], 'rb').read(); "
                           "open('damaged.exe', 'wb').write(b[:-70000])\" "},
+      // Loading fails on it first ("Wrong file type"); the damage is what is reported.
+      {"a library's stream signature changed",
+       "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
+       "b[b.index(b'PMCS10', b.index(b'KQSETUP\\x1a'))] ^= 0x20; open('damaged.exe', 'wb').write(b)\" "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

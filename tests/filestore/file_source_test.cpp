@@ -1,20 +1,59 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <set>
 
+#include <zlib.h>
+
+#include <functional>
+
 #include "filestore/FileSrc.h"
+#include "filestore/SetupData.h"
 #include "platform/files.h"
 #include "tests/filestore/test_util.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win/text.h"
+#else
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
 #endif
 
 using namespace testutil;
 
 namespace {
+
+const char kDamaged[] =
+    "The setup program is damaged (its carried data is incomplete or altered). Please download it again.";
+
+uint32_t Crc(const Bytes& b) { return uint32_t(crc32(0, b.data(), uInt(b.size()))); }
+
+// What f raises: "damaged" (EDamagedData with the damaged-setup message),
+// another exception's message, or "" for none.
+template <typename F>
+std::string Refusal(F f) {
+  try {
+    f();
+  } catch (const EDamagedData& e) {
+    return e.Message() == kDamaged ? "damaged" : e.Message();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+// The form data with the named property of the first object having it taken
+// out: its name and the four bytes of an integer value.
+Bytes WithoutIntegerProperty(Bytes data, const std::string& name) {
+  std::string text(data.begin(), data.end());
+  size_t at = text.find(char(name.size()) + name);
+  if (at == std::string::npos) return data;
+  data.erase(data.begin() + long(at), data.begin() + long(at + 1 + name.size() + 1 + 4));
+  return data;
+}
 
 class TTestForm : public TComponent {
  public:
@@ -28,30 +67,7 @@ class FileSource : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterFileSourceClass();
-    SetTempFolder(temp_.Path());
     ASSERT_EQ(files::TempFolder(), temp_.Path());
-  }
-  void TearDown() override { SetTempFolder(saved_); }
-
-  static void SetTempFolder(const std::string& path) {
-#ifdef _WIN32
-    SetEnvironmentVariableA("TMP", path.empty() ? nullptr : path.c_str());
-#else
-    if (path.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", path.c_str(), 1);
-#endif
-  }
-  static std::string CurrentTempSetting() {
-#ifdef _WIN32
-    char buffer[MAX_PATH + 1];
-    DWORD n = GetEnvironmentVariableA("TMP", buffer, sizeof buffer);
-    return n && n < sizeof buffer ? std::string(buffer, n) : std::string();
-#else
-    const char* v = std::getenv("TMPDIR");
-    return v ? v : "";
-#endif
   }
 
   // A form at design time: file sources pointed at files on disk.
@@ -95,9 +111,9 @@ class FileSource : public ::testing::Test {
 
   static std::string Name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-  std::string saved_ = CurrentTempSetting();
   TempDir temp_;
   TempDir work_;  // design-time files
+  TempFolderOverride temp_setting_{temp_.Path()};
 };
 
 std::string TempName(int second, int counter, const std::string& extension) {
@@ -242,6 +258,11 @@ TEST_F(FileSource, SavingAMissingFileNamesTheComponentAndThePath) {
             "fs_zip cannot store file: " + work_.File("product.zip") + " (file is missing)");
   EXPECT_EQ(MessageOf([&] { SaveForm({{"fs_zip", false, true, work_.File("product.zip"), ""}}); }),
             "fs_zip cannot store file: " + work_.File("product.zip") + " (file is missing)");
+  // Bytes that do not match the checksum recorded for them are not stored.
+  WriteFile(work_.File("product.zip"), FromText("archive"));
+  fs.SetFileCrc(Crc(FromText("archiv")));
+  EXPECT_EQ(MessageOf([&] { fs.SaveFileData(out); }),
+            "fs_zip cannot store file: " + work_.File("product.zip") + " (file changed while it was being stored)");
 }
 
 TEST_F(FileSource, DamagedFileDataFailsThroughTheReaderAndLeavesNoFile) {
@@ -302,3 +323,199 @@ TEST_F(FileSource, PropertySettersAndTheExtensionRule) {
   std::filesystem::remove(work_.File("gone.bin"));
   EXPECT_EQ(fs.FileName(), "");
 }
+
+TEST_F(FileSource, TheCarriedFilesChecksumIsRecordedBeforeItsData) {
+  Bytes content = TextLike(40000, 21);
+  WriteFile(work_.File("lib.dll"), content);
+  for (bool compress : {false, true}) {
+    Bytes data = SaveForm({{"fs_zipdll", compress, true, work_.File("lib.dll"), ""}});
+    std::string text(data.begin(), data.end());
+    size_t store = text.find("\x05Store"), crc = text.find("\x07" "FileCrc"), file_data = text.find("\x08" "FileData");
+    ASSERT_NE(crc, std::string::npos);
+    EXPECT_LT(store, crc) << compress;
+    EXPECT_LT(crc, file_data) << "read before the data it checks";
+    auto form = LoadForm(data);
+    TFileSource* fs = Part(*form, "fs_zipdll");
+    EXPECT_TRUE(fs->HasFileCrc());
+    EXPECT_EQ(fs->FileCrc(), Crc(content)) << compress;
+  }
+  // Without Store nothing is carried, so there is nothing to check.
+  Bytes path_only = SaveForm({{"fs_doc", false, false, work_.File("lib.dll"), ""}});
+  EXPECT_EQ(std::string(path_only.begin(), path_only.end()).find("FileCrc"), std::string::npos);
+}
+
+TEST_F(FileSource, VerifyPassesOnlyTheFileItsRecordedChecksumDescribes) {
+  Bytes content = TextLike(70000, 22);
+  WriteFile(work_.File("lib.dll"), content);
+  for (bool compress : {false, true}) {
+    Bytes good = SaveForm({{"fs_x", compress, true, work_.File("lib.dll"), ""}});
+    std::string text(good.begin(), good.end());
+    size_t value = text.find("\x07" "FileCrc") + 8 + 1;  // name, tag
+    const struct {
+      const char* what;
+      Bytes data;
+      std::string outcome;
+    } cases[] = {
+        {"the recorded checksum", good, ""},
+        {"a checksum one bit off", [&] { Bytes d = good; d[value] ^= 0x01; return d; }(), "damaged"},
+        {"a checksum off in its last byte", [&] { Bytes d = good; d[value + 3] ^= 0x80; return d; }(), "damaged"},
+        {"no checksum (an older form)", WithoutIntegerProperty(good, "FileCrc"), "damaged"},
+    };
+    for (const auto& c : cases) {
+      auto form = LoadForm(c.data);
+      TFileSource* fs = Part(*form, "fs_x");
+      ASSERT_EQ(ReadFile(fs->FileName()), content) << c.what << ": it loads all the same";
+      EXPECT_EQ(Refusal([&] { fs->Verify(); }), c.outcome) << c.what << ", compress " << compress;
+    }
+  }
+  // A file set by hand carries no checksum.
+  TFileSource by_hand(nullptr);
+  by_hand.SetFileName(work_.File("lib.dll"));
+  EXPECT_EQ(Refusal([&] { by_hand.Verify(); }), "damaged");
+  by_hand.SetFileCrc(Crc(content));
+  EXPECT_EQ(Refusal([&] { by_hand.Verify(); }), "");
+  by_hand.SetFileName(work_.File("lib.dll"));
+  EXPECT_FALSE(by_hand.HasFileCrc()) << "a new file forgets the old checksum";
+}
+
+TEST_F(FileSource, CopyToWritesTheWorkingFileIntoANewFileOnly) {
+  Bytes content = TextLike(100000, 23);
+  WriteFile(work_.File("lib.dll"), content);
+  auto form = LoadForm(SaveForm({{"fs_zipdll", true, true, work_.File("lib.dll"), ""}}));
+  TFileSource* fs = Part(*form, "fs_zipdll");
+  fs->CopyTo(work_.File("copy.tmp"));
+  EXPECT_EQ(ReadFile(work_.File("copy.tmp")), content);
+  fs->CopyTo(work_.File("again.tmp"));  // the held file is read from its start each time
+  EXPECT_EQ(ReadFile(work_.File("again.tmp")), content);
+
+  // Whatever is at the name already is refused, never written through.
+  WriteFile(work_.File("taken.tmp"), FromText("someone's file"));
+  std::string message = Refusal([&] { fs->CopyTo(work_.File("taken.tmp")); });
+  EXPECT_EQ(message.rfind("Cannot create file \"" + work_.File("taken.tmp") + "\". ", 0), 0u) << message;
+  EXPECT_EQ(ReadFile(work_.File("taken.tmp")), FromText("someone's file"));
+#ifndef _WIN32
+  ASSERT_EQ(symlink(work_.File("target").c_str(), work_.File("link.tmp").c_str()), 0);
+  EXPECT_NE(Refusal([&] { fs->CopyTo(work_.File("link.tmp")); }), "");
+  EXPECT_FALSE(files::Exists(work_.File("target"))) << "a planted link is not followed";
+#endif
+  // A copy that cannot be made leaves nothing behind.
+  EXPECT_NE(Refusal([&] { fs->CopyTo(work_.File("no such folder") + "/copy.tmp"); }), "");
+  EXPECT_FALSE(files::FolderExists(work_.File("no such folder")));
+}
+
+TEST_F(FileSource, ATemporaryFolderThatDeniesWritingIsNamedWithItsReason) {
+  // sysfs refuses new files to everyone, root included.
+#ifdef _WIN32
+  const std::string folder = "Z:\\sys";
+  const std::string reason = files::SystemMessage(ERROR_ACCESS_DENIED);
+#else
+  const std::string folder = "/sys";
+  const std::string reason = files::SystemMessage(EACCES);
+#endif
+  WriteFile(work_.File("lib.dll"), FromText("payload"));
+  Bytes data = SaveForm({{"fs_x", false, true, work_.File("lib.dll"), ".dll"}});
+  TempFolderOverride denying(folder);
+  ASSERT_EQ(files::TempFolder(), folder);
+  std::string message = MessageOf([&] { LoadForm(data); });
+  std::string start = "Error reading fs_x.FileData: Cannot create file \"" + folder;
+  EXPECT_EQ(message.rfind(start, 0), 0u) << message;
+  EXPECT_NE(message.find("~fs"), std::string::npos) << message;
+  EXPECT_EQ(message.substr(message.size() - reason.size() - 3), "\". " + reason) << message;
+  EXPECT_EQ(message.find("names before it"), std::string::npos) << "one attempt, one clear message";
+}
+
+#ifdef _WIN32
+namespace {
+
+// Runs a command line in a process of its own and waits for it.
+void RunProcess(const std::string& command) {
+  std::wstring line = text::ToWide(command);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+      << command;
+  WaitForSingleObject(pi.hProcess, 60000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+}  // namespace
+
+TEST_F(FileSource, WhileItLivesNoOtherHandleCanChangeTheWorkingFile) {
+  Bytes content = TextLike(50000, 24);
+  WriteFile(work_.File("lib.dll"), content);
+  WriteFile(work_.File("other.dll"), FromText("someone else's library"));
+  auto form = LoadForm(SaveForm({{"fs_zipdll", true, true, work_.File("lib.dll"), ""}}));
+  const std::string path = Part(*form, "fs_zipdll")->FileName();
+  const std::wstring wide = text::ToWide(path), other = text::ToWide(work_.File("other.dll")),
+                     moved = text::ToWide(work_.File("moved.dll"));
+  auto opens = [&](DWORD access, DWORD share, DWORD disposition) {
+    HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  };
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const struct {
+    const char* what;
+    std::function<bool()> attempt;
+  } attempts[] = {
+      {"open for writing", [&] { return opens(GENERIC_WRITE, all, OPEN_EXISTING); }},
+      {"open for appending", [&] { return opens(FILE_APPEND_DATA, all, OPEN_EXISTING); }},
+      {"open for deleting", [&] { return opens(DELETE, all, OPEN_EXISTING); }},
+      {"truncate", [&] { return opens(GENERIC_WRITE, all, TRUNCATE_EXISTING); }},
+      {"create over it", [&] { return opens(GENERIC_WRITE, all, CREATE_ALWAYS); }},
+      {"delete", [&] { return DeleteFileW(wide.c_str()) != 0; }},
+      {"rename it away", [&] { return MoveFileExW(wide.c_str(), moved.c_str(), 0) != 0; }},
+      {"move another file over it",
+       [&] { return MoveFileExW(other.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; }},
+      {"copy another file over it", [&] { return CopyFileW(other.c_str(), wide.c_str(), FALSE) != 0; }},
+      {"replace it", [&] { return ReplaceFileW(wide.c_str(), other.c_str(), nullptr, 0, nullptr, nullptr) != 0; }},
+      // Not an attack, but the rule readers live by: the held handle writes.
+      {"read without sharing writing", [&] { return opens(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING); }},
+  };
+  for (const auto& a : attempts) {
+    EXPECT_FALSE(a.attempt()) << a.what;
+    EXPECT_EQ(ReadFile(path), content) << a.what;
+  }
+  EXPECT_FALSE(files::Exists(work_.File("moved.dll")));
+  EXPECT_EQ(ReadFile(work_.File("other.dll")), FromText("someone else's library"));
+
+  // Another process fares no better.
+  const std::string q = "\"";
+  RunProcess("cmd.exe /c copy /y " + q + work_.File("other.dll") + q + " " + q + path + q + " & del /f /q " + q + path +
+             q + " & move /y " + q + path + q + " " + q + work_.File("moved.dll") + q);
+  EXPECT_EQ(ReadFile(path), content);
+  EXPECT_FALSE(files::Exists(work_.File("moved.dll")));
+
+  // Readers that share writing, as the zip library does, are let in.
+  HANDLE reader = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  Bytes read(content.size() + 1);
+  DWORD n = 0;
+  EXPECT_TRUE(::ReadFile(reader, read.data(), DWORD(read.size()), &n, nullptr));
+  read.resize(n);
+  EXPECT_EQ(read, content);
+  CloseHandle(reader);
+  EXPECT_EQ(TFileStream(path, FileMode::OpenRead).Size(), int64_t(content.size()));
+
+  form.reset();
+  EXPECT_FALSE(files::Exists(path)) << "gone with the component";
+  for (const auto& name : TempFiles())  // Wine's ReplaceFileW leaves a file of its own
+    EXPECT_NE(name.rfind("~fs", 0), 0u) << name;
+}
+#else
+TEST_F(FileSource, AFileThatTookTheWorkingFilesNameIsNotDeletedInItsPlace) {
+  // Only Windows keeps others from replacing the held file; elsewhere the
+  // component still deletes nothing but its own file.
+  WriteFile(work_.File("lib.dll"), FromText("payload"));
+  WriteFile(work_.File("other.dll"), FromText("someone else's"));
+  auto form = LoadForm(SaveForm({{"fs_zipdll", true, true, work_.File("lib.dll"), ""}}));
+  const std::string path = Part(*form, "fs_zipdll")->FileName();
+  ASSERT_EQ(std::rename(work_.File("other.dll").c_str(), path.c_str()), 0);
+  form.reset();
+  EXPECT_EQ(ReadFile(path), FromText("someone else's"));
+}
+#endif

@@ -1,6 +1,12 @@
 #include "filestore/SetupData.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "filestore/FileSrc.h"
 
 #include "tests/filestore/minimal_pe.h"
 #include "tests/filestore/test_util.h"
@@ -35,9 +41,10 @@ struct Outcome {
   std::string message;
 };
 
+// Opens a setup program and confirms its data's CRC without reading it.
 Outcome Open(const std::string& path) {
   try {
-    OpenSetupData(path);
+    OpenSetupData(path)->ConfirmCrc();
     return {"ok", ""};
   } catch (const EDamagedData& e) {
     return {"damaged", e.Message()};
@@ -157,14 +164,169 @@ TEST(SetupData, FilesThatAreNotOursAreRefusedAsSuch) {
 TEST(SetupData, TheLayoutComesFromTheSectionTable) {
   Bytes pe = MinimalPe();
   TMemoryStream s(WithOverlay(pe, FromText("form"), FromText("signature")));
-  setupdata::Layout layout = setupdata::CheckSetupData(s, "setup.exe");
+  setupdata::Layout layout = setupdata::ReadSetupLayout(s, "setup.exe");
   EXPECT_EQ(layout.image_end, int64_t(kMinimalPeImageEnd));
   EXPECT_EQ(layout.data_offset, int64_t(kMinimalPeImageEnd + setupdata::kHeaderBytes));
   EXPECT_EQ(layout.data_length, 4);
+  EXPECT_EQ(layout.data_crc, uint32_t(crc32(0, reinterpret_cast<const Bytef*>("form"), 4)));
   EXPECT_FALSE(layout.signed_image);
   // A section of zero raw size does not count, a later one does.
   pe[0x80 + 24 + 0xE0 + 40 + 16] = 0;  // .data raw size 0
   pe[0x80 + 24 + 0xE0 + 40 + 17] = 0;
   TMemoryStream shorter(pe);
   EXPECT_EQ(setupdata::ReadImageLayout(shorter, "x").image_end, 0x400);
+}
+
+TEST(SetupData, TheChecksumIsTakenFromTheReadsThemselves) {
+  TempDir dir;
+  Bytes data = TextLike(300000, 6);
+  Bytes good = WithOverlay(MinimalPe(), data);
+  const size_t data_at = kMinimalPeImageEnd + setupdata::kHeaderBytes;
+  Bytes flipped = good;
+  flipped[data_at + 200000] ^= 0x04;
+  const struct {
+    const char* what;
+    const Bytes& file;
+    std::function<void(TStream&)> read;
+    bool damaged;
+  } cases[] = {
+      {"read front to back", good, [](TStream& s) { ReadAll(s, 7); }, false},
+      {"read twice and about", good,
+       [](TStream& s) {
+         ReadAll(s, 65536);
+         s.SetPosition(0);
+         ReadAll(s, 1000);
+         s.SetPosition(150000);
+         ReadAll(s, 3);
+       },
+       false},
+      {"not read at all", flipped, [](TStream&) {}, true},
+      {"the damage skipped over", flipped,
+       [](TStream& s) {
+         uint8_t head[100];
+         s.ReadBuffer(head, sizeof head);
+         s.SetPosition(250000);
+         ReadAll(s, 4096);
+       },
+       true},
+      {"the damage read", flipped, [](TStream& s) { ReadAll(s, 300000); }, true},
+      {"only the size asked for", flipped, [](TStream& s) { s.Size(); }, true},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir.File("setup.exe"), c.file);
+    std::unique_ptr<TSetupDataStream> s = OpenSetupData(dir.File("setup.exe"));
+    c.read(*s);
+    int64_t position = s->Position();
+    std::string outcome = MessageOf([&] { s->ConfirmCrc(); });
+    EXPECT_EQ(outcome, c.damaged ? kDamaged : "") << c.what;
+    EXPECT_EQ(s->Position(), position) << c.what << ": confirming leaves the reader where it was";
+  }
+
+  // Data read once is not read again to be confirmed: what changes on disk
+  // afterwards is not seen.
+  WriteFile(dir.File("setup.exe"), good);
+  std::unique_ptr<TSetupDataStream> s = OpenSetupData(dir.File("setup.exe"));
+  EXPECT_EQ(ReadAll(*s, 65536), data);
+  WriteFile(dir.File("setup.exe"), flipped);
+  EXPECT_EQ(MessageOf([&] { s->ConfirmCrc(); }), "");
+}
+
+namespace {
+
+class TCarrier : public TComponent {
+ public:
+  using TComponent::TComponent;
+  const char* ClassName() const override { return "TCarrier"; }
+};
+
+// A setup program carrying a form of file sources, loaded the way the setup
+// program loads its dialog.
+class CarriedForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterFileSourceClass();
+    WriteFile(work_.File("lib.dll"), library_);
+    WriteFile(work_.File("product.zip"), archive_);
+    TCarrier form(nullptr);
+    form.SetName("Form1");
+    auto add = [&](const char* name, bool compress, const std::string& file) {
+      auto* fs = new TFileSource(&form);
+      fs->SetName(name);
+      fs->SetFileName(file);
+      fs->SetCompress(compress);
+      fs->SetStore(true);
+    };
+    add("fs_zipdll", true, work_.File("lib.dll"));
+    add("fs_zip", false, work_.File("product.zip"));
+    TMemoryStream out;
+    TWriter(out).WriteRootComponent(form);
+    form_ = out.Bytes();
+  }
+
+  // Where a run of bytes sits in the carried form data.
+  size_t Find(const Bytes& what) const {
+    auto it = std::search(form_.begin(), form_.end(), what.begin(), what.end());
+    EXPECT_NE(it, form_.end());
+    return size_t(it - form_.begin());
+  }
+
+  // Loads the program; "" when it loads (its working files then hold the
+  // payload), else the message of what it raised.
+  std::string Load(const Bytes& program) {
+    WriteFile(work_.File("setup.exe"), program);
+    return MessageOf([&] {
+      std::unique_ptr<TSetupDataStream> data = OpenSetupData(work_.File("setup.exe"));
+      std::unique_ptr<TCarrier> form = ReadCheckedSetupData(*data, [&] {
+        auto f = std::make_unique<TCarrier>(nullptr);
+        TReader(*data).ReadRootComponent(*f);
+        return f;
+      });
+      auto* zipdll = dynamic_cast<TFileSource*>(form->FindComponent("fs_zipdll"));
+      auto* zip = dynamic_cast<TFileSource*>(form->FindComponent("fs_zip"));
+      EXPECT_EQ(ReadFile(zipdll->FileName()), library_);
+      EXPECT_EQ(ReadFile(zip->FileName()), archive_);
+      EXPECT_EQ(temp_.Entries().size(), 2u);
+    });
+  }
+
+  TempDir work_, temp_;
+  TempFolderOverride temp_setting_{temp_.Path()};
+  Bytes library_ = TextLike(80000, 7), archive_ = Random(60000, 8);
+  Bytes form_;
+};
+
+}  // namespace
+
+TEST_F(CarriedForm, DamageIsReportedAsSuchWhateverItBreaksFirst) {
+  const size_t data_at = kMinimalPeImageEnd + setupdata::kHeaderBytes;
+  const size_t signature = Find(FromText("PMCS10"));
+  const size_t archive = Find(Bytes(archive_.begin(), archive_.begin() + 16));
+  Bytes good = WithOverlay(MinimalPe(), form_);
+  auto flip = [&](size_t at, uint8_t bits) {
+    Bytes b = good;
+    b[data_at + at] ^= bits;
+    return b;
+  };
+  Bytes wrong_type = form_;
+  wrong_type[signature] = 'X';
+  const struct {
+    const char* what;
+    Bytes program;
+    std::string message;
+  } cases[] = {
+      {"a good program", good, ""},
+      {"the library's stream signature", flip(signature, 0x20), kDamaged},  // else "Wrong file type"
+      {"inside the library's first block", flip(signature + 200, 0x01), kDamaged},
+      {"inside the archive, which loads", flip(archive + 30000, 0x10), kDamaged},
+      {"the archive's length", flip(archive - 2, 0x01), kDamaged},
+      {"the last byte of the data", flip(form_.size() - 1, 0x01), kDamaged},
+      {"the end cut off", Bytes(good.begin(), good.end() - 1000), kDamaged},
+      // Intact data that is wrong is reported as what it is.
+      {"a wrong signature carried intact", WithOverlay(MinimalPe(), wrong_type),
+       "Error reading fs_zipdll.FileData: Wrong file type"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Load(c.program), c.message) << c.what;
+    EXPECT_TRUE(temp_.Entries().empty()) << c.what << ": no working file is left";
+  }
 }

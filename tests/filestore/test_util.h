@@ -13,6 +13,12 @@
 
 #include "platform/exceptions.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdlib>
+#endif
+
 namespace testutil {
 
 using Bytes = std::vector<uint8_t>;
@@ -102,6 +108,39 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Points the system temporary folder (TMP on Windows, TMPDIR elsewhere) at
+// path while it lives, so that a test sees only its own working files.
+class TempFolderOverride {
+ public:
+  explicit TempFolderOverride(const std::string& path) : saved_(Current()) { Set(path); }
+  ~TempFolderOverride() { Set(saved_); }
+  TempFolderOverride(const TempFolderOverride&) = delete;
+  TempFolderOverride& operator=(const TempFolderOverride&) = delete;
+
+ private:
+  static void Set(const std::string& path) {
+#ifdef _WIN32
+    SetEnvironmentVariableA("TMP", path.empty() ? nullptr : path.c_str());
+#else
+    if (path.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", path.c_str(), 1);
+#endif
+  }
+  static std::string Current() {
+#ifdef _WIN32
+    char buffer[MAX_PATH + 1];
+    DWORD n = GetEnvironmentVariableA("TMP", buffer, sizeof buffer);
+    return n && n < sizeof buffer ? std::string(buffer, n) : std::string();
+#else
+    const char* v = std::getenv("TMPDIR");
+    return v ? v : "";
+#endif
+  }
+  std::string saved_;
 };
 
 inline Bytes ReadFile(const std::string& path) {

@@ -1,8 +1,14 @@
 #include "tools/fspack/fspack.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -264,6 +270,14 @@ TEST_F(FspackSetup, BuildRewritesOnlyTheThreeFileSources) {
   ExpectCarriesThePayload(dir_.File("setup2.exe"));
 }
 
+// The CRC-32 of a file's bytes as fspack list shows it.
+std::string FileCrcText(const std::string& path) {
+  Bytes b = ReadFile(path);
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", unsigned(crc32(0, b.data(), uInt(b.size()))));
+  return text;
+}
+
 TEST_F(FspackSetup, ListShowsEachFileSource) {
   ASSERT_EQ(Build(dir_.File("stub.exe"), dir_.File("setup.exe")).code, 0);
   Result r = Fspack({"list", dir_.File("setup.exe")});
@@ -281,12 +295,136 @@ TEST_F(FspackSetup, ListShowsEachFileSource) {
   }
   using Row = std::vector<std::string>;
   ASSERT_EQ(rows.size(), 5u) << r.out;
-  EXPECT_EQ(rows[0], (Row{"name", "Compress", "Store", "Extension", "stored", "original"}));
-  EXPECT_EQ(rows[1], (Row{"fs_zipdll", "True", "True", ".dll", std::to_string(zipdll_content.Size()), "100000"}));
+  EXPECT_EQ(rows[0], (Row{"name", "Compress", "Store", "Extension", "stored", "original", "CRC-32"}));
+  EXPECT_EQ(rows[1], (Row{"fs_zipdll", "True", "True", ".dll", std::to_string(zipdll_content.Size()), "100000",
+                          FileCrcText(dir_.File("zipdll.dll"))}));
   EXPECT_EQ(rows[2][0], "fs_unzdll");
   EXPECT_EQ(rows[2][5], "70000");
-  EXPECT_EQ(rows[3], (Row{"fs_zip", "False", "True", ".zip", "50004", "50000"}));
-  EXPECT_EQ(rows[4], (Row{"fs_readme", "False", "True", ".txt", "-", "-"}));
+  EXPECT_EQ(rows[3], (Row{"fs_zip", "False", "True", ".zip", "50004", "50000", FileCrcText(dir_.File("product.zip"))}));
+  EXPECT_EQ(rows[4], (Row{"fs_readme", "False", "True", ".txt", "-", "-", "-"}));
+}
+
+namespace {
+
+// Form data as a form compiler writes it, or a packer from before checksums:
+// file sources that carry their FileData, with a recorded checksum only
+// where one is given.
+struct CarriedSource {
+  const char* name;
+  bool compress;
+  std::string label;
+  Bytes content;            // the FileData content as it is carried
+  const uint32_t* crc;      // the FileCrc to record, or none
+};
+
+Bytes FormCarrying(const std::vector<CarriedSource>& sources) {
+  TMemoryStream out;
+  TWriter w(out);
+  w.WriteSignature();
+  w.BeginObject("TForm1", "Form1");
+  w.EndList();
+  for (const auto& s : sources) {
+    w.BeginObject("TFileSource", s.name);
+    w.WriteBoolean("Compress", s.compress);
+    w.WriteString("DisplayLabel", s.label);
+    w.WriteString("Extension", ".bin");
+    w.WriteBoolean("Store", true);
+    if (s.crc) w.WriteInteger("FileCrc", int32_t(*s.crc));
+    w.WriteBinary("FileData", [&](TStream& d) { d.WriteBuffer(s.content.data(), s.content.size()); });
+    w.EndList();
+    w.EndList();
+  }
+  w.EndList();
+  return out.Bytes();
+}
+
+// The FileData content of a file.
+Bytes Content(const Bytes& file, bool compress) {
+  TMemoryStream in(file), out;
+  WriteFileData(in, int64_t(file.size()), out, compress);
+  return out.Bytes();
+}
+
+uint32_t Crc(const Bytes& b) { return uint32_t(crc32(0, b.data(), uInt(b.size()))); }
+
+std::string CrcText(uint32_t crc) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", unsigned(crc));
+  return text;
+}
+
+// The CRC-32 column of fspack list, by file source.
+std::map<std::string, std::string> ListedCrcs(const std::string& setup) {
+  Result r = Fspack({"list", setup});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::map<std::string, std::string> crcs;
+  std::istringstream lines(r.out);
+  std::string header;
+  std::getline(lines, header);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream cells(line);
+    std::vector<std::string> row{std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>()};
+    if (row.size() == 7) crcs[row[0]] = row[6];
+  }
+  return crcs;
+}
+
+}  // namespace
+
+TEST_F(FspackSetup, AttachRecordsTheChecksumOfEachFileItCarries) {
+  Bytes library = TextLike(90000, 31), archive = Random(20000, 32);
+  const uint32_t wrong = Crc(archive) ^ 1;
+  Bytes form = FormCarrying({
+      {"fs_zipdll", true, "zipdll", Content(library, true), nullptr},
+      {"fs_zip", false, "zip", Content(archive, false), &wrong},  // a wrong one is replaced
+      // Cut short: the program refuses it when it loads.
+      {"fs_bad", false, "bad", FromText(std::string("\xe8\x03\x00\x00not all", 11)), nullptr},
+  });
+  WriteFile(dir_.File("carrying.bin"), form);
+  Result r = Fspack({"attach", dir_.File("program.exe"), dir_.File("carrying.bin"), "-o", dir_.File("c.exe")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ListedCrcs(dir_.File("c.exe")), (std::map<std::string, std::string>{
+                                                {"fs_zipdll", CrcText(Crc(library))},
+                                                {"fs_zip", CrcText(Crc(archive))},
+                                                {"fs_bad", "-"}}));
+  // What is carried is unchanged: the same content, read back by the component.
+  Bytes carried = CarriedData(dir_.File("c.exe"));
+  std::string text(carried.begin(), carried.end());
+  Bytes packed = Content(library, true);
+  EXPECT_NE(text.find(std::string(packed.begin(), packed.end())), std::string::npos);
+  EXPECT_NE(text.find("not all"), std::string::npos);
+}
+
+TEST_F(FspackSetup, OlderSetupsWithoutChecksumsStillListAndExtract) {
+  Bytes library = TextLike(50000, 33), archive = Random(10000, 34);
+  const uint32_t wrong = Crc(library) ^ 0x80000000u;
+  auto program = [&](const Bytes& form) {
+    TMemoryStream out;
+    Bytes pe = MinimalPe();
+    out.WriteBuffer(pe.data(), pe.size());
+    int64_t header = setupdata::BeginSetupData(out);
+    out.WriteBuffer(form.data(), form.size());
+    setupdata::FinishSetupData(out, header);
+    return out.Bytes();
+  };
+  WriteFile(dir_.File("old.exe"), program(FormCarrying({{"fs_zipdll", true, "zipdll", Content(library, true), nullptr},
+                                                         {"fs_zip", false, "zip", Content(archive, false), nullptr}})));
+  EXPECT_EQ(ListedCrcs(dir_.File("old.exe")),
+            (std::map<std::string, std::string>{{"fs_zipdll", "-"}, {"fs_zip", "-"}}));
+  TempDir out;
+  Result r = Fspack({"extract", dir_.File("old.exe"), out.Path()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(out.File("zipdll.bin")), library);
+  EXPECT_EQ(ReadFile(out.File("zip.bin")), archive);
+
+  // A recorded checksum that does not fit what is carried: nothing comes out.
+  WriteFile(dir_.File("wrong.exe"), program(FormCarrying({{"fs_zip", false, "zip", Content(archive, false), nullptr},
+                                                           {"fs_zipdll", true, "zipdll", Content(library, true), &wrong}})));
+  TempDir none;
+  r = Fspack({"extract", dir_.File("wrong.exe"), none.Path()});
+  EXPECT_EQ(r.code, fspack::kExitFailure);
+  EXPECT_NE(r.err.find(kDamaged), std::string::npos) << r.err;
+  EXPECT_TRUE(none.Entries().empty());
 }
 
 TEST_F(FspackSetup, BadInputIsRefusedWithoutOutput) {
@@ -404,4 +542,75 @@ TEST_F(FspackSetup, ASignedSetupStillCarriesTheSameFiles) {
   EXPECT_EQ(r.code, fspack::kExitFailure);
   EXPECT_NE(r.err.find("is signed"), std::string::npos) << r.err;
   EXPECT_FALSE(files::Exists(dir_.File("resigned.exe")));
+}
+
+TEST_F(FspackSetup, ExtractMakesTheFolderItIsGiven) {
+  ASSERT_EQ(Build(dir_.File("stub.exe"), dir_.File("setup.exe")).code, 0);
+  const std::string deep = dir_.File("new") + "/and/deeper";
+  Result r = Fspack({"extract", dir_.File("setup.exe"), deep});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, deep + "/zipdll.dll\n" + deep + "/unzdll.dll\n" + deep + "/zip.zip\n");
+  EXPECT_EQ(ReadFile(deep + "/zip.zip"), ReadFile(dir_.File("product.zip")));
+
+  // A failure takes back the folders it made, and only those.
+  Bytes flipped = ReadFile(dir_.File("setup.exe"));
+  flipped[flipped.size() / 2] ^= 0x10;
+  WriteFile(dir_.File("flipped.exe"), flipped);
+  r = Fspack({"extract", dir_.File("flipped.exe"), dir_.File("new") + "/other/folder"});
+  EXPECT_EQ(r.code, fspack::kExitFailure);
+  EXPECT_FALSE(files::FolderExists(dir_.File("new") + "/other"));
+  EXPECT_TRUE(files::FolderExists(dir_.File("new")));
+
+  WriteFile(dir_.File("plain"), FromText("a file, not a folder"));
+  for (const std::string& dir : {dir_.File("plain"), dir_.File("plain") + "/sub"}) {
+    r = Fspack({"extract", dir_.File("setup.exe"), dir});
+    EXPECT_EQ(r.code, fspack::kExitFailure) << dir;
+    EXPECT_EQ(r.err.rfind("fspack extract: Cannot create folder \"" + dir + "\". ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(ReadFile(dir_.File("plain")), FromText("a file, not a folder"));
+}
+
+TEST_F(FspackSetup, FailuresNameTheFileAskedForNeverAnUnfinishedCopy) {
+  ASSERT_EQ(Build(dir_.File("stub.exe"), dir_.File("setup.exe")).code, 0);
+  const std::string gone = dir_.File("gone") + "/out.exe";
+  TempDir blocked;
+  ASSERT_TRUE(std::filesystem::create_directory(blocked.File("zip.zip")));  // a folder where a file should go
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string names;  // the file the message must name
+  } cases[] = {
+      {"compress into a missing folder", {"compress", dir_.File("zipdll.dll"), gone}, gone},
+      {"decompress into a missing folder", {"decompress", dir_.File("zipdll.dll"), gone}, gone},
+      {"attach into a missing folder", {"attach", dir_.File("program.exe"), dir_.File("form.bin"), "-o", gone}, gone},
+      {"build into a missing folder",
+       {"build", "--stub", dir_.File("stub.exe"), "--zipdll", dir_.File("zipdll.dll"), "--unzdll",
+        dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", gone},
+       gone},
+      {"extract over a folder", {"extract", dir_.File("setup.exe"), blocked.Path()}, blocked.File("zip.zip")},
+  };
+  std::vector<std::string> before = dir_.Entries();
+  for (const auto& c : cases) {
+    Result r = Fspack(c.args);
+    EXPECT_EQ(r.code, fspack::kExitFailure) << c.what;
+    EXPECT_NE(r.err.find("\"" + c.names + "\""), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find(".part"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(dir_.Entries(), before) << c.what;
+  }
+  EXPECT_EQ(blocked.Entries(), std::vector<std::string>{"zip.zip"});
+
+  // A write that fails: files may grow no larger than a few kilobytes here.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Result packed = Fspack({"compress", dir_.File("zipdll.dll"), dir_.File("big.out")});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_EQ(packed.code, fspack::kExitFailure);
+  EXPECT_EQ(packed.err.rfind("fspack compress: Cannot write file \"" + dir_.File("big.out") + "\". ", 0), 0u)
+      << packed.err;
+  EXPECT_EQ(dir_.Entries(), before);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,21 +62,6 @@ void CopyImage(TStream& exe, const setupdata::Layout& layout, TStream& out) {
   out.CopyFrom(exe, layout.image_end);
 }
 
-// Counts what is written to it.
-class TCountingStream : public TStream {
- public:
-  size_t Read(void*, size_t) override { return 0; }
-  size_t Write(const void*, size_t count) override {
-    size_ += int64_t(count);
-    return count;
-  }
-  int64_t Seek(int64_t, SeekOrigin) override { return size_; }
-  int64_t Count() const { return size_; }
-
- private:
-  int64_t size_ = 0;
-};
-
 // Reads a file source's properties into fs up to the end of its list. For
 // FileData, on_data is called with the stream positioned at the content and
 // its length, and the stream is moved past it afterwards.
@@ -110,12 +96,83 @@ void CheckPlainName(const std::string& source, const std::string& name) {
 template <typename F>
 void WriteNewFile(const std::string& path, F write) {
   TPendingFile pending(path);
-  {
-    TFileStream out(pending.Path(), FileMode::Create);
-    write(out);
-  }
+  write(pending.Stream());
   pending.Commit();
 }
+
+// Runs read over the form data of the setup program at path, in one pass
+// that also checks the data: failures name path, and damage is reported in
+// place of any error it caused (ReadCheckedSetupData).
+template <typename F>
+void ReadSetup(TSetupDataStream& data, const std::string& path, F read) {
+  About(path, [&] { ReadCheckedSetupData(data, read); });
+}
+
+// Gives a file source that carries FileData (as the form compiler writes it)
+// the checksum of the file it carries, replacing any recorded one, and writes
+// its properties. A FileData that does not decode is left as it is, without
+// a checksum: the setup program refuses it anyway, with the decoder's
+// message, when it loads. Returns false, with form back at the properties,
+// for a source it leaves to be copied unchanged.
+bool RecordChecksum(TStream& form, const std::string& name, TReader& reader, TWriter& writer) {
+  int64_t properties_at = form.Position();
+  TFileSource fs(nullptr);
+  fs.SetName(name);
+  int64_t content_at = -1;
+  uint32_t content_length = 0;
+  bool decoded = false;
+  ReadSource(fs, reader, form, [&](uint32_t length) {
+    content_at = form.Position();
+    content_length = length;
+    TWindowStream content(form, length);
+    TCrcStream crc;
+    try {
+      ReadFileData(content, crc, fs.Compress());
+      decoded = true;
+    } catch (const Exception&) {
+      return;
+    }
+    fs.SetFileCrc(crc.Crc());
+  });
+  if (!decoded) {
+    form.SetPosition(properties_at);
+    return false;
+  }
+  int64_t end = form.Position();
+  fs.WriteProperties(writer);
+  writer.WriteBinary("FileData", [&](TStream& out) {
+    form.SetPosition(content_at);
+    out.CopyFrom(form, content_length);
+  });
+  writer.EndList();
+  form.SetPosition(end);
+  return true;
+}
+
+// A folder made with its missing parents, removed again (if still empty)
+// unless kept.
+class TNewFolder {
+ public:
+  explicit TNewFolder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::path path(dir);
+    for (auto p = path; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+      made_.push_back(p);  // deepest first
+      if (p == p.parent_path()) break;
+    }
+    std::filesystem::create_directories(path, ec);
+    if (!ec && !std::filesystem::is_directory(path, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) throw EClear(Format("Cannot create folder \"%s\". %s", dir.c_str(), ec.message().c_str()));
+  }
+  ~TNewFolder() {
+    std::error_code ignored;
+    for (const auto& p : made_) std::filesystem::remove(p, ignored);  // only empty folders go
+  }
+  void Keep() { made_.clear(); }
+
+ private:
+  std::vector<std::filesystem::path> made_;
+};
 
 void Compress(const Args& a, std::ostream&) {
   TFileStream in(a.operands[0], FileMode::OpenRead);
@@ -136,7 +193,12 @@ void Attach(const Args& a, std::ostream&) {
   WriteNewFile(a.options.at("-o"), [&](TStream& out) {
     CopyImage(exe, layout, out);
     int64_t header = setupdata::BeginSetupData(out);
-    About(form_path, [&] { TFormWalk(form, &out).Run(nullptr); });
+    About(form_path, [&] {
+      TFormWalk(form, &out).Run([&](const std::string& class_name, const std::string& name, TReader& reader,
+                                    TWriter* writer) {
+        return class_name == "TFileSource" && RecordChecksum(form, name, reader, *writer);
+      });
+    });
     setupdata::FinishSetupData(out, header);
   });
 }
@@ -147,13 +209,13 @@ void Build(const Args& a, std::ostream&) {
       {"fs_zipdll", a.options.at("--zipdll")}, {"fs_unzdll", a.options.at("--unzdll")}, {"fs_zip", a.options.at("--zip")}};
   TFileStream stub(stub_path, FileMode::OpenRead);
   setupdata::Layout layout = About(stub_path, [&] { return ProgramImage(stub, stub_path); });
-  std::unique_ptr<TStream> data = About(stub_path, [&] { return OpenSetupData(stub_path); });
+  std::unique_ptr<TSetupDataStream> data = About(stub_path, [&] { return OpenSetupData(stub_path); });
   WriteNewFile(a.options.at("-o"), [&](TStream& out) {
     CopyImage(stub, layout, out);
     int64_t header = setupdata::BeginSetupData(out);
     std::set<std::string> done;
     TFormWalk walk(*data, &out);
-    About(stub_path, [&] {
+    ReadSetup(*data, stub_path, [&] {
       walk.Run([&](const std::string& class_name, const std::string& name, TReader& reader, TWriter* writer) {
         auto input = inputs.find(name);
         if (class_name != "TFileSource" || input == inputs.end()) return false;
@@ -183,12 +245,12 @@ void Build(const Args& a, std::ostream&) {
 
 void List(const Args& a, std::ostream& out) {
   const std::string& path = a.operands[0];
-  std::unique_ptr<TStream> data = About(path, [&] { return OpenSetupData(path); });
+  std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
   struct Row {
-    std::string name, compress, store, extension, stored, original;
+    std::string name, compress, store, extension, stored, original, crc;
   };
-  std::vector<Row> rows = {{"name", "Compress", "Store", "Extension", "stored", "original"}};
-  About(path, [&] {
+  std::vector<Row> rows = {{"name", "Compress", "Store", "Extension", "stored", "original", "CRC-32"}};
+  ReadSetup(*data, path, [&] {
     TFormWalk(*data, nullptr).Run([&](const std::string& class_name, const std::string& name, TReader& reader, TWriter*) {
       if (class_name != "TFileSource") return false;
       TFileSource fs(nullptr);
@@ -197,7 +259,7 @@ void List(const Args& a, std::ostream& out) {
       ReadSource(fs, reader, *data, [&](uint32_t length) {
         stored = std::to_string(length);
         TWindowStream content(*data, length);
-        TCountingStream counter;
+        TCrcStream counter;
         if (fs.Compress()) {
           ReadFileData(content, counter, true);
           original = std::to_string(counter.Count());
@@ -205,21 +267,23 @@ void List(const Args& a, std::ostream& out) {
           original = std::to_string(content.ReadInt32());
         }
       });
+      std::string crc = fs.HasFileCrc() ? Format("%08x", unsigned(fs.FileCrc())) : "-";
       rows.push_back({name, fs.Compress() ? "True" : "False", fs.Store() ? "True" : "False", fs.Extension(), stored,
-                      original});
+                      original, crc});
       return true;
     });
   });
-  size_t width[6] = {};
+  size_t width[7] = {};
   for (const Row& r : rows) {
-    const std::string* cells[6] = {&r.name, &r.compress, &r.store, &r.extension, &r.stored, &r.original};
-    for (int i = 0; i < 6; ++i) width[i] = std::max(width[i], cells[i]->size());
+    const std::string* cells[7] = {&r.name, &r.compress, &r.store, &r.extension, &r.stored, &r.original, &r.crc};
+    for (int i = 0; i < 7; ++i) width[i] = std::max(width[i], cells[i]->size());
   }
   for (const Row& r : rows) {
     char line[1024];
-    std::snprintf(line, sizeof line, "%-*s  %-*s  %-*s  %-*s  %*s  %*s\n", int(width[0]), r.name.c_str(),
+    std::snprintf(line, sizeof line, "%-*s  %-*s  %-*s  %-*s  %*s  %*s  %*s\n", int(width[0]), r.name.c_str(),
                   int(width[1]), r.compress.c_str(), int(width[2]), r.store.c_str(), int(width[3]),
-                  r.extension.c_str(), int(width[4]), r.stored.c_str(), int(width[5]), r.original.c_str());
+                  r.extension.c_str(), int(width[4]), r.stored.c_str(), int(width[5]), r.original.c_str(),
+                  int(width[6]), r.crc.c_str());
     out << line;
   }
 }
@@ -227,10 +291,11 @@ void List(const Args& a, std::ostream& out) {
 void Extract(const Args& a, std::ostream& out) {
   const std::string& path = a.operands[0];
   const std::string& dir = a.operands[1];
-  std::unique_ptr<TStream> data = About(path, [&] { return OpenSetupData(path); });
+  std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
+  TNewFolder folder(dir);
   std::vector<std::unique_ptr<TPendingFile>> outputs;
   std::set<std::string> names;
-  About(path, [&] {
+  ReadSetup(*data, path, [&] {
     TFormWalk(*data, nullptr).Run([&](const std::string& class_name, const std::string& name, TReader& reader, TWriter*) {
       if (class_name != "TFileSource") return false;
       TFileSource fs(nullptr);
@@ -240,9 +305,11 @@ void Extract(const Args& a, std::ostream& out) {
         CheckPlainName(name, file);
         if (!names.insert(file).second) throw Exception(Format("two file sources carry %s", file.c_str()));
         outputs.push_back(std::make_unique<TPendingFile>(dir + "/" + file));
-        TFileStream target(outputs.back()->Path(), FileMode::OpenReadWrite);
         TWindowStream content(*data, length);
+        TCrcStream target(&outputs.back()->Stream());
         ReadFileData(content, target, fs.Compress());
+        // Files from before checksums were recorded come out unchecked.
+        if (fs.HasFileCrc() && target.Crc() != fs.FileCrc()) setupdata::RaiseDamaged();
       });
       return true;
     });
@@ -251,6 +318,7 @@ void Extract(const Args& a, std::ostream& out) {
     o->Commit();
     out << o->FinalPath() << "\n";
   }
+  folder.Keep();
 }
 
 const std::vector<Command>& Commands() {
@@ -263,10 +331,12 @@ const std::vector<Command>& Commands() {
        "write a setup program: STUB with its file sources fs_zipdll, fs_unzdll and fs_zip carrying the given files",
        0, {"--stub", "--zipdll", "--unzdll", "--zip", "-o"}, Build},
       {"list", "list SETUP",
-       "print each file source of setup program SETUP: name, Compress, Store, Extension, stored and original size", 1,
+       "print each file source of setup program SETUP: name, Compress, Store, Extension, stored and original size, "
+       "recorded CRC-32", 1,
        {}, List},
       {"extract", "extract SETUP DIR",
-       "write the files carried by setup program SETUP into folder DIR, named by label and extension", 2, {}, Extract},
+       "write the files carried by setup program SETUP into folder DIR (made when missing), named by label and "
+       "extension", 2, {}, Extract},
   };
   return commands;
 }

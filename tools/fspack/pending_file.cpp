@@ -11,22 +11,57 @@ namespace {
 constexpr int kMaxNameAttempts = 1000;
 }
 
+// The held file, with write failures that name the final file.
+class TPendingFile::TOutput : public TStream {
+ public:
+  TOutput(TFileStream& file, const std::string& final_path) : file_(file), final_path_(final_path) {}
+  size_t Read(void* buffer, size_t count) override { return file_.Read(buffer, count); }
+  size_t Write(const void* buffer, size_t count) override {
+    size_t n = file_.Write(buffer, count);
+    if (n == 0 && count > 0)
+      throw EWriteError(Format("Cannot write file \"%s\". %s", final_path_.c_str(), files::LastErrorText().c_str()));
+    return n;
+  }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override { return file_.Seek(offset, origin); }
+
+ private:
+  TFileStream& file_;
+  const std::string& final_path_;
+};
+
 TPendingFile::TPendingFile(std::string final_path) : final_path_(std::move(final_path)) {
-  temp_path_ = files::ReserveNewFile([this](int k) { return final_path_ + ".part" + std::to_string(k); },
-                                     kMaxNameAttempts);
+  // Found now, not when the outputs of a command are renamed one by one.
+  if (files::FolderExists(final_path_)) files::RaiseCannotCreate(final_path_, "A folder is in its place");
+  for (int k = 0; k < kMaxNameAttempts && !held_; ++k) {
+    std::string name = final_path_ + ".part" + std::to_string(k);
+    if (files::CreateNew(name, held_) == files::CreateResult::Failed)
+      files::RaiseCannotCreate(final_path_, files::LastErrorText());
+  }
+  if (!held_)
+    files::RaiseCannotCreate(final_path_, Format("The %d names for unfinished copies beside it are taken",
+                                                 kMaxNameAttempts));
+  temp_path_ = held_->Path();
+  output_ = std::make_unique<TOutput>(*held_, final_path_);
 }
 
 TPendingFile::~TPendingFile() {
-  if (!committed_) files::Delete(temp_path_);
+  if (committed_) return;
+  if (held_)
+    files::DeleteHeldFile(std::move(held_));
+  else
+    files::Delete(temp_path_);
 }
+
+TStream& TPendingFile::Stream() { return *output_; }
 
 void TPendingFile::Commit() {
   // Reserved with owner-only access; the finished file gets the usual mode.
   mode_t mask = umask(0);
   umask(mask);
-  chmod(temp_path_.c_str(), 0666 & ~mask);
-  if (!files::Replace(temp_path_, final_path_))
-    files::RaiseCannotCreate(final_path_, files::LastErrorText());
+  fchmod(int(held_->Handle()), 0666 & ~mask);
+  output_.reset();
+  held_.reset();  // closed first: a file held open may not be renamed everywhere
+  if (!files::Replace(temp_path_, final_path_)) files::RaiseCannotCreate(final_path_, files::LastErrorText());
   committed_ = true;
 }
 

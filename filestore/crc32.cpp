@@ -1,0 +1,122 @@
+// CRC-32 by carry-less multiplication where the processor has it (crc32.h).
+//
+// The arithmetic. Sixteen bytes loaded little-endian into a 128-bit lane
+// stand, bits reflected, for a polynomial A of degree below 128: bit i of
+// the lane is the coefficient of x^(127-i). Its low half L holds the higher
+// powers, so A = L x^64 + H. Moving A on by d bits (past the data that
+// follows it) is A x^d = L x^(64+d) + H x^d, which mod P is L (x^(64+d) mod P)
+// + H (x^d mod P), each product short enough to fit the lane again. A
+// carry-less product of two reflected 64-bit halves comes out one place
+// lower than the lane's own order (a 127-bit product), so each constant is
+// taken one power lower: x^(63+d) and x^(d-1) mod P, reflected into the
+// upper half of a 64-bit operand. The lanes are XORed into the data that
+// follows them; what remains at the end is a 16-byte message with the same
+// remainder as all the data folded into it, and zlib's CRC of it is the CRC
+// of that data. The starting register is XORed into the first four bytes.
+#include "filestore/crc32.h"
+
+#include <zlib.h>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <wmmintrin.h>
+#define KQ_CRC_FOLDING 1
+#endif
+
+namespace crc {
+namespace {
+
+#if KQ_CRC_FOLDING
+
+constexpr uint64_t kPolynomial = 0x104C11DB7;  // with its x^32 term
+constexpr size_t kLaneBytes = 16;
+constexpr size_t kFoldBytes = 4 * kLaneBytes;
+// Below this, setting up the lanes costs more than it saves.
+constexpr size_t kMinFoldingBytes = 256;
+
+constexpr uint32_t XPowerMod(unsigned n) {
+  uint64_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & (uint64_t(1) << 32)) r ^= kPolynomial;
+  }
+  return uint32_t(r);
+}
+
+constexpr uint32_t Reflect(uint32_t v) {
+  uint32_t r = 0;
+  for (int i = 0; i < 32; ++i)
+    if (v & (uint32_t(1) << i)) r |= uint32_t(1) << (31 - i);
+  return r;
+}
+
+// The operand that multiplies a lane half by x^n mod P.
+constexpr uint64_t Constant(unsigned n) { return uint64_t(Reflect(XPowerMod(n))) << 32; }
+
+constexpr unsigned kFoldBits = 8 * kFoldBytes, kLaneBits = 8 * kLaneBytes;
+constexpr uint64_t kFoldLow = Constant(63 + kFoldBits), kFoldHigh = Constant(kFoldBits - 1);
+constexpr uint64_t kLaneLow = Constant(63 + kLaneBits), kLaneHigh = Constant(kLaneBits - 1);
+
+bool HasCarrylessMultiply() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return (c & bit_PCLMUL) && (d & bit_SSE2);
+}
+
+__attribute__((target("sse2,pclmul"))) inline __m128i Fold(__m128i lane, __m128i constants, __m128i next) {
+  __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
+  __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+__attribute__((target("sse2,pclmul"))) inline __m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// length >= kFoldBytes.
+__attribute__((target("sse2,pclmul"))) uint32_t Folded(uint32_t crc, const uint8_t* p, size_t length) {
+  const __m128i fold = _mm_set_epi64x(int64_t(kFoldHigh), int64_t(kFoldLow));
+  const __m128i lane = _mm_set_epi64x(int64_t(kLaneHigh), int64_t(kLaneLow));
+  __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(int(~crc)));
+  __m128i x1 = Load(p + 16), x2 = Load(p + 32), x3 = Load(p + 48);
+  p += kFoldBytes;
+  length -= kFoldBytes;
+  for (; length >= kFoldBytes; p += kFoldBytes, length -= kFoldBytes) {
+    x0 = Fold(x0, fold, Load(p));
+    x1 = Fold(x1, fold, Load(p + 16));
+    x2 = Fold(x2, fold, Load(p + 32));
+    x3 = Fold(x3, fold, Load(p + 48));
+  }
+  __m128i x = Fold(Fold(Fold(x0, lane, x1), lane, x2), lane, x3);
+  for (; length >= kLaneBytes; p += kLaneBytes, length -= kLaneBytes) x = Fold(x, lane, Load(p));
+  alignas(16) uint8_t rest[kLaneBytes];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+  // The register is zero before the folded message: zlib's value for that
+  // is ~0.
+  uLong sum = crc32(0xFFFFFFFFul, rest, kLaneBytes);
+  return uint32_t(crc32(sum, p, uInt(length)));
+}
+
+#endif
+
+}  // namespace
+
+uint32_t Update(uint32_t crc, const void* data, size_t length) {
+  auto* p = static_cast<const uint8_t*>(data);
+#if KQ_CRC_FOLDING
+  static const bool folding = HasCarrylessMultiply();
+  if (folding && length >= kMinFoldingBytes) return Folded(crc, p, length);
+#endif
+  // zlib takes a 32-bit length.
+  constexpr size_t kMaxRun = size_t(1) << 30;
+  while (length > 0) {
+    size_t n = length < kMaxRun ? length : kMaxRun;
+    crc = uint32_t(crc32(crc, p, uInt(n)));
+    p += n;
+    length -= n;
+  }
+  return crc;
+}
+
+}  // namespace crc
