@@ -103,3 +103,42 @@ TEST(ZipDisk, AnArchiveThatCannotBeOpenedIsNotReadable) {
   TempDir dir;
   EXPECT_EQ(ZipFault::NotReadable, ExtractFault(dir / "missing.zip", dir / "out", ExtractOptions()));
 }
+
+TEST(ZipDisk, NamesInAnyScriptFromPythonAndInfoZip) {
+  ASSERT_TRUE(HaveTool("zip") && HaveTool("python3"));
+  // "Программы/日本語.txt", "Ключ.txt" and a plain name, made by each tool.
+  const std::string folder = "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD1\x8B";
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
+  const std::string key = "\xD0\x9A\xD0\xBB\xD1\x8E\xD1\x87.txt";
+  TempDir dir;
+  Shell("mkdir -p '" + (dir / ("src/" + folder)) + "'");
+  WriteFile(dir / ("src/" + folder + "/" + japanese), Sample(5000));
+  WriteFile(dir / ("src/" + key), "key");
+  WriteFile(dir / "src/plain.txt", "plain");
+  ASSERT_EQ(0, Shell("cd '" + (dir / "src") + "' && LC_ALL=C.UTF-8 zip -q -r -D ../infozip.zip ."));
+  WriteFile(dir / "make.py",
+            "import os, sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+            "    for root, dirs, files in os.walk(sys.argv[1]):\n"
+            "        for f in files:\n"
+            "            p = os.path.join(root, f)\n"
+            "            z.write(p, os.path.relpath(p, sys.argv[1]))\n");
+  ASSERT_EQ(0, Shell("LC_ALL=C.UTF-8 python3 '" + (dir / "make.py") + "' '" + (dir / "src") + "' '" +
+                     (dir / "python.zip") + "'"));
+
+  const std::string target = "KIV \xE6\x97\xA5\xE6\x9C\xAC";  // "KIV 日本"
+  for (const char* archive : {"infozip.zip", "python.zip"}) {
+    SCOPED_TRACE(archive);
+    std::string out = dir / (std::string("out-") + archive + "/" + folder + "/" + target);
+    ExtractOptions keep;
+    keep.keep_folders = true;
+    ExtractResult r = zipdisk::ExtractArchiveFile(dir / archive, out, keep);
+    EXPECT_EQ(3u, r.extracted);
+    EXPECT_EQ(".\n./plain.txt\n./" + key + "\n./" + folder + "\n./" + folder + "/" + japanese + "\n", Listing(out));
+    EXPECT_EQ(Sample(5000), ReadFile(out + "/" + folder + "/" + japanese));
+
+    std::string flat = dir / (std::string("flat-") + archive);
+    zipdisk::ExtractArchiveFile(dir / archive, flat, ExtractOptions());
+    EXPECT_EQ(".\n./plain.txt\n./" + key + "\n./" + japanese + "\n", Listing(flat));
+  }
+}

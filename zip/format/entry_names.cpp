@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "zip/format/name_encoding.h"
 #include "zip/format/zip_error.h"
 
 namespace entrynames {
@@ -26,18 +27,18 @@ bool IsDeviceName(const std::string& name) {
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* d : kDevices)
     if (EqualsNoCase(stem, d)) return true;
-  if (stem.size() == 4 && (EqualsNoCase(stem.substr(0, 3), "COM") || EqualsNoCase(stem.substr(0, 3), "LPT"))) {
-    unsigned char digit = static_cast<unsigned char>(stem[3]);
-    // Windows also takes the superscript digits 1, 2 and 3 of the ANSI code page.
-    return std::isdigit(digit) || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-  }
-  return false;
+  if (stem.size() < 4 || !(EqualsNoCase(stem.substr(0, 3), "COM") || EqualsNoCase(stem.substr(0, 3), "LPT")))
+    return false;
+  std::string digit = stem.substr(3);
+  // Windows also takes the superscript digits 1, 2 and 3 (U+00B9, U+00B2, U+00B3).
+  return (digit.size() == 1 && std::isdigit(static_cast<unsigned char>(digit[0]))) || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 }  // namespace
 
 bool IsSafeName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == ".." || !nameencoding::IsUtf8(name)) return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F || std::strchr("<>:\"|?*/\\", c)) return false;
   }

@@ -1,10 +1,11 @@
 // Where an entry may land: the rules that keep extraction inside its folder.
-// Both '/' and '\' separate folder names, as either does on Windows. A name
-// (file or folder) is refused when it is empty, "." or "..", holds a control
+// They apply to the decoded UTF-8 name (name_encoding.h). Both '/' and '\'
+// separate folder names, as either does on Windows. A name (file or folder)
+// is refused when it is not UTF-8, is empty, "." or "..", holds a control
 // character or one of < > : " | ? *, ends in a dot or a space (Windows would
 // silently drop them), or is a reserved device name (CON, PRN, AUX, NUL,
-// COM0-9, LPT0-9 and their superscript-digit forms, CONIN$, CONOUT$), with or
-// without an extension.
+// COM0-9, LPT0-9 and COM or LPT followed by a superscript 1, 2 or 3, CONIN$,
+// CONOUT$), with or without an extension.
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "zip/format/name_encoding.h"
+
 namespace zipfault {
 
 void Raise(ZipFault fault) {
@@ -19,13 +21,17 @@ void Raise(ZipFault fault) {
 
 std::string Quoted(const std::string& name) {
   std::string out = "\"";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    size_t n = nameencoding::Utf8SequenceAt(name, i);
+    if (n == 0 || c < 0x20 || c == 0x7F) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
       out += hex;
+      ++i;
     } else {
-      out += static_cast<char>(c);
+      out.append(name, i, n);
+      i += n;
     }
   }
   return out + "\"";

@@ -66,7 +66,8 @@ namespace zipfault {
 [[noreturn]] void DuplicateName(const std::string& entry);
 [[noreturn]] void BadArgument(const std::string& what);
 
-// name in double quotes, with bytes below 0x20 and 0x7F written as \xNN.
+// name in double quotes, with bytes below 0x20, 0x7F and bytes that are not
+// part of UTF-8 written as \xNN, so that a message is always UTF-8 text.
 std::string Quoted(const std::string& name);
 
 }  // namespace zipfault

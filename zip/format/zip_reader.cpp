@@ -7,6 +7,7 @@
 #include <new>
 
 #include "zip/format/cursor.h"
+#include "zip/format/name_encoding.h"
 #include "zip/format/zip_format.h"
 
 using namespace zipformat;
@@ -132,7 +133,8 @@ void ZipReader::ReadDirectory() {
   for (uint64_t i = 0; i < count; ++i) {
     ZipEntry e;
     if (c.U32() != kCentralSignature) zipfault::Raise(ZipFault::Directory);
-    c.Skip(4);  // versions made by and needed
+    e.made_by = c.U16();
+    c.Skip(2);  // version needed
     e.flags = c.U16();
     e.method = c.U16();
     e.dos_time = c.U16();
@@ -146,7 +148,7 @@ void ZipReader::ReadDirectory() {
     uint32_t start_disk = c.U16();
     c.Skip(6);  // internal and external attributes
     uint32_t offset32 = c.U32();
-    e.name = c.Text(name_bytes);
+    e.raw_name = c.Text(name_bytes);
     Cursor extra = c.Sub(extra_bytes);
     c.Skip(comment_bytes);
 
@@ -156,6 +158,8 @@ void ZipReader::ReadDirectory() {
     bool zip64_needed = uncompressed32 == kSaturated32 || compressed32 == kSaturated32 ||
                         offset32 == kSaturated32 || start_disk == kSaturated16;
     bool zip64_seen = false;
+    const uint8_t* unicode_path = nullptr;
+    size_t unicode_path_bytes = 0;
     while (extra.Remaining() >= 4) {
       uint16_t id = extra.U16();
       Cursor field = extra.Sub(extra.U16());
@@ -168,8 +172,13 @@ void ZipReader::ReadDirectory() {
         if (start_disk == kSaturated16) start_disk = field.U32();
       } else if (id == kTimestampExtraId && field.Remaining() >= 5) {
         if (field.U8() & 1) e.unix_mtime = int64_t(int32_t(field.U32()));
+      } else if (id == nameencoding::kUnicodePathExtraId && !unicode_path) {
+        unicode_path_bytes = field.Remaining();
+        unicode_path = field.Take(unicode_path_bytes);
       }
     }
+    e.name = nameencoding::DecodeEntryName(e.raw_name, e.flags, uint8_t(e.made_by >> 8), unicode_path,
+                                           unicode_path_bytes);
     if ((zip64_needed && !zip64_seen) || start_disk != 0) zipfault::Raise(ZipFault::Directory);
     entries_.push_back(std::move(e));
   }
@@ -212,7 +221,7 @@ void ZipReader::CheckLocalHeader(ZipEntry& e, uint64_t file_size, uint64_t& span
   std::vector<uint8_t> names(variable);
   ReadOrRaise(source_, names_at, names.data(), variable, bad);
   Cursor v(names.data(), names.size(), bad);
-  if (v.Text(name_bytes) != e.name || method != e.method || (flags & 0x0009) != (e.flags & 0x0009))
+  if (v.Text(name_bytes) != e.raw_name || method != e.method || (flags & 0x0009) != (e.flags & 0x0009))
     zipfault::Raise(bad);
 
   e.data_offset = names_at + variable;

@@ -2,6 +2,7 @@
 // the end record, takes Zip64 end records and extra fields, checks every entry
 // against its local header and the file, and extracts stored and deflated
 // entries through fixed buffers, checking each entry's size and CRC-32.
+// Entry names are decoded to UTF-8 as name_encoding.h says.
 //
 // Layout read (integers little-endian):
 //   [local header 0x04034b50, name, extra, data, optional data descriptor] ...
@@ -34,7 +35,9 @@
 #include "zip/format/zip_source.h"
 
 struct ZipEntry {
-  std::string name;             // as stored: bytes, '/' separated
+  std::string name;             // UTF-8, '/' separated (name_encoding.h tells how it is decoded)
+  std::string raw_name;         // the name's bytes as stored
+  uint16_t made_by = 0;         // version made by: host system (high byte) and version
   uint16_t flags = 0;           // general-purpose bit flags
   uint16_t method = 0;          // 0 stored, 8 deflated
   uint32_t crc32 = 0;

@@ -4,7 +4,9 @@
 // fixed buffers; each local header is patched with the CRC and sizes once the
 // entry is written, so the output stream must be seekable. No Zip64: an
 // entry, the archive or the entry count past the classic limits is refused.
-// Names must pass the extraction rules (entry_names.h) with folders kept.
+// Names are UTF-8 and must pass the extraction rules (entry_names.h) with
+// folders kept; a name that is not plain ASCII is written with the UTF-8 flag
+// (general-purpose bit 11).
 #pragma once
 
 #include <cstdint>
