@@ -8,10 +8,13 @@
 #include "platform/files.h"
 #include "platform/streams.h"
 #include "platform/win/handles.h"
+#include "platform/win/text.h"
 #include "zip/disk/disk.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_reader.h"
 #include "zip/kqzipdll.h"
+
+using text::ToWide;
 
 namespace {
 
@@ -26,16 +29,6 @@ const struct {
   unsigned flag;
 } kExtrOptionNames[] = {{"ExtrDirNames", ExtrDirNames}, {"ExtrOverWrite", ExtrOverWrite}};
 
-bool IsFile(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsFolder(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The system's text without its full stop: the report adds one.
 std::string SystemMessage(DWORD code) {
   std::string message = files::SystemErrorText(code);
@@ -43,30 +36,31 @@ std::string SystemMessage(DWORD code) {
   return message;
 }
 
+HMODULE LoadByFullPath(const std::string& path) {
+  std::wstring wide = ToWide(path);
+  HMODULE h = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!h && GetLastError() == ERROR_INVALID_PARAMETER)  // a system without the search flags
+    h = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  return h;
+}
+
 // The library by its full path in folder, with its own dependencies searched in
 // its folder and the system folder only; without such a file, from the system
 // folder alone. Never the current folder or PATH.
 unique_hmodule LoadExtractionLibrary(const std::string& folder) {
-  std::string path;
-  if (!folder.empty()) {
-    char full[MAX_PATH];
-    DWORD n = GetFullPathNameA((folder + "\\" + kLibraryName).c_str(), sizeof full, full, nullptr);
-    if (n > 0 && n < sizeof full) path.assign(full, n);
-  }
-  if (!path.empty() && IsFile(path)) {
-    HMODULE h = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!h && GetLastError() == ERROR_INVALID_PARAMETER)  // a system without the search flags
-      h = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  std::string path = folder.empty() ? std::string() : files::FullPath(folder + "\\" + kLibraryName);
+  if (!path.empty() && files::Exists(path)) {
+    HMODULE h = LoadByFullPath(path);
     if (!h) throw EZipMaster(Format("%s could not be loaded: %s", kLibraryName, SystemMessage(GetLastError()).c_str()));
     return unique_hmodule(h);
   }
-  HMODULE h = LoadLibraryExA(kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE h = LoadLibraryExW(ToWide(kLibraryName).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!h && GetLastError() == ERROR_INVALID_PARAMETER) {
-    char system[MAX_PATH];
-    UINT n = GetSystemDirectoryA(system, sizeof system);
-    if (n > 0 && n < sizeof system) {
-      std::string in_system = std::string(system, n) + "\\" + kLibraryName;
-      if (IsFile(in_system)) h = LoadLibraryExA(in_system.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+      std::string in_system = text::ToUtf8(system, n) + "\\" + kLibraryName;
+      if (files::Exists(in_system)) h = LoadByFullPath(in_system);
     }
   }
   if (!h) throw EZipMaster(Format("%s not found", kLibraryName));
@@ -150,7 +144,8 @@ void TZipMaster::SetZipFilename(const std::string& value) {
 void TZipMaster::Extract() {
   success_count_ = skipped_count_ = 0;
   if (zip_filename_.empty()) throw EZipMaster("Error - no zip file specified");
-  if (!extr_base_dir_.empty() && IsFolder(extr_base_dir_)) SetCurrentDirectoryA(extr_base_dir_.c_str());
+  if (!extr_base_dir_.empty() && files::FolderExists(extr_base_dir_))
+    SetCurrentDirectoryW(ToWide(extr_base_dir_).c_str());
 
   unique_hmodule library = LoadExtractionLibrary(dll_directory_);
   auto exec = Proc<KqUnzDllExecFn>(library.get(), kExecName);

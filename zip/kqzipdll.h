@@ -5,22 +5,30 @@
  *   both        GetZipDllVersion  the interface version, KQZIP_DLL_VERSION
  *
  * All functions use the __stdcall convention and are exported by these exact
- * (undecorated) names. Strings are NUL-terminated in the system's ANSI code
- * page. Each Exec function returns one of the KQZIP_* codes below; on failure
+ * (undecorated) names. Strings are NUL-terminated UTF-8, paths and messages
+ * alike, whatever the system's ANSI code page: paths reach the file system
+ * through its wide (UTF-16) calls, so a folder or file named in any script
+ * works. Each Exec function returns one of the KQZIP_* codes below; on failure
  * it also writes the message text for the user into the caller's buffer
  * (NUL-terminated, cut to fit). No C++ exception ever leaves a library.
  * The calls are synchronous and keep no state between calls.
  *
  * Extraction rules (UnzDllExec): the archive's directory is read and checked
  * first; every entry's name, method and encryption is checked before any file
- * is written. Names are used as follows:
+ * is written. An entry's name is UTF-8 when its general-purpose bit 11 is
+ * set; else the UTF-8 text of its Info-ZIP Unicode Path extra field (0x7075,
+ * version 1) when that field's CRC-32 matches the stored name's bytes; else,
+ * for an entry made on Unix or macOS whose stored bytes are UTF-8 (as Info-ZIP
+ * zip writes them on a UTF-8 system), those bytes; else the stored bytes read
+ * as code page 437. Names are used as follows:
  *   - without KQZIP_EXTR_DIRNAMES only an entry's last name is used and folder
  *     entries are skipped; with it, the entry's folders are recreated inside
  *     base_dir and every folder name is checked like a file name;
  *   - a name that is empty, "." or "..", holds a control character or one of
- *     < > : " | ? * , ends in a dot or a space, or is a reserved device name
- *     (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension)
- *     refuses the whole archive with KQZIP_REFUSED_NAME;
+ *     < > : " | ? * , ends in a dot or a space, is a reserved device name
+ *     (CON, PRN, AUX, NUL, COM0-9, LPT0-9, COM and LPT with a superscript 1, 2
+ *     or 3, CONIN$, CONOUT$, with any extension), or is flagged UTF-8 but is
+ *     not, refuses the whole archive with KQZIP_REFUSED_NAME;
  *   - nothing is ever written outside base_dir, which is created when missing.
  * Without KQZIP_EXTR_OVERWRITE an existing file is left alone (counted in
  * skipped). Each entry streams through fixed buffers, whatever its size; its

@@ -3,50 +3,72 @@
 // functions: what lands where, and the message of each failure.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "platform/streams.h"
 #include "platform/win/handles.h"
+#include "platform/win/text.h"
 #include "zip/ZipMaster.h"
 #include "zip/kqzipdll.h"
 #include "zip/format/zip_writer.h"
 
+using text::ToWide;
+
 namespace {
 
 std::string TestFolder() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string s(path, n);
-  return s.substr(0, s.find_last_of('\\'));
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return files::FolderOf(text::ToUtf8(path, n));
 }
 
-bool IsFile(const std::string& p) {
-  DWORD a = GetFileAttributesA(p.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-bool IsFolder(const std::string& p) {
-  DWORD a = GetFileAttributesA(p.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+bool IsFile(const std::string& p) { return files::Exists(p); }
+bool IsFolder(const std::string& p) { return files::FolderExists(p); }
+bool MakeFolder(const std::string& p) { return CreateDirectoryW(ToWide(p).c_str(), nullptr) != 0; }
+bool Copy(const std::string& from, const std::string& to) {
+  return CopyFileW(ToWide(from).c_str(), ToWide(to).c_str(), FALSE) != 0;
 }
 
 void RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA data;
-  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &data);
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(ToWide(folder + "\\*").c_str(), &data);
   if (h != INVALID_HANDLE_VALUE) {
     do {
-      std::string name = data.cFileName;
+      std::string name = text::ToUtf8(data.cFileName);
       if (name == "." || name == "..") continue;
       std::string path = folder + "\\" + name;
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         RemoveTree(path);
       else
-        DeleteFileA(path.c_str());
-    } while (FindNextFileA(h, &data));
+        files::Delete(path);
+    } while (FindNextFileW(h, &data));
     FindClose(h);
   }
-  RemoveDirectoryA(folder.c_str());
+  RemoveDirectoryW(ToWide(folder).c_str());
+}
+
+// The names in a folder, sorted, '|' between them.
+std::string Names(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(ToWide(folder + "\\*").c_str(), &data);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = text::ToUtf8(data.cFileName);
+      if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(h, &data));
+    FindClose(h);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : "|") + n;
+  return out;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -59,6 +81,14 @@ std::string ReadAll(const std::string& path) {
 void WriteAll(const std::string& path, const std::string& bytes) {
   TFileStream f(path, FileMode::Create);
   f.WriteBuffer(bytes.data(), bytes.size());
+}
+
+// A file of the source tree, as Wine shows it (drive Z:).
+std::string SourceFile(const std::string& relative) {
+  const char* root = std::getenv("KQ_SOURCE");
+  std::string out = "Z:" + std::string(root ? root : "") + "/" + relative;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
 }
 
 struct Item {
@@ -93,30 +123,27 @@ std::string Message(const std::function<void()>& f) {
 class ZipMasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    root_ = std::string(temp) + "kqzipmaster-" + std::to_string(GetCurrentProcessId()) + "-" +
+    root_ = files::TempFolder() + "\\kqzipmaster-" + std::to_string(GetCurrentProcessId()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     RemoveTree(root_);
-    ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr));
+    ASSERT_TRUE(MakeFolder(root_));
     dest_ = root_ + "\\Program Files\\KIV Quindex";
-    CreateDirectoryA((root_ + "\\Program Files").c_str(), nullptr);
-    CreateDirectoryA(dest_.c_str(), nullptr);
+    MakeFolder(root_ + "\\Program Files");
+    MakeFolder(dest_);
     archive_ = root_ + "\\~fs370.zip";
     WriteAll(archive_, MakeArchive(kProduct));
     // The install sequence copies the library into the destination under this name.
-    ASSERT_TRUE(CopyFileA((TestFolder() + "\\real_unzdll.dll").c_str(), (dest_ + "\\unzdll.dll").c_str(), FALSE));
+    ASSERT_TRUE(Copy(TestFolder() + "\\real_unzdll.dll", dest_ + "\\unzdll.dll"));
   }
   void TearDown() override {
-    SetCurrentDirectoryA(TestFolder().c_str());
+    SetCurrentDirectoryW(ToWide(TestFolder()).c_str());
     RemoveTree(root_);
   }
   // A folder holding one stand-in library as UNZDLL.DLL.
   std::string FakeFolder(const std::string& variant) {
     std::string folder = root_ + "\\" + variant;
-    CreateDirectoryA(folder.c_str(), nullptr);
-    EXPECT_TRUE(CopyFileA((TestFolder() + "\\fake_unzdll_" + variant + ".dll").c_str(),
-                          (folder + "\\UNZDLL.DLL").c_str(), FALSE));
+    MakeFolder(folder);
+    EXPECT_TRUE(Copy(TestFolder() + "\\fake_unzdll_" + variant + ".dll", folder + "\\UNZDLL.DLL"));
     return folder;
   }
   void Configure(TZipMaster& zip, const std::string& dll_folder) {
@@ -146,12 +173,12 @@ TEST_F(ZipMasterTest, ExtractsEveryEntryFlatOverwritingAndReleasesTheLibrary) {
   EXPECT_FALSE(IsFolder(dest_ + "\\docs"));
   EXPECT_EQ("uninstaller", ReadAll(dest_ + "\\uninstall.exe"));
 
-  char current[MAX_PATH];
-  GetCurrentDirectoryA(sizeof current, current);
-  EXPECT_STRCASEEQ(dest_.c_str(), current);
+  wchar_t current[MAX_PATH];
+  DWORD n = GetCurrentDirectoryW(MAX_PATH, current);
+  EXPECT_EQ(files::FoldName(dest_), files::FoldName(text::ToUtf8(current, n)));
   // Released after the call: not loaded, and the file can be replaced.
-  EXPECT_EQ(nullptr, GetModuleHandleA((dest_ + "\\unzdll.dll").c_str()));
-  EXPECT_TRUE(DeleteFileA((dest_ + "\\unzdll.dll").c_str()));
+  EXPECT_EQ(nullptr, GetModuleHandleW(ToWide(dest_ + "\\unzdll.dll").c_str()));
+  EXPECT_TRUE(DeleteFileW(ToWide(dest_ + "\\unzdll.dll").c_str()));
 }
 
 TEST_F(ZipMasterTest, WithoutOverwriteExistingFilesStay) {
@@ -193,9 +220,9 @@ TEST_F(ZipMasterTest, LibraryFailures) {
   }
   // A library planted in the current folder is not picked up either.
   std::string planted = root_ + "\\planted";
-  CreateDirectoryA(planted.c_str(), nullptr);
-  ASSERT_TRUE(CopyFileA((dest_ + "\\unzdll.dll").c_str(), (planted + "\\UNZDLL.DLL").c_str(), FALSE));
-  SetCurrentDirectoryA(planted.c_str());
+  MakeFolder(planted);
+  ASSERT_TRUE(Copy(dest_ + "\\unzdll.dll", planted + "\\UNZDLL.DLL"));
+  SetCurrentDirectoryW(ToWide(planted).c_str());
   TZipMaster elsewhere(nullptr);
   Configure(elsewhere, root_);
   elsewhere.SetExtrBaseDir(root_ + "\\nowhere");
@@ -265,10 +292,52 @@ TEST_F(ZipMasterTest, EntryFailuresDuringExtraction) {
   EXPECT_FALSE(IsFile(dest_ + "\\ok.txt"));
 }
 
+TEST_F(ZipMasterTest, NamesInAnyScriptLandInAFolderNamedInAnyScript) {
+  std::string programs = root_ + "\\Программы", dest = programs + "\\KIV 日本";
+  ASSERT_TRUE(MakeFolder(programs) && MakeFolder(dest));
+  ASSERT_TRUE(Copy(TestFolder() + "\\real_unzdll.dll", dest + "\\unzdll.dll"));
+  std::string archive = root_ + "\\Архив.zip";
+  struct {
+    std::string bytes;  // the archive, or empty to copy seed
+    const char* seed;   // from the reader fuzzer's corpus
+    unsigned options;
+  } rounds[] = {
+      // The component's own writer: UTF-8 names, flagged.
+      {MakeArchive({{"Руководство.txt", "guide"}, {"日本語/メモ.txt", "memo"}}), nullptr, 0},
+      // Info-ZIP zip on a UTF-8 system: UTF-8 bytes, not flagged, made on Unix.
+      {"", "infozip_names.zip", ExtrDirNames},
+      // Code page 437 names, one with a Unicode Path field, one with a stale one.
+      {"", "cp437_unicode_path.zip", 0},
+  };
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.seed ? r.seed : "writer");
+    if (r.seed)
+      ASSERT_TRUE(Copy(SourceFile(std::string("fuzz/corpus/zip_reader_fuzzer/") + r.seed), archive));
+    else
+      WriteAll(archive, r.bytes);
+    TZipMaster zip(nullptr);
+    zip.SetExtrOptions(ExtrOverWrite | r.options);
+    zip.SetDLLDirectory(dest);
+    zip.SetZipFilename(archive);
+    zip.SetExtrBaseDir(dest);
+    zip.Extract();
+  }
+  EXPECT_EQ("plain.txt|unzdll.dll|xé.txt|über.txt|Ключ.txt|Программы|Руководство.txt|メモ.txt|日本.txt", Names(dest));
+  EXPECT_EQ("guide", ReadAll(dest + "\\Руководство.txt"));
+  EXPECT_EQ("memo", ReadAll(dest + "\\メモ.txt"));
+  EXPECT_EQ("Японский текст\n", ReadAll(dest + "\\Программы\\日本語.txt"));
+  EXPECT_EQ("Unicode Path field\n", ReadAll(dest + "\\日本.txt"));
+
+  TZipMaster listing(nullptr);
+  listing.SetZipFilename(archive);
+  ASSERT_EQ(3, listing.Count());
+  EXPECT_EQ("über.txt", listing.ZipContents()[0].FileName);
+}
+
 TEST_F(ZipMasterTest, ZipDllMakesArchivesTheComponentExtracts) {
   WriteAll(root_ + "\\KIV Quindex.exe", "program");
   WriteAll(root_ + "\\uninstall.exe", "uninstaller");
-  unique_hmodule zipdll(LoadLibraryExA((TestFolder() + "\\real_zipdll.dll").c_str(), nullptr,
+  unique_hmodule zipdll(LoadLibraryExW(ToWide(TestFolder() + "\\real_zipdll.dll").c_str(), nullptr,
                                        LOAD_WITH_ALTERED_SEARCH_PATH));
   ASSERT_TRUE(zipdll);
   auto exec = reinterpret_cast<KqZipDllExecFn>(reinterpret_cast<void (*)()>(GetProcAddress(zipdll.get(), "ZipDllExec")));

@@ -1,12 +1,14 @@
-// Folders and output files of extraction on Windows, through kernel32's ANSI calls.
+// Folders and output files of extraction on Windows, through kernel32's wide
+// calls (paths are UTF-8 inside, platform/win/text.h converts them).
 #include <windows.h>
-
-#include <cctype>
 
 #include "platform/files.h"
 #include "platform/win/handles.h"
+#include "platform/win/text.h"
 #include "zip/disk/disk.h"
 #include "zip/format/zip_error.h"
+
+using text::ToWide;
 
 namespace zipdisk {
 
@@ -14,25 +16,7 @@ namespace {
 
 std::string SystemMessage(DWORD code) { return files::SystemErrorText(code); }
 
-std::string FullPath(const std::string& path) {
-  char buffer[MAX_PATH];
-  DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-  if (n == 0 || n >= sizeof buffer) return std::string();
-  return std::string(buffer, n);
-}
-
-bool IsFolder(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
+bool IsFolder(const std::string& path) { return files::FolderExists(path); }
 
 FILETIME ToFileTime(int64_t unix_time) {
   ULARGE_INTEGER t;
@@ -49,7 +33,7 @@ class WinFile : public OutputFile {
   ~WinFile() override {
     if (file_) {
       file_.reset();
-      DeleteFileA(path_.c_str());
+      files::Delete(path_);
     }
   }
   void Write(const void* data, size_t count) override {
@@ -68,7 +52,7 @@ class WinFile : public OutputFile {
     HANDLE h = file_.release();
     if (!CloseHandle(h)) {
       std::string reason = SystemMessage(GetLastError());
-      DeleteFileA(path_.c_str());
+      files::Delete(path_);
       zipfault::CannotWrite(path_, reason);
     }
   }
@@ -81,7 +65,7 @@ class WinFile : public OutputFile {
 }  // namespace
 
 FolderTarget::FolderTarget(const std::string& folder) {
-  std::string path = FullPath(folder.empty() ? "." : folder);
+  std::string path = files::FullPath(folder.empty() ? "." : folder);
   if (path.empty()) zipfault::CannotCreateFolder(folder, SystemMessage(ERROR_BAD_PATHNAME));
   while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
   if (!IsFolder(path)) {
@@ -106,7 +90,7 @@ FolderTarget::FolderTarget(const std::string& folder) {
 FolderTarget::~FolderTarget() = default;
 
 void FolderTarget::MakeOneFolder(const std::string& path) {
-  if (CreateDirectoryA(path.c_str(), nullptr)) return;
+  if (CreateDirectoryW(ToWide(path).c_str(), nullptr)) return;
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS && IsFolder(path)) return;
   zipfault::CannotCreateFolder(path, SystemMessage(error));
@@ -116,8 +100,8 @@ std::string FolderTarget::Join(const std::vector<std::string>& path, size_t coun
   std::string out = root_;
   for (size_t i = 0; i < count; ++i) out += "\\" + path[i];
   // The names are checked already; this guards against the system reading them otherwise.
-  std::string full = FullPath(out);
-  if (count > 0 && !StartsWithNoCase(full, root_ + "\\")) {
+  std::string full = files::FullPath(out);
+  if (count > 0 && full.compare(0, root_.size() + 1, root_ + "\\") != 0) {
     std::string entry;
     for (size_t i = 0; i < count; ++i) entry += (i ? "/" : "") + path[i];
     zipfault::RefusedName(entry);
@@ -127,7 +111,7 @@ std::string FolderTarget::Join(const std::vector<std::string>& path, size_t coun
 
 std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::string>& path, bool overwrite) {
   std::string file = Join(path, path.size());
-  HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, overwrite ? CREATE_ALWAYS : CREATE_NEW,
+  HANDLE h = CreateFileW(ToWide(file).c_str(), GENERIC_WRITE, 0, nullptr, overwrite ? CREATE_ALWAYS : CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
@@ -138,13 +122,13 @@ std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::st
 }
 
 bool CreateNewFile(const std::string& path) {
-  unique_hfile h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  unique_hfile h(CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   return bool(h);
 }
 
 int64_t FileModifiedTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (!GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data)) return 0;
   ULARGE_INTEGER t;
   t.LowPart = data.ftLastWriteTime.dwLowDateTime;
   t.HighPart = data.ftLastWriteTime.dwHighDateTime;
