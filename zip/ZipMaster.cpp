@@ -132,8 +132,7 @@ void TZipMaster::SetZipFilename(const std::string& value) {
   zip_filename_ = value;
   contents_.clear();
   if (value.empty()) return;
-  std::unique_ptr<TFileStream> stream = zipdisk::OpenArchiveFile(value);
-  StreamZipSource source(*stream);
+  zipdisk::ArchiveFile source(value);
   ZipReader reader(source);
   std::vector<TZipDirEntry> list;
   list.reserve(reader.Entries().size());

@@ -13,6 +13,10 @@
  * (NUL-terminated, cut to fit). No C++ exception ever leaves a library.
  * The calls are synchronous and keep no state between calls.
  *
+ * The archive is opened for reading, sharing with handles already open on
+ * it (for reading or writing, never deleting), so a caller may hold it open
+ * against changes while the library reads it.
+ *
  * Extraction rules (UnzDllExec): the archive's directory is read and checked
  * first; every entry's name, method and encryption is checked before any file
  * is written. An entry's name is UTF-8 when its general-purpose bit 11 is

@@ -181,6 +181,20 @@ TEST_F(ZipMasterTest, ExtractsEveryEntryFlatOverwritingAndReleasesTheLibrary) {
   EXPECT_TRUE(DeleteFileW(ToWide(dest_ + "\\unzdll.dll").c_str()));
 }
 
+TEST_F(ZipMasterTest, ReadsAnArchiveThatTheCallerHoldsOpenAgainstChanges) {
+  // The setup program holds its payload files so: writing, sharing reading only.
+  unique_hfile held(CreateFileW(ToWide(archive_).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held);
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  EXPECT_EQ(3, zip.Count());
+  zip.Extract();
+  EXPECT_EQ(3, zip.SuccessCnt());
+  EXPECT_EQ("uninstaller", ReadAll(dest_ + "\\uninstall.exe"));
+}
+
 TEST_F(ZipMasterTest, WithoutOverwriteExistingFilesStay) {
   WriteAll(dest_ + "\\uninstall.exe", "kept");
   TZipMaster zip(nullptr);

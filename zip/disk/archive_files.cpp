@@ -24,8 +24,7 @@ void FolderTarget::MakeFolder(const std::vector<std::string>& path) {
 
 ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
                                  const ExtractOptions& options) {
-  std::unique_ptr<TFileStream> stream = OpenArchiveFile(archive);
-  StreamZipSource source(*stream);
+  ArchiveFile source(archive);
   ZipReader reader(source);
   FolderTarget target(folder);
   return ExtractArchive(reader, target, options);

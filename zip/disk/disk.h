@@ -33,9 +33,24 @@ class FolderTarget : public ExtractTarget {
   std::set<std::string> made_;        // folders known to exist, to save system calls
 };
 
-// Opens an archive file for reading; one that cannot be opened raises
+// An archive file, opened for reading only and sharing with handles already
+// open on it for reading or writing (never deleting), so that a caller may
+// hold it open against changes while it is read. Reads are positional, so
+// several threads may read at once. One that cannot be opened raises
 // EZipFault NotReadable.
-std::unique_ptr<TFileStream> OpenArchiveFile(const std::string& archive);
+class ArchiveFile : public ZipSource {
+ public:
+  explicit ArchiveFile(const std::string& path);
+  ~ArchiveFile() override;
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(uint64_t offset, void* buffer, size_t count) const override;
+
+ private:
+  intptr_t handle_;
+  uint64_t size_;
+};
 
 // Extracts every entry of the archive file into folder; raises EZipFault
 // (an archive that cannot be opened is NotReadable).
