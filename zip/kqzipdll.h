@@ -33,6 +33,10 @@
  *     (CON, PRN, AUX, NUL, COM0-9, LPT0-9, COM and LPT with a superscript 1, 2
  *     or 3, CONIN$, CONOUT$, with any extension), or is flagged UTF-8 but is
  *     not, refuses the whole archive with KQZIP_REFUSED_NAME;
+ *   - two entries that would be written under the same name, compared
+ *     without case as Windows compares names (a file and a folder of one
+ *     name count too), refuse the whole archive with KQZIP_DUPLICATE_NAME,
+ *     whose message names both entries;
  *   - nothing is ever written outside base_dir, which is created when missing.
  * Without KQZIP_EXTR_OVERWRITE an existing file is left alone (counted in
  * skipped). Each entry streams through fixed buffers, whatever its size; its
@@ -52,7 +56,7 @@ extern "C" {
 #endif
 
 /* major * 100 + minor; a caller accepts any library of the same major. */
-#define KQZIP_DLL_VERSION 100
+#define KQZIP_DLL_VERSION 101
 
 /* KqUnzipArgs.options */
 #define KQZIP_EXTR_OVERWRITE 0x0001u
@@ -73,6 +77,7 @@ extern "C" {
 #define KQZIP_WRITE_ERROR 11     /* a file or folder could not be created or written */
 #define KQZIP_BAD_ARGUMENT 12    /* a null pointer or a wrong cb */
 #define KQZIP_INTERNAL 13        /* anything else (out of memory); message may be empty */
+#define KQZIP_DUPLICATE_NAME 14  /* two entries would be written under the same name */
 
 typedef struct KqUnzipArgs {
   unsigned long cb;           /* in: sizeof(KqUnzipArgs) */

@@ -142,3 +142,50 @@ TEST(ZipDisk, NamesInAnyScriptFromPythonAndInfoZip) {
     EXPECT_EQ(".\n./plain.txt\n./" + key + "\n./" + japanese + "\n", Listing(flat));
   }
 }
+
+TEST(ZipDisk, CheckingAnArchiveFindsWhatExtractionWouldAndWritesNothing) {
+  TempDir dir;
+  WriteFile(dir / "good.zip", BuildRaw({Entry("docs/", ""), Entry("docs/KIV Quindex.exe", Sample(3000)),
+                                        Entry("uninstall.exe", Sample(500), 0)})
+                                  .bytes);
+  RawEntry damaged = Entry("second.txt", Sample(2000));
+  damaged.crc = 7;
+  damaged.crc_set = true;
+  WriteFile(dir / "damaged.zip", BuildRaw({Entry("first.txt", "1"), damaged}).bytes);
+  WriteFile(dir / "colliding.zip", BuildRaw({Entry("a/setup.ini", "1"), Entry("b/SETUP.INI", "2")}).bytes);
+  WriteFile(dir / "text.zip", "not an archive");
+  const std::string before = Listing(dir.path());
+
+  ExtractOptions flat, keep;
+  keep.keep_folders = true;
+  zipdisk::ArchiveLanding landing = zipdisk::CheckArchiveFile(dir / "good.zip", flat, true);
+  EXPECT_EQ((std::vector<std::string>{"KIV Quindex.exe", "uninstall.exe"}), landing.files);
+  EXPECT_EQ(3500u, landing.total_bytes);
+  EXPECT_EQ((std::vector<std::string>{"docs/KIV Quindex.exe", "uninstall.exe"}),
+            zipdisk::CheckArchiveFile(dir / "good.zip", keep, false).files);
+
+  // The damage in an entry's data shows only when the data is checked.
+  EXPECT_EQ(2u, zipdisk::CheckArchiveFile(dir / "damaged.zip", flat, false).files.size());
+  struct {
+    const char* archive;
+    ZipFault fault;
+    const char* message;
+  } refused[] = {
+      {"damaged.zip", ZipFault::CrcMismatch, "CRC mismatch in zip entry \"second.txt\""},
+      {"colliding.zip", ZipFault::DuplicateName,
+       "Zip entries \"a/setup.ini\" and \"b/SETUP.INI\" would be written under the same name"},
+      {"text.zip", ZipFault::NotReadable, "Error reading Zip File"},
+      {"missing.zip", ZipFault::NotReadable, "Error reading Zip File"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.archive);
+    try {
+      zipdisk::CheckArchiveFile(dir / r.archive, flat, true);
+      ADD_FAILURE() << "accepted";
+    } catch (const EZipFault& e) {
+      EXPECT_EQ(int(r.fault), int(e.Fault()));
+      EXPECT_EQ(r.message, e.Message());
+    }
+  }
+  EXPECT_EQ(before, Listing(dir.path()));
+}

@@ -30,6 +30,25 @@ ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& 
   return ExtractArchive(reader, target, options);
 }
 
+ArchiveLanding CheckArchiveFile(const std::string& archive, const ExtractOptions& options, bool verify_data) {
+  ArchiveFile source(archive);
+  ZipReader reader(source);
+  ExtractPlan plan = PlanExtraction(reader, options);
+  struct Discard : ByteSink {
+    void Write(const void*, size_t) override {}
+  } discard;
+  ArchiveLanding landing;
+  landing.total_bytes = plan.total_bytes;
+  for (const PlannedEntry& p : plan.entries) {
+    if (p.entry->IsFolder()) continue;
+    std::string path;
+    for (const std::string& name : p.path) path += (path.empty() ? "" : "/") + name;
+    landing.files.push_back(path);
+    if (verify_data) reader.Extract(*p.entry, discard);
+  }
+  return landing;
+}
+
 void CreateArchiveFile(const std::string& out, const std::vector<std::string>& files, int level) {
   if (out.empty()) zipfault::BadArgument("no archive name");
   std::string temp;

@@ -57,6 +57,20 @@ class ArchiveFile : public ZipSource {
 ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
                                  const ExtractOptions& options);
 
+// What an archive file lands on when extracted with some options.
+struct ArchiveLanding {
+  std::vector<std::string> files;  // each file's landing path, '/' separated, in archive order
+  uint64_t total_bytes = 0;        // their uncompressed bytes
+};
+
+// Checks the archive file the way extraction with options would, writing
+// nothing: its directory and local headers, each entry's name, that no two
+// land on one name, encryption and methods (PlanExtraction); with
+// verify_data also every file entry's data, inflated and checked against its
+// sizes and CRC-32, the bytes discarded. Raises EZipFault with the messages
+// extraction gives.
+ArchiveLanding CheckArchiveFile(const std::string& archive, const ExtractOptions& options, bool verify_data);
+
 // Writes an archive of the files, each entry named by the file's base name,
 // into a temporary file beside out, then puts it in out's place: out is either
 // the complete new archive or untouched. Raises EZipFault or the platform's

@@ -11,9 +11,11 @@
 
 namespace {
 
+// Copies text, cut to fit before a UTF-8 character rather than inside one.
 void SetMessage(char* buffer, unsigned long size, const std::string& text) {
   if (!buffer || size == 0) return;
   size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/files.h"
 #include "zip/format/name_encoding.h"
 #include "zip/format/zip_error.h"
 
@@ -66,6 +67,28 @@ std::vector<std::string> TargetPath(const std::string& entry_name, bool keep_fol
   for (const std::string& n : names)
     if (!IsSafeName(n)) zipfault::RefusedName(entry_name);
   return names;
+}
+
+std::string LandingPlaces::Add(const std::string& entry_name, const std::vector<std::string>& path, bool folder) {
+  std::vector<std::string> keys;
+  std::string key;
+  for (const std::string& name : path) {
+    key += (key.empty() ? "" : "/") + files::FoldName(name);
+    keys.push_back(key);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto it = places_.find(keys[i]);
+    if (it == places_.end()) continue;
+    bool last = i + 1 == keys.size();
+    // A folder on the way may be one already there; the place itself only
+    // when both are folders.
+    if (!it->second.folder || (last && !folder)) return it->second.entry_name;
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    bool last = i + 1 == keys.size();
+    places_.emplace(keys[i], Place{!last || folder, entry_name});
+  }
+  return std::string();
 }
 
 }  // namespace entrynames

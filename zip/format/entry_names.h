@@ -8,6 +8,7 @@
 // CONOUT$), with or without an extension.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,24 @@ bool IsSafeName(const std::string& name);
 // folder path with folders and an empty list without them (nothing to do).
 // Raises EZipFault RefusedName naming the entry.
 std::vector<std::string> TargetPath(const std::string& entry_name, bool keep_folders);
+
+// The places entries land on, compared as Windows compares file names
+// (files::FoldName), so that two entries whose names differ only in case
+// are found to collide; a file also collides with a folder of its name,
+// whether a folder entry or the folder of another entry's path. Two folder
+// entries of one folder do not collide.
+class LandingPlaces {
+ public:
+  // Records the entry at path (TargetPath's result) and returns "", or, when
+  // it collides, the name of the entry it collides with (recording nothing).
+  std::string Add(const std::string& entry_name, const std::vector<std::string>& path, bool folder);
+
+ private:
+  struct Place {
+    bool folder;
+    std::string entry_name;
+  };
+  std::map<std::string, Place> places_;  // by folded path, '/' separated
+};
 
 }  // namespace entrynames

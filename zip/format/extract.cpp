@@ -1,21 +1,32 @@
 #include "zip/format/extract.h"
 
-#include "zip/format/entry_names.h"
+#include <algorithm>
 
-ExtractResult ExtractArchive(ZipReader& reader, ExtractTarget& target, const ExtractOptions& options) {
-  struct Planned {
-    const ZipEntry* entry;
-    std::vector<std::string> path;
-  };
-  std::vector<Planned> plan;
+#include "zip/format/entry_names.h"
+#include "zip/format/zip_error.h"
+
+ExtractPlan PlanExtraction(const ZipReader& reader, const ExtractOptions& options) {
+  ExtractPlan plan;
+  entrynames::LandingPlaces places;
   for (const ZipEntry& entry : reader.Entries()) {
     std::vector<std::string> path = entrynames::TargetPath(entry.name, options.keep_folders);
-    if (!entry.IsFolder()) ZipReader::CheckSupported(entry);
-    if (!path.empty()) plan.push_back({&entry, std::move(path)});
+    if (path.empty()) continue;
+    std::string other = places.Add(entry.name, path, entry.IsFolder());
+    if (!other.empty()) zipfault::CollidingNames(other, entry.name);
+    if (!entry.IsFolder()) {
+      ZipReader::CheckSupported(entry);
+      // Declared sizes are not checked yet: saturate rather than wrap.
+      plan.total_bytes += std::min(entry.uncompressed_size, UINT64_MAX - plan.total_bytes);
+    }
+    plan.entries.push_back({&entry, std::move(path)});
   }
+  return plan;
+}
 
+ExtractResult ExtractArchive(ZipReader& reader, ExtractTarget& target, const ExtractOptions& options) {
+  ExtractPlan plan = PlanExtraction(reader, options);
   ExtractResult result;
-  for (const Planned& p : plan) {
+  for (const PlannedEntry& p : plan.entries) {
     if (p.entry->IsFolder()) {
       target.MakeFolder(p.path);
       continue;

@@ -70,6 +70,10 @@ void TooLarge(const std::string& what) {
 void DuplicateName(const std::string& entry) {
   throw EZipFault(ZipFault::WriteError, Format("Duplicate zip entry name %s", Quoted(entry).c_str()));
 }
+void CollidingNames(const std::string& first, const std::string& second) {
+  throw EZipFault(ZipFault::DuplicateName, Format("Zip entries %s and %s would be written under the same name",
+                                                  Quoted(first).c_str(), Quoted(second).c_str()));
+}
 void BadArgument(const std::string& what) {
   throw EZipFault(ZipFault::BadArgument, Format("Invalid argument: %s", what.c_str()));
 }

@@ -21,6 +21,7 @@ enum class ZipFault {
   RefusedName = KQZIP_REFUSED_NAME,
   WriteError = KQZIP_WRITE_ERROR,
   BadArgument = KQZIP_BAD_ARGUMENT,
+  DuplicateName = KQZIP_DUPLICATE_NAME,
 };
 
 class EZipFault : public EZipMaster {
@@ -63,7 +64,9 @@ namespace zipfault {
 [[noreturn]] void CannotWrite(const std::string& path, const std::string& reason);
 [[noreturn]] void CannotCreateFolder(const std::string& path, const std::string& reason);
 [[noreturn]] void TooLarge(const std::string& what);
-[[noreturn]] void DuplicateName(const std::string& entry);
+[[noreturn]] void DuplicateName(const std::string& entry);  // the writer's: WriteError
+// Two entries landing on one name when extracted: DuplicateName.
+[[noreturn]] void CollidingNames(const std::string& first, const std::string& second);
 [[noreturn]] void BadArgument(const std::string& what);
 
 // name in double quotes, with bytes below 0x20, 0x7F and bytes that are not
