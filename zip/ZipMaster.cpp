@@ -10,6 +10,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/text.h"
 #include "zip/disk/disk.h"
+#include "zip/format/entry_names.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_reader.h"
 #include "zip/kqzipdll.h"
@@ -91,7 +92,7 @@ void TZipMaster::ReadProperty(const std::string& name, TReader& reader) {
       if (it == std::end(kExtrOptionNames)) throw EReadError("Invalid property value");
       options |= it->flag;
     }
-    extr_options_ = options;
+    SetExtrOptions(options);
   } else if (name == "SFXCaption") {
     sfx_caption_ = reader.ReadString();
   } else if (name == "SFXOptions") {
@@ -136,8 +137,35 @@ void TZipMaster::SetZipFilename(const std::string& value) {
   ZipReader reader(source);
   std::vector<TZipDirEntry> list;
   list.reserve(reader.Entries().size());
-  for (const ZipEntry& e : reader.Entries()) list.push_back({e.name, e.compressed_size, e.uncompressed_size});
+  for (const ZipEntry& e : reader.Entries())
+    list.push_back({e.name, std::string(), e.IsFolder(), e.compressed_size, e.uncompressed_size});
   contents_.swap(list);
+  SetLandingNames();
+}
+
+void TZipMaster::SetExtrOptions(unsigned value) {
+  extr_options_ = value;
+  SetLandingNames();
+}
+
+void TZipMaster::SetLandingNames() {
+  for (TZipDirEntry& e : contents_) {
+    e.LandingName.clear();
+    if (e.IsFolder) continue;
+    try {
+      for (const std::string& name : entrynames::TargetPath(e.FileName, (extr_options_ & ExtrDirNames) != 0))
+        e.LandingName += (e.LandingName.empty() ? "" : "\\") + name;
+    } catch (const EZipFault&) {
+      e.LandingName.clear();
+    }
+  }
+}
+
+uint64_t TZipMaster::TotalUncompressedSize() const {
+  uint64_t total = 0;
+  for (const TZipDirEntry& e : contents_)
+    if (!e.IsFolder) total += std::min(e.UncompressedSize, UINT64_MAX - total);
+  return total;
 }
 
 void TZipMaster::Extract() {
@@ -171,7 +199,7 @@ void TZipMaster::Extract() {
     skipped_count_ = static_cast<int>(args.skipped);
     return;
   }
-  if (result < KQZIP_OK || result >= KQZIP_INTERNAL || message[0] == '\0')
+  if (result < KQZIP_OK || result == KQZIP_INTERNAL || result > KQZIP_DUPLICATE_NAME || message[0] == '\0')
     throw EZipMaster("Fatal DLL Error: abort exception");
   throw EZipMaster(message);
 }

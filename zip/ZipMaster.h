@@ -19,7 +19,10 @@ enum TZipExtrOption : unsigned {
 };
 
 struct TZipDirEntry {
-  std::string FileName;  // as stored in the archive
+  std::string FileName;     // the entry's name (UTF-8, '/' separated)
+  std::string LandingName;  // the file Extract writes, relative to ExtrBaseDir ('\' separated) by the
+                            // current ExtrOptions; empty for a folder entry and for a name it refuses
+  bool IsFolder;
   uint64_t CompressedSize;
   uint64_t UncompressedSize;
 };
@@ -50,6 +53,9 @@ class TZipMaster : public TComponent {
   void SetZipFilename(const std::string& value);
   const std::vector<TZipDirEntry>& ZipContents() const { return contents_; }
   int Count() const { return static_cast<int>(contents_.size()); }
+  // The uncompressed bytes of the archive's files, which Extract writes
+  // (existing files it leaves alone included).
+  uint64_t TotalUncompressedSize() const;
 
   // The folder to extract into; when it exists, Extract makes it the process's
   // current folder first and leaves it so. Empty: the current folder.
@@ -57,7 +63,7 @@ class TZipMaster : public TComponent {
   void SetExtrBaseDir(const std::string& value) { extr_base_dir_ = value; }
 
   unsigned ExtrOptions() const { return extr_options_; }
-  void SetExtrOptions(unsigned value) { extr_options_ = value; }
+  void SetExtrOptions(unsigned value);
 
   // Extracts every entry into ExtrBaseDir by the rules of zip/kqzipdll.h.
   // Loads UNZDLL.DLL by its full path in DLLDirectory, or, when no such file
@@ -70,7 +76,8 @@ class TZipMaster : public TComponent {
   //   "UNZDLL.DLL version <v> is not supported"  another major version
   //   "Fatal DLL Error: abort exception"         the library failed internally
   //   or the library's own message: the archive errors above, a CRC mismatch,
-  //   an unsupported or encrypted entry, a refused entry name, a write error.
+  //   an unsupported or encrypted entry, a refused entry name, two entries
+  //   that would be written under one name, a write error.
   void Extract();
   // Files written and existing files left alone by the last Extract.
   int SuccessCnt() const { return success_count_; }
@@ -86,6 +93,8 @@ class TZipMaster : public TComponent {
   bool Verbose() const { return verbose_; }
 
  private:
+  void SetLandingNames();
+
   std::string dll_directory_;
   std::string zip_filename_;
   std::string extr_base_dir_;

@@ -195,6 +195,31 @@ TEST_F(ZipMasterTest, ReadsAnArchiveThatTheCallerHoldsOpenAgainstChanges) {
   EXPECT_EQ("uninstaller", ReadAll(dest_ + "\\uninstall.exe"));
 }
 
+TEST_F(ZipMasterTest, TellsWhereEachEntryLandsAndHowMuchItWrites) {
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  ASSERT_EQ(3, zip.Count());
+  EXPECT_EQ("KIV Quindex.exe", zip.ZipContents()[0].LandingName);
+  EXPECT_EQ("readme.txt", zip.ZipContents()[1].LandingName);
+  EXPECT_EQ(kProduct[0].content.size() + kProduct[1].content.size() + kProduct[2].content.size(),
+            zip.TotalUncompressedSize());
+  zip.SetExtrOptions(ExtrOverWrite | ExtrDirNames);
+  EXPECT_EQ("docs\\readme.txt", zip.ZipContents()[1].LandingName);
+
+  // Two entries on one name refuse the archive before anything is written.
+  WriteAll(archive_, MakeArchive({{"a/first.txt", "1"}, {"a/readme.txt", "2"}, {"b/README.TXT", "3"}}));
+  TZipMaster colliding(nullptr);
+  colliding.SetExtrOptions(ExtrOverWrite);
+  Configure(colliding, dest_);
+  EXPECT_EQ("Zip entries \"a/readme.txt\" and \"b/README.TXT\" would be written under the same name",
+            Message([&] { colliding.Extract(); }));
+  EXPECT_EQ("unzdll.dll", Names(dest_));
+  colliding.SetExtrOptions(ExtrOverWrite | ExtrDirNames);
+  colliding.Extract();
+  EXPECT_EQ("3", ReadAll(dest_ + "\\b\\README.TXT"));
+}
+
 TEST_F(ZipMasterTest, WithoutOverwriteExistingFilesStay) {
   WriteAll(dest_ + "\\uninstall.exe", "kept");
   TZipMaster zip(nullptr);
@@ -217,13 +242,13 @@ TEST_F(ZipMasterTest, WithDirNamesFoldersAreMadeInsideTheBase) {
 TEST_F(ZipMasterTest, LibraryFailures) {
   struct {
     std::string dll_folder;
-    const char* message;
+    std::string message;
   } cases[] = {
       {root_, "UNZDLL.DLL not found"},  // no library there, none in the system folder
       {FakeFolder("empty"), "UnzDllExec function not found in UNZDLL.DLL"},
       {FakeFolder("noversion"), "GetZipDllVersion function not found in UNZDLL.DLL"},
       {FakeFolder("fatal"), "Fatal DLL Error: abort exception"},
-      {FakeFolder("future"), "UNZDLL.DLL version 2.00 is not supported"},
+      {FakeFolder("future"), Format("UNZDLL.DLL version %d.00 is not supported", KQZIP_DLL_VERSION / 100 + 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dll_folder);
