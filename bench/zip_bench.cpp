@@ -47,15 +47,18 @@ std::vector<uint8_t> MakeArchive(int files, size_t average, int level, uint64_t*
 
 class NullTarget : public ExtractTarget {
  public:
-  void MakeFolder(const std::vector<std::string>&) override {}
-  std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>&, bool) override {
+  size_t MakeFolder(const std::vector<std::string>&) override { return 0; }
+  void RemoveFolder(const std::vector<std::string>&) override {}
+  bool Exists(const std::vector<std::string>&) override { return false; }
+  std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>&) override {
     return std::unique_ptr<OutputFile>(new Null);
   }
 
  private:
   struct Null : OutputFile {
     void Write(const void* data, size_t n) override { benchmark::DoNotOptimize(data); }
-    void Commit(int64_t) override {}
+    void Close(int64_t) override {}
+    bool Publish(bool) override { return true; }
   };
 };
 

@@ -40,7 +40,7 @@
  *   - nothing is ever written outside base_dir, which is created when missing.
  * Without KQZIP_EXTR_OVERWRITE an existing file is left alone (counted in
  * skipped). Each entry streams through fixed buffers, whatever its size; its
- * CRC-32 and sizes are checked, and a file whose entry fails is deleted.
+ * CRC-32 and sizes are checked before it takes its final name (below).
  */
 #ifndef KQ_ZIP_KQZIPDLL_H
 #define KQ_ZIP_KQZIPDLL_H
@@ -57,6 +57,19 @@ extern "C" {
 
 /* major * 100 + minor; a caller accepts any library of the same major. */
 #define KQZIP_DLL_VERSION 101
+
+/* Each extracted file is written to a new temporary file in its destination
+ * folder, named KQZIP_TEMP_PREFIX, a decimal counter and KQZIP_TEMP_SUFFIX
+ * ("~kqzip0.tmp", "~kqzip1.tmp", ...; the first names not taken), created
+ * exclusively (never through an existing file or link of that name). Only
+ * after its size and CRC-32 are checked is it closed and renamed over its
+ * final name, in archive order: when an entry fails, the entries before it
+ * are in place and no later one is, the old file of its name is as it was,
+ * and no temporary file remains. Names of that form are left to a killed
+ * run's leftovers, which a caller may remove: an entry so named is refused
+ * (KQZIP_REFUSED_NAME). */
+#define KQZIP_TEMP_PREFIX "~kqzip"
+#define KQZIP_TEMP_SUFFIX ".tmp"
 
 /* KqUnzipArgs.options */
 #define KQZIP_EXTR_OVERWRITE 0x0001u

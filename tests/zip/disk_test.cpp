@@ -71,21 +71,46 @@ TEST(ZipDisk, OverwriteOrKeepExistingFiles) {
 TEST(ZipDisk, ALinkInTheFolderIsReplacedNotFollowed) {
   TempDir dir;
   WriteFile(dir / "outside.txt", "untouched");
-  Shell("mkdir '" + (dir / "out") + "' && ln -s ../outside.txt '" + (dir / "out/link.txt") + "'");
+  WriteFile(dir / "outside2.txt", "untouched too");
+  // One link under an entry's name, one under the first temporary name.
+  Shell("mkdir '" + (dir / "out") + "' && ln -s ../outside.txt '" + (dir / "out/link.txt") + "' && ln -s ../outside2.txt '" +
+        (dir / "out/~kqzip0.tmp") + "'");
   WriteFile(dir / "a.zip", BuildRaw({Entry("link.txt", "entry")}).bytes);
   zipdisk::ExtractArchiveFile(dir / "a.zip", dir / "out", ExtractOptions());
   EXPECT_EQ("untouched", ReadFile(dir / "outside.txt"));
+  EXPECT_EQ("untouched too", ReadFile(dir / "outside2.txt"));
+  struct stat st;
+  ASSERT_EQ(0, lstat((dir / "out/link.txt").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was written through";
   EXPECT_EQ("entry", ReadFile(dir / "out/link.txt"));
+  EXPECT_EQ(".\n./link.txt\n./~kqzip0.tmp\n", Listing(dir / "out"));  // the planted link is not ours
 }
 
-TEST(ZipDisk, AFailedEntryLeavesNoFile) {
+TEST(ZipDisk, AFailingEntryStopsExtractionInArchiveOrderAndLeavesNoTemporaryFile) {
   TempDir dir;
-  RawEntry bad = Entry("bad.txt", Sample(600000));  // more than one buffer is written before the check
+  Shell("mkdir '" + (dir / "out") + "'");
+  WriteFile(dir / "out/second.txt", "old second");
+  WriteFile(dir / "out/fourth.txt", "old fourth");
+  RawEntry bad = Entry("second.txt", Sample(600000));  // more than one buffer is written before the check
   bad.crc = 1;
   bad.crc_set = true;
-  WriteFile(dir / "a.zip", BuildRaw({Entry("good.txt", "good"), bad}).bytes);
+  WriteFile(dir / "a.zip",
+            BuildRaw({Entry("first.txt", "new first"), bad, Entry("third.txt", "new third"), Entry("fourth.txt", "new")})
+                .bytes);
   EXPECT_EQ(ZipFault::CrcMismatch, ExtractFault(dir / "a.zip", dir / "out", ExtractOptions()));
-  EXPECT_EQ(".\n./good.txt\n", Listing(dir / "out"));
+  // What a sequential extraction that stopped at the second entry leaves.
+  EXPECT_EQ(".\n./first.txt\n./fourth.txt\n./second.txt\n", Listing(dir / "out"));
+  EXPECT_EQ("new first", ReadFile(dir / "out/first.txt"));
+  EXPECT_EQ("old second", ReadFile(dir / "out/second.txt"));
+  EXPECT_EQ("old fourth", ReadFile(dir / "out/fourth.txt"));
+
+  // Done again without the damage, every file is new and no temporary file is left.
+  WriteFile(dir / "a.zip", BuildRaw({Entry("first.txt", "new first"), Entry("second.txt", "new second"),
+                                     Entry("third.txt", "new third"), Entry("fourth.txt", "new fourth")})
+                               .bytes);
+  zipdisk::ExtractArchiveFile(dir / "a.zip", dir / "out", ExtractOptions());
+  EXPECT_EQ(".\n./first.txt\n./fourth.txt\n./second.txt\n./third.txt\n", Listing(dir / "out"));
+  EXPECT_EQ("new fourth", ReadFile(dir / "out/fourth.txt"));
 }
 
 TEST(ZipDisk, EntriesKeepTheirModificationTime) {

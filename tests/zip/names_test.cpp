@@ -79,6 +79,11 @@ TEST(EntryNames, LandingPlaces) {
       {"\xC0\xAF.txt", kRefused, kRefused},  // an overlong '/'
       {"\xED\xA0\x80.txt", kRefused, kRefused},  // a surrogate
       {"docs/\xFF/a.txt", "a.txt", kRefused},
+      {"~kqzip0.tmp", kRefused, kRefused},  // extraction's temporary files
+      {"docs/~KQZIP12.TMP", kRefused, kRefused},
+      {"~kqzip.tmp", "~kqzip.tmp", "~kqzip.tmp"},
+      {"~kqzip1a.tmp", "~kqzip1a.tmp", "~kqzip1a.tmp"},
+      {"~kqzip1.tmp.txt", "~kqzip1.tmp.txt", "~kqzip1.tmp.txt"},
       {"CONIN$", kRefused, kRefused},
       {"conout$.x", kRefused, kRefused},
       {"nul/readme.txt", "readme.txt", kRefused},  // a device as a folder

@@ -312,12 +312,13 @@ TEST_F(ZipMasterTest, EntryFailuresDuringExtraction) {
   size_t directory_record = archive.rfind("second.txt") - 46;
   archive[directory_record + 16] ^= 1;  // directory CRC, so that the two agree
   WriteAll(archive_, archive);
+  WriteAll(dest_ + "\\~kqzip0.tmp", "a leftover of a killed run, taken as a name in use");
   TZipMaster zip(nullptr);
   zip.SetExtrOptions(ExtrOverWrite);
   Configure(zip, dest_);
   EXPECT_EQ("CRC mismatch in zip entry \"second.txt\"", Message([&] { zip.Extract(); }));
-  EXPECT_TRUE(IsFile(dest_ + "\\first.txt"));
-  EXPECT_FALSE(IsFile(dest_ + "\\second.txt"));
+  EXPECT_EQ("first.txt|unzdll.dll|~kqzip0.tmp", Names(dest_));  // no temporary file of ours
+  EXPECT_EQ("a leftover of a killed run, taken as a name in use", ReadAll(dest_ + "\\~kqzip0.tmp"));
 
   // A refused name stops the archive before anything is written.
   std::string hostile = MakeArchive({{"ok.txt", "ok"}, {"x", "device"}});

@@ -5,21 +5,29 @@
 #include "platform/files.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_writer.h"
+#include "zip/kqzipdll.h"
 
 namespace zipdisk {
 
-std::string BaseName(const std::string& path) {
-  size_t last = path.find_last_of("/\\");
-  return last == std::string::npos ? path : path.substr(last + 1);
-}
-
-void FolderTarget::MakeFolder(const std::vector<std::string>& path) {
+size_t FolderTarget::MakeFolder(const std::vector<std::string>& path) {
+  size_t made = 0;
   for (size_t i = 1; i <= path.size(); ++i) {
     std::string folder = Join(path, i);
     if (made_.count(folder)) continue;
-    MakeOneFolder(folder);
+    if (MakeOneFolder(folder)) ++made;
     made_.insert(folder);
   }
+  return made;
+}
+
+void FolderTarget::RemoveFolder(const std::vector<std::string>& path) {
+  std::string folder = Join(path, path.size());
+  made_.erase(folder);
+  RemoveOneFolder(folder);
+}
+
+std::string FolderTarget::TempName(const std::string& folder, unsigned n) {
+  return folder + kSeparator + KQZIP_TEMP_PREFIX + std::to_string(n) + KQZIP_TEMP_SUFFIX;
 }
 
 ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
@@ -51,12 +59,7 @@ ArchiveLanding CheckArchiveFile(const std::string& archive, const ExtractOptions
 
 void CreateArchiveFile(const std::string& out, const std::vector<std::string>& files, int level) {
   if (out.empty()) zipfault::BadArgument("no archive name");
-  std::string temp;
-  for (int k = 0;; ++k) {
-    temp = Format("%s.%d.tmp", out.c_str(), k);
-    if (CreateNewFile(temp)) break;
-    if (k >= 100) zipfault::CannotWrite(temp, files::LastErrorText());
-  }
+  std::string temp = files::ReserveNewFile([&](int k) { return Format("%s.%d.tmp", out.c_str(), k); }, 100);
   bool published = false;
   struct Cleanup {
     const std::string& temp;
@@ -70,7 +73,7 @@ void CreateArchiveFile(const std::string& out, const std::vector<std::string>& f
     ZipWriter writer(stream, level);
     for (const std::string& file : files) {
       TFileStream input(file, FileMode::OpenRead);
-      writer.Add(BaseName(file), input, FileModifiedTime(file));
+      writer.Add(files::BaseName(file), input, FileModifiedTime(file));
     }
     writer.Finish();
   }

@@ -3,6 +3,7 @@
 // disk_posix.cpp and disk_win.cpp; the rest is portable.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -17,20 +18,31 @@ namespace zipdisk {
 // An extraction target rooted at a folder on disk, which is created (with its
 // parents) when missing. Every file and folder it makes is a checked name
 // below that folder, and on Windows its full path is checked to lie inside it.
+// Files are written as KQZIP_TEMP_PREFIX <n> KQZIP_TEMP_SUFFIX in their
+// final folder (n a decimal counter, the first name not taken), created
+// exclusively, and renamed into place when published.
 class FolderTarget : public ExtractTarget {
  public:
   explicit FolderTarget(const std::string& folder);  // raises EZipFault WriteError
   ~FolderTarget() override;
-  void MakeFolder(const std::vector<std::string>& path) override;
-  std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path, bool overwrite) override;
+  size_t MakeFolder(const std::vector<std::string>& path) override;
+  void RemoveFolder(const std::vector<std::string>& path) override;
+  bool Exists(const std::vector<std::string>& path) override;
+  std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path) override;
   const std::string& Root() const { return root_; }
 
  private:
+  static const char kSeparator[];  // of the system's paths
   std::string Join(const std::vector<std::string>& path, size_t count) const;
-  // Makes one folder, accepting one that exists (each platform file's own).
-  static void MakeOneFolder(const std::string& path);
+  // Makes one folder: true when made, false when a folder is there already;
+  // raises for a link or a file in its place (each platform file's own).
+  static bool MakeOneFolder(const std::string& path);
+  static void RemoveOneFolder(const std::string& path);
+  // The temporary name with counter n in folder.
+  static std::string TempName(const std::string& folder, unsigned n);
   std::string root_;                  // full path, no trailing separator
   std::set<std::string> made_;        // folders known to exist, to save system calls
+  std::atomic<unsigned> next_temp_{0};
 };
 
 // An archive file, opened for reading only and sharing with handles already
@@ -77,11 +89,6 @@ ArchiveLanding CheckArchiveFile(const std::string& archive, const ExtractOptions
 // stream errors for an input that cannot be read.
 void CreateArchiveFile(const std::string& out, const std::vector<std::string>& files, int level);
 
-// The last name of a path ('/' and '\' both separate).
-std::string BaseName(const std::string& path);
-// Creates an empty file exclusively (ordinary permissions); false when it
-// exists or cannot be made.
-bool CreateNewFile(const std::string& path);
 // Seconds since 1970 (UTC) of the file's last change; the current time when unknown.
 int64_t FileModifiedTime(const std::string& path);
 

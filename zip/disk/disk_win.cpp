@@ -14,6 +14,9 @@ namespace zipdisk {
 
 namespace {
 
+// Temporary names tried before giving up: far more than a folder should hold.
+constexpr unsigned kTempAttempts = 100000;
+
 std::string SystemMessage(DWORD code) { return files::SystemErrorText(code); }
 
 bool IsFolder(const std::string& path) { return files::FolderExists(path); }
@@ -27,42 +30,51 @@ FILETIME ToFileTime(int64_t unix_time) {
   return ft;
 }
 
+// The temporary file is named in every step, the final name in every message.
 class WinFile : public OutputFile {
  public:
-  WinFile(std::string path, HANDLE h) : path_(std::move(path)), file_(h) {}
+  WinFile(std::string temp, std::string final_path, HANDLE h)
+      : temp_(std::move(temp)), final_(std::move(final_path)), file_(h) {}
   ~WinFile() override {
-    if (file_) {
-      file_.reset();
-      files::Delete(path_);
-    }
+    file_.reset();
+    if (!published_) files::Delete(temp_);
   }
   void Write(const void* data, size_t count) override {
     auto* p = static_cast<const char*>(data);
     while (count > 0) {
       DWORD chunk = count > (1u << 30) ? (1u << 30) : DWORD(count), n = 0;
       if (!WriteFile(file_.get(), p, chunk, &n, nullptr) || n == 0)
-        zipfault::CannotWrite(path_, SystemMessage(GetLastError()));
+        zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
       p += n;
       count -= n;
     }
   }
-  void Commit(int64_t modified_time) override {
+  void Close(int64_t modified_time) override {
     FILETIME ft = ToFileTime(modified_time);
     SetFileTime(file_.get(), nullptr, nullptr, &ft);  // a file without its date is still the right file
-    HANDLE h = file_.release();
-    if (!CloseHandle(h)) {
-      std::string reason = SystemMessage(GetLastError());
-      files::Delete(path_);
-      zipfault::CannotWrite(path_, reason);
+    if (!CloseHandle(file_.release())) zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
+  }
+  bool Publish(bool replace) override {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is
+    // taken; with it a link of that name is replaced, not followed.
+    if (!MoveFileExW(ToWide(temp_).c_str(), ToWide(final_).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+      DWORD error = GetLastError();
+      if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return false;
+      zipfault::CannotWrite(final_, SystemMessage(error));
     }
+    published_ = true;
+    return true;
   }
 
  private:
-  std::string path_;
+  std::string temp_, final_;
   unique_hfile file_;
+  bool published_ = false;
 };
 
 }  // namespace
+
+const char FolderTarget::kSeparator[] = "\\";
 
 FolderTarget::FolderTarget(const std::string& folder) {
   std::string path = files::FullPath(folder.empty() ? "." : folder);
@@ -89,12 +101,14 @@ FolderTarget::FolderTarget(const std::string& folder) {
 
 FolderTarget::~FolderTarget() = default;
 
-void FolderTarget::MakeOneFolder(const std::string& path) {
-  if (CreateDirectoryW(ToWide(path).c_str(), nullptr)) return;
+bool FolderTarget::MakeOneFolder(const std::string& path) {
+  if (CreateDirectoryW(ToWide(path).c_str(), nullptr)) return true;
   DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS && IsFolder(path)) return;
+  if (error == ERROR_ALREADY_EXISTS && IsFolder(path)) return false;
   zipfault::CannotCreateFolder(path, SystemMessage(error));
 }
+
+void FolderTarget::RemoveOneFolder(const std::string& path) { RemoveDirectoryW(ToWide(path).c_str()); }
 
 std::string FolderTarget::Join(const std::vector<std::string>& path, size_t count) const {
   std::string out = root_;
@@ -109,21 +123,26 @@ std::string FolderTarget::Join(const std::vector<std::string>& path, size_t coun
   return out;
 }
 
-std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::string>& path, bool overwrite) {
-  std::string file = Join(path, path.size());
-  HANDLE h = CreateFileW(ToWide(file).c_str(), GENERIC_WRITE, 0, nullptr, overwrite ? CREATE_ALWAYS : CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    if (!overwrite && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) return nullptr;
-    zipfault::CannotWrite(file, SystemMessage(error));
-  }
-  return std::unique_ptr<OutputFile>(new WinFile(file, h));
+bool FolderTarget::Exists(const std::vector<std::string>& path) {
+  return GetFileAttributesW(ToWide(Join(path, path.size())).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool CreateNewFile(const std::string& path) {
-  unique_hfile h(CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return bool(h);
+std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::string>& path) {
+  std::string file = Join(path, path.size());
+  std::string folder = Join(path, path.size() - 1);
+  for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string temp = TempName(folder, next_temp_++);
+    std::wstring wide = ToWide(temp);
+    // CREATE_NEW: a name that is taken, by a file or a link, is never opened.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new WinFile(temp, file, h));
+    DWORD error = GetLastError();
+    // A folder of that name, or a file being deleted, answers "access denied".
+    bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                 (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES);
+    if (!taken) zipfault::CannotWrite(file, SystemMessage(error));
+  }
+  zipfault::NoTemporaryName(file);
 }
 
 int64_t FileModifiedTime(const std::string& path) {

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "zip/format/name_encoding.h"
 #include "zip/format/zip_error.h"
+#include "zip/kqzipdll.h"
 
 namespace entrynames {
 
@@ -36,6 +37,18 @@ bool IsDeviceName(const std::string& name) {
          digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
+// KQZIP_TEMP_PREFIX, decimal digits, KQZIP_TEMP_SUFFIX, in any case.
+bool IsTempName(const std::string& name) {
+  const size_t prefix = std::strlen(KQZIP_TEMP_PREFIX), suffix = std::strlen(KQZIP_TEMP_SUFFIX);
+  if (name.size() < prefix + 1 + suffix) return false;
+  if (!EqualsNoCase(name.substr(0, prefix), KQZIP_TEMP_PREFIX) ||
+      !EqualsNoCase(name.substr(name.size() - suffix), KQZIP_TEMP_SUFFIX))
+    return false;
+  for (size_t i = prefix; i < name.size() - suffix; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
 }  // namespace
 
 bool IsSafeName(const std::string& name) {
@@ -44,7 +57,7 @@ bool IsSafeName(const std::string& name) {
     if (c < 0x20 || c == 0x7F || std::strchr("<>:\"|?*/\\", c)) return false;
   }
   if (name.back() == '.' || name.back() == ' ') return false;
-  return !IsDeviceName(name);
+  return !IsDeviceName(name) && !IsTempName(name);
 }
 
 std::vector<std::string> TargetPath(const std::string& entry_name, bool keep_folders) {

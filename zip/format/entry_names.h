@@ -5,7 +5,8 @@
 // character or one of < > : " | ? *, ends in a dot or a space (Windows would
 // silently drop them), or is a reserved device name (CON, PRN, AUX, NUL,
 // COM0-9, LPT0-9 and COM or LPT followed by a superscript 1, 2 or 3, CONIN$,
-// CONOUT$), with or without an extension.
+// CONOUT$), with or without an extension, or has the form of extraction's
+// temporary files (kqzipdll.h KQZIP_TEMP_PREFIX, digits, KQZIP_TEMP_SUFFIX).
 #pragma once
 
 #include <map>

@@ -32,14 +32,17 @@ ExtractResult ExtractArchive(ZipReader& reader, ExtractTarget& target, const Ext
       continue;
     }
     if (p.path.size() > 1) target.MakeFolder(std::vector<std::string>(p.path.begin(), p.path.end() - 1));
-    std::unique_ptr<OutputFile> file = target.CreateOutput(p.path, options.overwrite);
-    if (!file) {
+    if (!options.overwrite && target.Exists(p.path)) {
       ++result.skipped;
       continue;
     }
+    std::unique_ptr<OutputFile> file = target.CreateOutput(p.path);
     reader.Extract(*p.entry, *file);
-    file->Commit(p.entry->ModifiedTime());
-    ++result.extracted;
+    file->Close(p.entry->ModifiedTime());
+    if (file->Publish(options.overwrite))
+      ++result.extracted;
+    else
+      ++result.skipped;
   }
   return result;
 }

@@ -1,8 +1,11 @@
 // Extraction of a whole archive into a target (a folder on disk, or memory in
 // tests and fuzzing). The whole archive is planned first (every entry's name,
 // method and encryption, and no two entries on one name), so a refused
-// archive writes nothing; then each entry is streamed into its file, which
-// the target discards when the entry fails.
+// archive writes nothing. Then each file is streamed into a new temporary
+// file beside its final name, checked (sizes and CRC-32), closed and only
+// then renamed over its final name, in archive order: when an entry fails,
+// the entries before it are in place, it and the entries after it are not,
+// and no temporary file of any of them stays.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +15,37 @@
 
 #include "zip/format/zip_reader.h"
 
-// A file being written; destroying it without Commit discards it.
+// A file being written under a temporary name beside its final one.
+// Destroying it before it is published removes the temporary file.
 class OutputFile : public ByteSink {
  public:
-  virtual void Commit(int64_t modified_time) = 0;  // seconds since 1970, UTC
+  // Sets the modification time (seconds since 1970, UTC) and closes the
+  // file; raises EZipFault WriteError when the system reports a failure.
+  virtual void Close(int64_t modified_time) = 0;
+  // Renames the closed file over its final name, replacing what is there
+  // (a link is replaced, never followed) when replace is true; else, when
+  // something is there, removes the temporary file and returns false.
+  // Raises EZipFault WriteError.
+  virtual bool Publish(bool replace) = 0;
 };
 
+// Paths are names relative to the target. Extraction calls MakeFolder,
+// RemoveFolder and Exists from one thread; CreateOutput, and the files it
+// makes, from several at once.
 class ExtractTarget {
  public:
   virtual ~ExtractTarget() = default;
-  // Creates the folder (names relative to the target), with missing parents.
-  virtual void MakeFolder(const std::vector<std::string>& path) = 0;
-  // Opens a file for writing; null when it exists and overwrite is false.
-  virtual std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path, bool overwrite) = 0;
+  // Creates the folder with its missing parents (an existing folder is
+  // fine, a link or a file in its place is not); returns how many levels it
+  // made, the innermost ones.
+  virtual size_t MakeFolder(const std::vector<std::string>& path) = 0;
+  // Removes a folder that MakeFolder made, when it is empty.
+  virtual void RemoveFolder(const std::vector<std::string>& path) = 0;
+  // True when anything (a file, a folder, a link) is at path.
+  virtual bool Exists(const std::vector<std::string>& path) = 0;
+  // Creates a new, exclusive temporary file in the folder of path, for the
+  // file at path; that folder exists.
+  virtual std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path) = 0;
 };
 
 struct ExtractOptions {
@@ -56,4 +77,7 @@ struct ExtractPlan {
 // in archive order, that fails.
 ExtractPlan PlanExtraction(const ZipReader& reader, const ExtractOptions& options);
 
+// Extracts every entry into the target as described at the top. Without
+// overwrite an existing file is left alone (counted in skipped). Raises
+// EZipFault: the planning failures, or the first entry that fails.
 ExtractResult ExtractArchive(ZipReader& reader, ExtractTarget& target, const ExtractOptions& options);

@@ -61,6 +61,9 @@ void RefusedName(const std::string& entry) {
 void CannotWrite(const std::string& path, const std::string& reason) {
   throw EZipFault(ZipFault::WriteError, Format("Cannot write file %s: %s", path.c_str(), reason.c_str()));
 }
+void NoTemporaryName(const std::string& path) {
+  CannotWrite(path, "every temporary name in its folder is taken");
+}
 void CannotCreateFolder(const std::string& path, const std::string& reason) {
   throw EZipFault(ZipFault::WriteError, Format("Cannot create folder %s: %s", path.c_str(), reason.c_str()));
 }

@@ -62,6 +62,8 @@ namespace zipfault {
 [[noreturn]] void UnsupportedMethod(const std::string& entry, unsigned method);
 [[noreturn]] void RefusedName(const std::string& entry);
 [[noreturn]] void CannotWrite(const std::string& path, const std::string& reason);
+// Every temporary name extraction tries for path's folder is taken: WriteError.
+[[noreturn]] void NoTemporaryName(const std::string& path);
 [[noreturn]] void CannotCreateFolder(const std::string& path, const std::string& reason);
 [[noreturn]] void TooLarge(const std::string& what);
 [[noreturn]] void DuplicateName(const std::string& entry);  // the writer's: WriteError
