@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 #include "platform/files.h"
@@ -74,6 +75,24 @@ template <typename F>
 F Proc(HMODULE library, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
 }
+
+// The C callback over OnProgress: the hook's exception is kept for Extract
+// to raise once the library has returned, and stops the extraction.
+struct ProgressHook {
+  TZipMaster* zip;
+  std::exception_ptr error;
+
+  static int KQZIP_CALL Call(void* context, unsigned long long done, unsigned long long total,
+                             const char* entry) noexcept {
+    auto* hook = static_cast<ProgressHook*>(context);
+    try {
+      return hook->zip->OnProgress(done, total, entry ? entry : "") ? 0 : 1;
+    } catch (...) {
+      hook->error = std::current_exception();
+      return 1;
+    }
+  }
+};
 
 }  // namespace
 
@@ -192,14 +211,21 @@ void TZipMaster::Extract() {
                  ((extr_options_ & ExtrDirNames) ? KQZIP_EXTR_DIRNAMES : 0);
   args.message = message;
   args.message_size = sizeof message;
+  ProgressHook hook{this, nullptr};
+  if (OnProgress) {
+    args.progress = &ProgressHook::Call;
+    args.progress_context = &hook;
+  }
   int result = exec(&args);
   message[sizeof message - 1] = '\0';
+  if (hook.error) std::rethrow_exception(hook.error);
+  if (result == KQZIP_CANCELLED && message[0] != '\0') throw EZipCancelled(message);
   if (result == KQZIP_OK) {
     success_count_ = static_cast<int>(args.extracted);
     skipped_count_ = static_cast<int>(args.skipped);
     return;
   }
-  if (result < KQZIP_OK || result == KQZIP_INTERNAL || result > KQZIP_DUPLICATE_NAME || message[0] == '\0')
+  if (result < KQZIP_OK || result == KQZIP_INTERNAL || result > KQZIP_CANCELLED || message[0] == '\0')
     throw EZipMaster("Fatal DLL Error: abort exception");
   throw EZipMaster(message);
 }

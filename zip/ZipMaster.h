@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,18 @@ class TZipMaster : public TComponent {
   //   or the library's own message: the archive errors above, a CRC mismatch,
   //   an unsupported or encrypted entry, a refused entry name, two entries
   //   that would be written under one name, a write error.
+  // Stopped by OnProgress, it raises EZipCancelled "Extraction cancelled".
+  // Either way the entries before the one that failed (or was being
+  // written) are in place, no later one is, and no temporary file remains.
   void Extract();
+
+  // Told how far Extract has come: done and total in uncompressed bytes of
+  // the whole archive, and the name of the entry being written. Called on
+  // Extract's thread at the start (done 0), at least every 50 ms while it
+  // runs, and at the end (done == total) when it succeeds. Returning false
+  // stops the extraction. An exception it throws stops it too, and Extract
+  // then raises that exception as it was.
+  std::function<bool(uint64_t done, uint64_t total, const std::string& entry)> OnProgress;
   // Files written and existing files left alone by the last Extract.
   int SuccessCnt() const { return success_count_; }
   int SkippedCnt() const { return skipped_count_; }

@@ -56,7 +56,7 @@ extern "C" {
 #endif
 
 /* major * 100 + minor; a caller accepts any library of the same major. */
-#define KQZIP_DLL_VERSION 101
+#define KQZIP_DLL_VERSION 200
 
 /* Each extracted file is written to a new temporary file in its destination
  * folder, named KQZIP_TEMP_PREFIX, a decimal counter and KQZIP_TEMP_SUFFIX
@@ -91,12 +91,27 @@ extern "C" {
 #define KQZIP_BAD_ARGUMENT 12    /* a null pointer or a wrong cb */
 #define KQZIP_INTERNAL 13        /* anything else (out of memory); message may be empty */
 #define KQZIP_DUPLICATE_NAME 14  /* two entries would be written under the same name */
+#define KQZIP_CANCELLED 15       /* "Extraction cancelled": the progress callback asked to stop */
+
+/* Progress of UnzDllExec: done and total in uncompressed bytes of the whole
+ * archive, entry the UTF-8 name of the entry being written (never null; ""
+ * for an archive with no file). Called on the thread that called
+ * UnzDllExec: at the start (done 0), at least every 50 ms while the call
+ * runs (also while one large entry is being inflated), and once at the end
+ * (done == total) when it succeeds. Return 0 to go on; anything else stops
+ * the extraction, which ends with KQZIP_CANCELLED ("Extraction cancelled")
+ * and the same results as a failure of the first entry not yet in place
+ * (see the temporary files above). It must not call the library again. */
+typedef int(KQZIP_CALL* KqProgressFn)(void* context, unsigned long long done, unsigned long long total,
+                                      const char* entry);
 
 typedef struct KqUnzipArgs {
   unsigned long cb;           /* in: sizeof(KqUnzipArgs) */
   const char* archive;        /* in: path of the zip archive */
   const char* base_dir;       /* in: folder to extract into */
   unsigned long options;      /* in: KQZIP_EXTR_* flags */
+  KqProgressFn progress;      /* in: called as extraction goes on (may be null) */
+  void* progress_context;     /* in: passed to progress as it is */
   char* message;              /* in: buffer for the failure message (may be null) */
   unsigned long message_size; /* in: its size in bytes */
   unsigned long extracted;    /* out: files written */

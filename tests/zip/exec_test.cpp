@@ -1,6 +1,8 @@
 // The libraries' C interface: codes and messages for each outcome, and the
 // kqzip tool over the same code.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,45 @@ TEST(ZipExec, UnzipCodesAndMessages) {
   wrong_size.args.cb = 4;
   EXPECT_EQ(KQZIP_BAD_ARGUMENT, wrong_size.Run());
   EXPECT_EQ(KQZIP_BAD_ARGUMENT, RunUnzipRequest(nullptr));
+}
+
+TEST(ZipExec, UnzipReportsProgressAndStopsWhenAsked) {
+  TempDir dir;
+  WriteFile(dir / "a.zip", BuildRaw({Entry("one.txt", Sample(1000)), Entry("two.txt", Sample(2000, 2))}).bytes);
+  struct Seen {
+    std::vector<unsigned long long> done;
+    unsigned long long total = 0;
+    std::vector<std::string> entries;
+    int stop_at = -1;  // the call that asks to stop
+  };
+  auto callback = [](void* context, unsigned long long done, unsigned long long total, const char* entry) -> int {
+    auto* seen = static_cast<Seen*>(context);
+    seen->done.push_back(done);
+    seen->total = total;
+    seen->entries.push_back(entry ? entry : "<null>");
+    return int(seen->done.size()) - 1 == seen->stop_at ? 1 : 0;
+  };
+  Seen all;
+  Unzip u(dir / "a.zip", dir / "out", KQZIP_EXTR_OVERWRITE);
+  u.args.progress = callback;
+  u.args.progress_context = &all;
+  ASSERT_EQ(KQZIP_OK, u.Run()) << u.message;
+  ASSERT_GE(all.done.size(), 2u);
+  EXPECT_EQ(0u, all.done.front());
+  EXPECT_EQ(3000u, all.done.back());
+  EXPECT_EQ(3000u, all.total);
+  EXPECT_EQ("one.txt", all.entries.front());
+  EXPECT_EQ("two.txt", all.entries.back());
+
+  Seen stopping;
+  stopping.stop_at = 0;
+  Unzip stopped(dir / "a.zip", dir / "stopped", KQZIP_EXTR_OVERWRITE);
+  stopped.args.progress = callback;
+  stopped.args.progress_context = &stopping;
+  EXPECT_EQ(KQZIP_CANCELLED, stopped.Run());
+  EXPECT_EQ("Extraction cancelled", std::string(stopped.message));
+  EXPECT_EQ(0u, stopped.args.extracted);
+  EXPECT_EQ(".\n", Listing(dir / "stopped"));
 }
 
 TEST(ZipExec, ZipCreatesFromFilesOrLeavesTheOldArchive) {

@@ -1,5 +1,13 @@
 // Planning an extraction: what lands where, and archives refused before
-// anything is written because two entries would land on one name.
+// anything is written because two entries would land on one name; progress
+// reports and stopping.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "tests/zip/memory_target.h"
@@ -97,4 +105,153 @@ TEST(PlanExtraction, TotalCountsTheFilesThatLand) {
   EXPECT_EQ(3700u, PlanExtraction(reader, flat).total_bytes);
   EXPECT_EQ(3u, PlanExtraction(reader, keep).entries.size());
   EXPECT_EQ(3700u, PlanExtraction(reader, keep).total_bytes);
+}
+
+// ------------------------------------------------------------ progress and stopping
+
+namespace {
+
+struct Call {
+  uint64_t done, total;
+  std::string entry;
+};
+
+// An archive of count entries of about size bytes, each in a folder of its own.
+std::vector<RawEntry> Numbered(int count, size_t size) {
+  std::vector<RawEntry> entries;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%02d/f%02d.txt", i, i);
+    entries.push_back(Entry(name, Sample(size, unsigned(i + 1))));
+  }
+  return entries;
+}
+
+// A memory target whose file at one path (names joined by '/') holds its
+// second write until the gate opens (or 20 seconds pass, which the test
+// reports): so a test can wait for a report made while that file is being
+// written, whatever the machine's speed.
+class GatedTarget : public MemoryTarget {
+ public:
+  explicit GatedTarget(std::string path) : path_(std::move(path)) {}
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  bool TimedOut() const { return timed_out_; }
+  std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path) override {
+    auto file = std::make_unique<File>(*this, MemoryTarget::CreateOutput(path), Join(path) == path_);
+    return file;
+  }
+
+ private:
+  struct File : OutputFile {
+    File(GatedTarget& owner, std::unique_ptr<OutputFile> inner, bool gated)
+        : owner(owner), inner(std::move(inner)), gated(gated) {}
+    void Write(const void* data, size_t count) override {
+      if (gated && ++writes == 2) owner.Wait();
+      inner->Write(data, count);
+    }
+    void Close(int64_t t) override { inner->Close(t); }
+    bool Publish(bool replace) override { return inner->Publish(replace); }
+    GatedTarget& owner;
+    std::unique_ptr<OutputFile> inner;
+    bool gated;
+    int writes = 0;
+  };
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!opened_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; })) timed_out_ = true;
+  }
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  bool timed_out_ = false;
+};
+
+}  // namespace
+
+TEST(ExtractProgress, ReportedAtTheStartWhileOneLargeEntryIsWrittenAndAtTheEnd) {
+  const uint64_t total = 3u << 20;
+  RawZip z = BuildRaw({Entry("big.bin", Sample(total))});
+  MemoryZipSource source(reinterpret_cast<const uint8_t*>(z.bytes.data()), z.bytes.size());
+  ZipReader reader(source);
+  GatedTarget target("big.bin");
+  std::vector<Call> calls;
+  ExtractArchive(reader, target, ExtractOptions(), [&](uint64_t done, uint64_t all, const std::string& entry) {
+    calls.push_back({done, all, entry});
+    if (done > 0 && done < all) target.Open();
+    return true;
+  });
+  EXPECT_FALSE(target.TimedOut()) << "no report while the entry was being written";
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(0u, calls.front().done);
+  EXPECT_EQ(total, calls.back().done);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(total, calls[i].total);
+    EXPECT_EQ("big.bin", calls[i].entry);
+    if (i > 0) {
+      EXPECT_LE(calls[i - 1].done, calls[i].done);
+    }
+  }
+  EXPECT_EQ(Sample(total), target.files["big.bin"]);
+}
+
+TEST(ExtractProgress, StoppingKeepsTheEntriesBeforeAndNothingAfter) {
+  RawZip z = BuildRaw(Numbered(16, 400000));
+  MemoryZipSource source(reinterpret_cast<const uint8_t*>(z.bytes.data()), z.bytes.size());
+  ZipReader reader(source);
+  for (unsigned threads : {1u, 3u, 8u}) {
+    for (size_t stop : {size_t(0), size_t(5), size_t(15)}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", stop in entry " + std::to_string(stop));
+      const std::string& name = reader.Entries()[stop].name;
+      GatedTarget target(name);
+      ExtractOptions options;
+      options.keep_folders = true;
+      options.threads = threads;
+      try {
+        ExtractArchive(reader, target, options, [&](uint64_t, uint64_t, const std::string& entry) {
+          if (entry != name) return true;
+          target.Open();
+          return false;
+        });
+        ADD_FAILURE() << "not stopped";
+      } catch (const EZipFault& e) {
+        EXPECT_EQ(int(ZipFault::Cancelled), int(e.Fault()));
+        EXPECT_EQ("Extraction cancelled", e.Message());
+      }
+      EXPECT_FALSE(target.TimedOut());
+      // The entries before the one being written are in place, in archive
+      // order, and their folders are all that stays.
+      std::vector<std::string> in_place, folders;
+      for (size_t i = 0; i < stop; ++i) {
+        in_place.push_back(reader.Entries()[i].name);
+        folders.push_back(reader.Entries()[i].name.substr(0, 3));
+      }
+      EXPECT_EQ(in_place, target.published);
+      EXPECT_EQ(folders, target.folders);
+      EXPECT_EQ(0u, target.open_temporaries);
+    }
+  }
+}
+
+TEST(ExtractProgress, AnExceptionFromProgressStopsTheExtractionAndIsPassedOn) {
+  RawZip z = BuildRaw(Numbered(10, 300000));
+  MemoryZipSource source(reinterpret_cast<const uint8_t*>(z.bytes.data()), z.bytes.size());
+  ZipReader reader(source);
+  const std::string& name = reader.Entries()[3].name;
+  GatedTarget target(name);
+  ExtractOptions options;
+  options.keep_folders = true;  // the gate takes the entry's name as its path
+  EXPECT_THROW(ExtractArchive(reader, target, options,
+                              [&](uint64_t, uint64_t, const std::string& entry) -> bool {
+                                if (entry != name) return true;
+                                target.Open();
+                                throw std::runtime_error("from progress");
+                              }),
+               std::runtime_error);
+  EXPECT_EQ(3u, target.published.size());
+  EXPECT_EQ(0u, target.open_temporaries);
 }

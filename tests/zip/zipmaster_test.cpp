@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,62 @@ TEST_F(ZipMasterTest, TellsWhereEachEntryLandsAndHowMuchItWrites) {
   colliding.SetExtrOptions(ExtrOverWrite | ExtrDirNames);
   colliding.Extract();
   EXPECT_EQ("3", ReadAll(dest_ + "\\b\\README.TXT"));
+}
+
+TEST_F(ZipMasterTest, ReportsProgressAndStopsWhenTheHookSaysSo) {
+  struct Call {
+    uint64_t done, total;
+    std::string entry;
+  };
+  std::vector<Call> calls;
+  DWORD thread = GetCurrentThreadId();
+  bool other_thread = false;
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  zip.OnProgress = [&](uint64_t done, uint64_t total, const std::string& entry) {
+    calls.push_back({done, total, entry});
+    other_thread |= GetCurrentThreadId() != thread;
+    return true;
+  };
+  zip.Extract();
+  EXPECT_FALSE(other_thread) << "the hook ran on another thread";
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(0u, calls.front().done);
+  EXPECT_EQ("KIV Quindex.exe", calls.front().entry);
+  EXPECT_EQ(zip.TotalUncompressedSize(), calls.back().done);
+  EXPECT_EQ(zip.TotalUncompressedSize(), calls.back().total);
+  EXPECT_EQ("uninstall.exe", calls.back().entry);
+
+  // Stopped at the start, nothing of the archive is written.
+  std::string before = Names(dest_);
+  TZipMaster stopping(nullptr);
+  Configure(stopping, dest_);
+  stopping.SetExtrBaseDir(root_ + "\\stopped");
+  stopping.OnProgress = [](uint64_t, uint64_t, const std::string&) { return false; };
+  try {
+    stopping.Extract();
+    ADD_FAILURE() << "not stopped";
+  } catch (const EZipCancelled& e) {
+    EXPECT_EQ("Extraction cancelled", e.Message());
+  }
+  EXPECT_EQ("", Names(root_ + "\\stopped"));
+
+  // The hook's own exception comes out of Extract as it was.
+  TZipMaster throwing(nullptr);
+  Configure(throwing, dest_);
+  throwing.SetExtrBaseDir(root_ + "\\thrown");
+  throwing.OnProgress = [](uint64_t, uint64_t, const std::string&) -> bool { throw std::runtime_error("from the hook"); };
+  try {
+    throwing.Extract();
+    ADD_FAILURE() << "no exception";
+  } catch (const EZipMaster& e) {
+    ADD_FAILURE() << "became " << e.Message();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string("from the hook"), e.what());
+  }
+  EXPECT_EQ("", Names(root_ + "\\thrown"));
+  EXPECT_EQ(before, Names(dest_));
 }
 
 TEST_F(ZipMasterTest, WithoutOverwriteExistingFilesStay) {

@@ -31,11 +31,11 @@ std::string FolderTarget::TempName(const std::string& folder, unsigned n) {
 }
 
 ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
-                                 const ExtractOptions& options) {
+                                 const ExtractOptions& options, const ExtractProgress& progress) {
   ArchiveFile source(archive);
   ZipReader reader(source);
   FolderTarget target(folder);
-  return ExtractArchive(reader, target, options);
+  return ExtractArchive(reader, target, options, progress);
 }
 
 ArchiveLanding CheckArchiveFile(const std::string& archive, const ExtractOptions& options, bool verify_data) {

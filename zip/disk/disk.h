@@ -64,10 +64,10 @@ class ArchiveFile : public ZipSource {
   uint64_t size_;
 };
 
-// Extracts every entry of the archive file into folder; raises EZipFault
-// (an archive that cannot be opened is NotReadable).
+// Extracts every entry of the archive file into folder (ExtractArchive);
+// raises EZipFault (an archive that cannot be opened is NotReadable).
 ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
-                                 const ExtractOptions& options);
+                                 const ExtractOptions& options, const ExtractProgress& progress = nullptr);
 
 // What an archive file lands on when extracted with some options.
 struct ArchiveLanding {

@@ -52,7 +52,14 @@ int RunUnzipRequest(KqUnzipArgs* args) {
     ExtractOptions options;
     options.overwrite = (args->options & KQZIP_EXTR_OVERWRITE) != 0;
     options.keep_folders = (args->options & KQZIP_EXTR_DIRNAMES) != 0;
-    ExtractResult result = zipdisk::ExtractArchiveFile(args->archive, args->base_dir, options);
+    options.threads = 1;
+    ExtractProgress progress;
+    if (args->progress) {
+      progress = [args](uint64_t done, uint64_t total, const std::string& entry) {
+        return args->progress(args->progress_context, done, total, entry.c_str()) == 0;
+      };
+    }
+    ExtractResult result = zipdisk::ExtractArchiveFile(args->archive, args->base_dir, options, progress);
     args->extracted = result.extracted;
     args->skipped = result.skipped;
   });

@@ -6,9 +6,18 @@
 // then renamed over its final name, in archive order: when an entry fails,
 // the entries before it are in place, it and the entries after it are not,
 // and no temporary file of any of them stays.
+//
+// Files are written by a pool of worker threads that lives inside one call,
+// each with its own buffers and inflate state; the calling thread hands the
+// entries out, renames finished files in archive order and reports progress.
+// Results and failures are those of writing the entries one after another:
+// the first entry in archive order that fails is the one reported, and what
+// lies on disk is what a one-by-one extraction that stopped there leaves
+// (folders made for later entries are removed again).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,10 +57,23 @@ class ExtractTarget {
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path) = 0;
 };
 
+constexpr unsigned kMaxExtractThreads = 8;
+
 struct ExtractOptions {
   bool overwrite = true;
   bool keep_folders = false;
+  // Worker threads; 0 for as many as there are cores, at most
+  // kMaxExtractThreads. Never more than there are files.
+  unsigned threads = 0;
 };
+
+// Told how far an extraction has come: done and total in uncompressed bytes
+// of the whole archive, and the name of the entry being written (the first
+// not yet in place). Returns false to stop. Called on the extracting thread:
+// at the start (done 0), at least every kProgressIntervalMs while it runs,
+// and at the end (done == total) when it succeeds.
+using ExtractProgress = std::function<bool(uint64_t done, uint64_t total, const std::string& entry)>;
+constexpr unsigned kProgressIntervalMs = 50;
 
 struct ExtractResult {
   unsigned long extracted = 0;  // files written
@@ -79,5 +101,9 @@ ExtractPlan PlanExtraction(const ZipReader& reader, const ExtractOptions& option
 
 // Extracts every entry into the target as described at the top. Without
 // overwrite an existing file is left alone (counted in skipped). Raises
-// EZipFault: the planning failures, or the first entry that fails.
-ExtractResult ExtractArchive(ZipReader& reader, ExtractTarget& target, const ExtractOptions& options);
+// EZipFault: the planning failures, the first entry that fails, or
+// Cancelled when progress returned false (with the same results on disk as
+// a failure of the first entry not yet in place); an exception progress
+// throws ends it the same way and is passed on.
+ExtractResult ExtractArchive(const ZipReader& reader, ExtractTarget& target, const ExtractOptions& options,
+                             const ExtractProgress& progress = nullptr);

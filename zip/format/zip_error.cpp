@@ -77,6 +77,7 @@ void CollidingNames(const std::string& first, const std::string& second) {
   throw EZipFault(ZipFault::DuplicateName, Format("Zip entries %s and %s would be written under the same name",
                                                   Quoted(first).c_str(), Quoted(second).c_str()));
 }
+void Cancelled() { throw EZipFault(ZipFault::Cancelled, "Extraction cancelled"); }
 void BadArgument(const std::string& what) {
   throw EZipFault(ZipFault::BadArgument, Format("Invalid argument: %s", what.c_str()));
 }

@@ -22,6 +22,7 @@ enum class ZipFault {
   WriteError = KQZIP_WRITE_ERROR,
   BadArgument = KQZIP_BAD_ARGUMENT,
   DuplicateName = KQZIP_DUPLICATE_NAME,
+  Cancelled = KQZIP_CANCELLED,
 };
 
 class EZipFault : public EZipMaster {
@@ -70,6 +71,8 @@ namespace zipfault {
 // Two entries landing on one name when extracted: DuplicateName.
 [[noreturn]] void CollidingNames(const std::string& first, const std::string& second);
 [[noreturn]] void BadArgument(const std::string& what);
+// "Extraction cancelled": the caller asked to stop.
+[[noreturn]] void Cancelled();
 
 // name in double quotes, with bytes below 0x20, 0x7F and bytes that are not
 // part of UTF-8 written as \xNN, so that a message is always UTF-8 text.

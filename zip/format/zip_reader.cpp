@@ -12,7 +12,7 @@
 
 using namespace zipformat;
 
-struct ZipReader::Inflater {
+struct EntryExtractor::Inflater {
   z_stream stream{};
   bool ready = false;
   ~Inflater() {
@@ -43,16 +43,18 @@ int64_t ZipEntry::ModifiedTime() const {
   return t == std::time_t(-1) ? 0 : int64_t(t);
 }
 
-ZipReader::ZipReader(ZipSource& source)
-    : source_(source), input_(kInputBufferBytes), output_(kOutputBufferBytes), inflater_(new Inflater) {
-  ReadDirectory();
-}
+ZipReader::ZipReader(const ZipSource& source) : source_(source) { ReadDirectory(); }
 
 ZipReader::~ZipReader() = default;
 
+EntryExtractor::EntryExtractor(const ZipSource& source)
+    : source_(source), input_(kInputBufferBytes), output_(kOutputBufferBytes), inflater_(new Inflater) {}
+
+EntryExtractor::~EntryExtractor() = default;
+
 namespace {
 
-void ReadOrRaise(ZipSource& source, uint64_t offset, void* buffer, size_t count, ZipFault fault) {
+void ReadOrRaise(const ZipSource& source, uint64_t offset, void* buffer, size_t count, ZipFault fault) {
   if (!source.ReadAt(offset, buffer, count)) zipfault::Raise(fault);
 }
 
@@ -285,14 +287,19 @@ void ZipReader::CheckSupported(const ZipEntry& entry) {
 }
 
 void ZipReader::Extract(const ZipEntry& entry, ByteSink& sink) {
-  CheckSupported(entry);
+  if (!extractor_) extractor_.reset(new EntryExtractor(source_));
+  extractor_->Extract(entry, sink);
+}
+
+void EntryExtractor::Extract(const ZipEntry& entry, ByteSink& sink) {
+  ZipReader::CheckSupported(entry);
   if (entry.method == kMethodStored)
     ExtractStored(entry, sink);
   else
     ExtractDeflated(entry, sink);
 }
 
-void ZipReader::ExtractStored(const ZipEntry& entry, ByteSink& sink) {
+void EntryExtractor::ExtractStored(const ZipEntry& entry, ByteSink& sink) {
   if (entry.compressed_size > entry.uncompressed_size) zipfault::EntryTooLong(entry.name);
   if (entry.compressed_size < entry.uncompressed_size) zipfault::EntryDamaged(entry.name);
   uLong crc = crc32(0, nullptr, 0);
@@ -308,7 +315,7 @@ void ZipReader::ExtractStored(const ZipEntry& entry, ByteSink& sink) {
   if (uint32_t(crc) != entry.crc32) zipfault::CrcMismatch(entry.name);
 }
 
-void ZipReader::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
+void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
   inflater_->Begin();
   z_stream& z = inflater_->stream;
   uLong crc = crc32(0, nullptr, 0);
