@@ -11,7 +11,10 @@
  * works. Each Exec function returns one of the KQZIP_* codes below; on failure
  * it also writes the message text for the user into the caller's buffer
  * (NUL-terminated, cut to fit). No C++ exception ever leaves a library.
- * The calls are synchronous and keep no state between calls.
+ * The calls are synchronous and keep no state between calls. UnzDllExec
+ * writes entries on a pool of worker threads (as many as there are cores, at
+ * most 8) that it starts and ends within the call; its results and messages
+ * are those of writing the entries one after another.
  *
  * The archive is opened for reading, sharing with handles already open on
  * it (for reading or writing, never deleting), so a caller may hold it open

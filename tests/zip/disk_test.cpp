@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "tests/zip/test_util.h"
@@ -213,4 +215,43 @@ TEST(ZipDisk, CheckingAnArchiveFindsWhatExtractionWouldAndWritesNothing) {
     }
   }
   EXPECT_EQ(before, Listing(dir.path()));
+}
+
+TEST(ZipDisk, WithThePoolADamagedEntryInTheMiddleLeavesWhatOneByOneExtractionWould) {
+  // 48 entries in folders of their own; the 17th is large with a wrong CRC,
+  // two later ones fail at once (and so first, when threads race).
+  std::vector<RawEntry> entries;
+  for (int i = 0; i < 48; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%02d/f%02d.txt", i, i);
+    entries.push_back(Entry(name, Sample(i == 16 ? (3u << 20) : 10000, unsigned(i))));
+  }
+  entries[16].crc = Crc(entries[16].content) ^ 1;
+  entries[16].crc_set = true;
+  for (int late : {30, 40}) {
+    entries[late].data = std::string("\xFF\xFF\xFF\xFF", 4);
+    entries[late].data_set = true;
+  }
+  TempDir dir;
+  WriteFile(dir / "a.zip", BuildRaw(entries).bytes);
+  std::string expected = ".\n";
+  for (int i = 0; i < 16; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "./d%02d\n./d%02d/f%02d.txt\n", i, i, i);
+    expected += line;
+  }
+  expected += "./d16\n";  // made before its entry failed, as one by one
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::string out = dir / ("out" + std::to_string(round));
+    ExtractOptions keep;
+    keep.keep_folders = true;
+    try {
+      zipdisk::ExtractArchiveFile(dir / "a.zip", out, keep);
+      ADD_FAILURE() << "accepted";
+    } catch (const EZipFault& e) {
+      EXPECT_EQ("CRC mismatch in zip entry \"d16/f16.txt\"", e.Message());
+    }
+    EXPECT_EQ(expected, Listing(out));
+  }
 }

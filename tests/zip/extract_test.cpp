@@ -255,3 +255,77 @@ TEST(ExtractProgress, AnExceptionFromProgressStopsTheExtractionAndIsPassedOn) {
   EXPECT_EQ(3u, target.published.size());
   EXPECT_EQ(0u, target.open_temporaries);
 }
+
+// ------------------------------------------------------------ the pool
+
+namespace {
+
+// 64 entries; the 21st is large and its CRC is wrong, which shows only at its
+// end, while two later ones are damaged at their first bytes and so fail
+// first in time whenever several threads run.
+std::vector<RawEntry> DamagedInTheMiddle() {
+  std::vector<RawEntry> entries = Numbered(64, 20000);
+  entries[20] = Entry("d20/f20.txt", Sample(4u << 20, 20));
+  entries[20].crc ^= 1;
+  entries[20].crc_set = true;
+  for (int late : {40, 50}) {
+    entries[late].data = std::string("\xFF\xFF\xFF\xFF", 4);
+    entries[late].data_set = true;
+    entries[late].compressed = 4;
+    entries[late].uncompressed = 100;
+    entries[late].sizes_set = true;
+  }
+  for (RawEntry& e : entries)
+    if (!e.crc_set) e.crc = Crc(e.content);
+  return entries;
+}
+
+}  // namespace
+
+TEST(ExtractPool, TheFirstFailingEntryInArchiveOrderIsReportedWhateverTheThreadsDo) {
+  RawZip z = BuildRaw(DamagedInTheMiddle());
+  MemoryZipSource source(reinterpret_cast<const uint8_t*>(z.bytes.data()), z.bytes.size());
+  ZipReader reader(source);
+  std::vector<std::string> before, folders;
+  for (size_t i = 0; i < 20; ++i) {
+    before.push_back(reader.Entries()[i].name);
+    folders.push_back(reader.Entries()[i].name.substr(0, 3));
+  }
+  folders.push_back("d20");  // made for the failing entry, as one-by-one extraction would
+  for (unsigned threads : {1u, 2u, 8u}) {
+    for (int round = 0; round < 25; ++round) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", round " + std::to_string(round));
+      MemoryTarget target;
+      ExtractOptions options;
+      options.keep_folders = true;
+      options.threads = threads;
+      try {
+        ExtractArchive(reader, target, options);
+        ADD_FAILURE() << "accepted";
+      } catch (const EZipFault& e) {
+        ASSERT_EQ("CRC mismatch in zip entry \"d20/f20.txt\"", e.Message());
+      }
+      ASSERT_EQ(before, target.published);
+      ASSERT_EQ(folders, target.folders);
+      ASSERT_EQ(0u, target.open_temporaries);
+    }
+  }
+}
+
+TEST(ExtractPool, ResultsAreThoseOfOneByOneExtraction) {
+  RawZip z = BuildRaw(Numbered(40, 30000));
+  MemoryZipSource source(reinterpret_cast<const uint8_t*>(z.bytes.data()), z.bytes.size());
+  ZipReader reader(source);
+  for (unsigned threads : {1u, 8u}) {
+    MemoryTarget target;
+    ExtractOptions options;
+    options.threads = threads;
+    ExtractResult r = ExtractArchive(reader, target, options);
+    EXPECT_EQ(40u, r.extracted);
+    ASSERT_EQ(40u, target.published.size());
+    for (size_t i = 0; i < 40; ++i) {
+      EXPECT_EQ(reader.Entries()[i].name.substr(4), target.published[i]);  // flat: renamed in archive order
+      EXPECT_EQ(Sample(30000, unsigned(i + 1)), target.files[target.published[i]]);
+    }
+  }
+}

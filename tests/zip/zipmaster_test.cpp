@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -387,6 +389,44 @@ TEST_F(ZipMasterTest, EntryFailuresDuringExtraction) {
   Configure(refusing, dest_);
   EXPECT_EQ("Refused zip entry name \"\\x01\"", Message([&] { refusing.Extract(); }));
   EXPECT_FALSE(IsFile(dest_ + "\\ok.txt"));
+}
+
+TEST_F(ZipMasterTest, WithThePoolADamagedEntryInTheMiddleIsTheOneReported) {
+  // The 13th of 40 entries is large with a wrong CRC (found at its end); two
+  // later ones are damaged at their first bytes, so with several threads
+  // they fail first.
+  std::vector<Item> items;
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.txt", i);
+    std::string content;
+    while (content.size() < (i == 12 ? 3000000u : 20000u))
+      content += "entry " + std::to_string(i) + " line " + std::to_string(content.size()) + "\r\n";
+    items.push_back({name, content});
+  }
+  std::string archive = MakeArchive(items);
+  auto local = [&](const std::string& name) { return archive.find(name) - 30; };
+  size_t big = local("f12.txt");
+  archive[big + 14] ^= 1;                              // local CRC
+  archive[archive.rfind("f12.txt") - 46 + 16] ^= 1;    // and the directory's, so that the two agree
+  for (const char* late : {"f25.txt", "f33.txt"}) {
+    size_t header = local(late);
+    size_t extra = uint8_t(archive[header + 28]) | uint8_t(archive[header + 29]) << 8;
+    size_t data = header + 30 + std::strlen(late) + extra;
+    archive.replace(data, 4, "\xFF\xFF\xFF\xFF");
+  }
+  WriteAll(archive_, archive);
+  std::string expected;
+  for (int i = 0; i < 12; ++i) expected += items[i].name + "|";
+  expected += "unzdll.dll";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    TZipMaster zip(nullptr);
+    zip.SetExtrOptions(ExtrOverWrite);
+    Configure(zip, dest_);
+    EXPECT_EQ("CRC mismatch in zip entry \"f12.txt\"", Message([&] { zip.Extract(); }));
+    EXPECT_EQ(expected, Names(dest_));
+  }
 }
 
 TEST_F(ZipMasterTest, NamesInAnyScriptLandInAFolderNamedInAnyScript) {

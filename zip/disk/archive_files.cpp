@@ -38,13 +38,30 @@ ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& 
   return ExtractArchive(reader, target, options, progress);
 }
 
+namespace {
+
+// A target that writes nothing: checking an archive's data extracts it here.
+class DiscardTarget : public ExtractTarget {
+ public:
+  size_t MakeFolder(const std::vector<std::string>&) override { return 0; }
+  void RemoveFolder(const std::vector<std::string>&) override {}
+  bool Exists(const std::vector<std::string>&) override { return false; }
+  std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>&) override {
+    struct Discard : OutputFile {
+      void Write(const void*, size_t) override {}
+      void Close(int64_t) override {}
+      bool Publish(bool) override { return true; }
+    };
+    return std::unique_ptr<OutputFile>(new Discard);
+  }
+};
+
+}  // namespace
+
 ArchiveLanding CheckArchiveFile(const std::string& archive, const ExtractOptions& options, bool verify_data) {
   ArchiveFile source(archive);
   ZipReader reader(source);
   ExtractPlan plan = PlanExtraction(reader, options);
-  struct Discard : ByteSink {
-    void Write(const void*, size_t) override {}
-  } discard;
   ArchiveLanding landing;
   landing.total_bytes = plan.total_bytes;
   for (const PlannedEntry& p : plan.entries) {
@@ -52,7 +69,12 @@ ArchiveLanding CheckArchiveFile(const std::string& archive, const ExtractOptions
     std::string path;
     for (const std::string& name : p.path) path += (path.empty() ? "" : "/") + name;
     landing.files.push_back(path);
-    if (verify_data) reader.Extract(*p.entry, discard);
+  }
+  if (verify_data) {
+    DiscardTarget discard;
+    ExtractOptions replacing = options;
+    replacing.overwrite = true;  // nothing is there to keep
+    ExtractArchive(reader, discard, replacing);
   }
   return landing;
 }

@@ -52,7 +52,6 @@ int RunUnzipRequest(KqUnzipArgs* args) {
     ExtractOptions options;
     options.overwrite = (args->options & KQZIP_EXTR_OVERWRITE) != 0;
     options.keep_folders = (args->options & KQZIP_EXTR_DIRNAMES) != 0;
-    options.threads = 1;
     ExtractProgress progress;
     if (args->progress) {
       progress = [args](uint64_t done, uint64_t total, const std::string& entry) {

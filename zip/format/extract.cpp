@@ -9,7 +9,6 @@
 #include <new>
 
 #include "platform/threads.h"
-
 #include "zip/format/entry_names.h"
 #include "zip/format/zip_error.h"
 
@@ -57,6 +56,7 @@ class Extraction {
     const PlannedEntry* planned;
     State state = State::Waiting;
     bool skipped = false;                  // an existing file left alone
+    int64_t modified_time = 0;             // worked out by the calling thread: mktime keeps shared state
     std::unique_ptr<OutputFile> file;      // Written: closed, waiting for its rename
     std::exception_ptr error;              // Failed
     std::vector<std::string> folder;       // the folder made for it
@@ -146,7 +146,7 @@ void Extraction::Work() {
       file = target_.CreateOutput(jobs_[j].planned->path);
       Sink sink(*this, j, *file);
       extractor.Extract(entry, sink);
-      file->Close(entry.ModifiedTime());
+      file->Close(jobs_[j].modified_time);
     } catch (const Abandoned&) {
       file.reset();
     } catch (...) {
@@ -174,6 +174,7 @@ void Extraction::Prepare(Job& job) {
   job.folder = folder_entry ? p.path : std::vector<std::string>(p.path.begin(), p.path.end() - 1);
   if (!job.folder.empty()) job.folders_made = target_.MakeFolder(job.folder);
   if (!folder_entry && !options_.overwrite && target_.Exists(p.path)) job.skipped = true;
+  job.modified_time = p.entry->ModifiedTime();
 }
 
 // Calls progress with the lock released; false when it asks to stop.
