@@ -6,6 +6,7 @@
 #include "tests/zip/test_util.h"
 #include "zip/format/entry_names.h"
 #include "zip/format/name_encoding.h"
+#include "zip/format/utf8.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_reader.h"
 
@@ -196,5 +197,38 @@ TEST(EntryNames, CodePage437TableIsComplete) {
   std::string expected = ReadFile(dir / "cp437");
   // Python maps 0x7F to itself as well; the lower half is ASCII in both.
   EXPECT_EQ(expected, nameencoding::Cp437ToUtf8(all));
-  EXPECT_TRUE(nameencoding::IsUtf8(nameencoding::Cp437ToUtf8(all)));
+  EXPECT_TRUE(utf8::IsValid(nameencoding::Cp437ToUtf8(all)));
+}
+
+TEST(EntryNames, Utf8AtItsBoundaries) {
+  struct {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"\x7F", true},
+      {"\xC2\x80", true},           // U+0080, the first two-byte form
+      {"\xC1\xBF", false},          // U+007F overlong
+      {"\xDF\xBF", true},           // U+07FF
+      {"\xE0\x9F\xBF", false},      // U+07FF overlong
+      {"\xE0\xA0\x80", true},       // U+0800
+      {"\xED\x9F\xBF", true},       // U+D7FF, before the surrogates
+      {"\xED\xA0\x80", false},      // U+D800
+      {"\xED\xBF\xBF", false},      // U+DFFF
+      {"\xEE\x80\x80", true},       // U+E000
+      {"\xEF\xBF\xBF", true},       // U+FFFF
+      {"\xF0\x8F\xBF\xBF", false},  // U+FFFF overlong
+      {"\xF0\x90\x80\x80", true},   // U+10000
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last
+      {"\xF4\x90\x80\x80", false},  // beyond it
+      {"\xF5\x80\x80\x80", false},
+      {"\xE6\x97", false},          // cut short
+      {"\x80", false},              // a continuation byte alone
+      {"a\xE6\x97\xA5" "b", true},
+      {"\xE6\x97\xA5\xA5", false},  // one continuation byte too many
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zipfault::Quoted(c.bytes));
+    EXPECT_EQ(c.valid, utf8::IsValid(c.bytes));
+  }
 }

@@ -504,6 +504,32 @@ TEST_F(ZipMasterTest, ZipDllMakesArchivesTheComponentExtracts) {
   EXPECT_EQ("uninstaller", ReadAll(dest_ + "\\uninstall.exe"));
 }
 
+TEST(ZipLibraries, EachCarriesOnlyItsOwnHalf) {
+  // zlib's inflate and deflate each carry their copyright text: a library
+  // that links the other half's code links the other half of zlib with it.
+  struct {
+    const char* file;
+    const char* own_export;
+    const char* other_export;
+    const char* own_zlib;
+    const char* other_zlib;
+  } libraries[] = {
+      {"real_unzdll.dll", "UnzDllExec", "ZipDllExec", " inflate 1.", " deflate 1."},
+      {"real_zipdll.dll", "ZipDllExec", "UnzDllExec", " deflate 1.", " inflate 1."},
+  };
+  for (const auto& l : libraries) {
+    SCOPED_TRACE(l.file);
+    std::string path = TestFolder() + "\\" + l.file;
+    std::string bytes = ReadAll(path);
+    EXPECT_NE(std::string::npos, bytes.find(l.own_zlib));
+    EXPECT_EQ(std::string::npos, bytes.find(l.other_zlib));
+    unique_hmodule library(LoadLibraryExW(ToWide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    ASSERT_TRUE(library);
+    EXPECT_NE(nullptr, GetProcAddress(library.get(), l.own_export));
+    EXPECT_EQ(nullptr, GetProcAddress(library.get(), l.other_export));
+  }
+}
+
 namespace {
 class TTestForm : public TComponent {
  public:

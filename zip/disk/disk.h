@@ -89,7 +89,5 @@ ArchiveLanding CheckArchiveFile(const std::string& archive, const ExtractOptions
 // stream errors for an input that cannot be read.
 void CreateArchiveFile(const std::string& out, const std::vector<std::string>& files, int level);
 
-// Seconds since 1970 (UTC) of the file's last change; the current time when unknown.
-int64_t FileModifiedTime(const std::string& path);
 
 }  // namespace zipdisk

@@ -132,10 +132,4 @@ std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::st
   zipfault::NoTemporaryName(file);
 }
 
-int64_t FileModifiedTime(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return int64_t(std::time(nullptr));
-  return int64_t(st.st_mtime);
-}
-
 }  // namespace zipdisk

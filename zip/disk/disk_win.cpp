@@ -145,14 +145,4 @@ std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::st
   zipfault::NoTemporaryName(file);
 }
 
-int64_t FileModifiedTime(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data)) return 0;
-  ULARGE_INTEGER t;
-  t.LowPart = data.ftLastWriteTime.dwLowDateTime;
-  t.HighPart = data.ftLastWriteTime.dwHighDateTime;
-  if (t.QuadPart < 116444736000000000ULL) return 0;
-  return int64_t((t.QuadPart - 116444736000000000ULL) / 10000000ULL);
-}
-
 }  // namespace zipdisk

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/files.h"
-#include "zip/format/name_encoding.h"
+#include "zip/format/utf8.h"
 #include "zip/format/zip_error.h"
 #include "zip/kqzipdll.h"
 
@@ -52,7 +52,7 @@ bool IsTempName(const std::string& name) {
 }  // namespace
 
 bool IsSafeName(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || !nameencoding::IsUtf8(name)) return false;
+  if (name.empty() || name == "." || name == ".." || !utf8::IsValid(name)) return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F || std::strchr("<>:\"|?*/\\", c)) return false;
   }

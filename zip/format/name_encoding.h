@@ -13,17 +13,12 @@
 #include <cstdint>
 #include <string>
 
+#include "zip/format/utf8.h"
+
 namespace nameencoding {
 
 constexpr uint16_t kUnicodePathExtraId = 0x7075;
 constexpr uint8_t kUnicodePathVersion = 1;
-
-// True when bytes are well-formed UTF-8: no stray continuation bytes, no
-// overlong forms, no surrogates (U+D800-U+DFFF), nothing above U+10FFFF.
-bool IsUtf8(const std::string& bytes);
-
-// The length of the well-formed UTF-8 sequence at bytes[at], 0 when there is none.
-size_t Utf8SequenceAt(const std::string& bytes, size_t at);
 
 // Code page 437 to UTF-8, all 256 byte values (0x00-0x7F as ASCII, 0x81 is
 // U+00FC "u with diaeresis", 0xFF is U+00A0 no-break space).

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "zip/format/name_encoding.h"
+#include "zip/format/utf8.h"
 
 namespace zipfault {
 
@@ -23,7 +23,7 @@ std::string Quoted(const std::string& name) {
   std::string out = "\"";
   for (size_t i = 0; i < name.size();) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    size_t n = nameencoding::Utf8SequenceAt(name, i);
+    size_t n = utf8::SequenceAt(name, i);
     if (n == 0 || c < 0x20 || c == 0x7F) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);

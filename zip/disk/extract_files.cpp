@@ -1,10 +1,7 @@
+// The reading half of the zip code on real files: extracting an archive file
+// into a folder, and checking one as extraction would.
 #include "zip/disk/disk.h"
 
-#include <ctime>
-
-#include "platform/files.h"
-#include "zip/format/zip_error.h"
-#include "zip/format/zip_writer.h"
 #include "zip/kqzipdll.h"
 
 namespace zipdisk {
@@ -77,30 +74,6 @@ ArchiveLanding CheckArchiveFile(const std::string& archive, const ExtractOptions
     ExtractArchive(reader, discard, replacing);
   }
   return landing;
-}
-
-void CreateArchiveFile(const std::string& out, const std::vector<std::string>& files, int level) {
-  if (out.empty()) zipfault::BadArgument("no archive name");
-  std::string temp = files::ReserveNewFile([&](int k) { return Format("%s.%d.tmp", out.c_str(), k); }, 100);
-  bool published = false;
-  struct Cleanup {
-    const std::string& temp;
-    bool& published;
-    ~Cleanup() {
-      if (!published) files::Delete(temp);
-    }
-  } cleanup{temp, published};
-  {
-    TFileStream stream(temp, FileMode::Create);
-    ZipWriter writer(stream, level);
-    for (const std::string& file : files) {
-      TFileStream input(file, FileMode::OpenRead);
-      writer.Add(files::BaseName(file), input, FileModifiedTime(file));
-    }
-    writer.Finish();
-  }
-  if (!files::Replace(temp, out)) zipfault::CannotWrite(out, files::LastErrorText());
-  published = true;
 }
 
 }  // namespace zipdisk
