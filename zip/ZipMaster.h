@@ -1,9 +1,9 @@
 // TZipMaster, the zip component of the setup dialog: names an archive (whose
 // entry list it reads at once), and extracts it into a folder through the
 // extraction library UNZDLL.DLL, which it loads from DLLDirectory for each
-// extraction and releases after. Every failure is an EZipMaster exception
-// carrying the message for the user; nothing is shown by the component.
-// Windows only.
+// extraction and releases after. Paths and names are UTF-8. Every failure is
+// an EZipMaster exception carrying the message for the user; nothing is
+// shown by the component. Windows only.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +45,9 @@ class TZipMaster : public TComponent {
   const std::string& DLLDirectory() const { return dll_directory_; }
   void SetDLLDirectory(const std::string& value);
 
-  // Names the archive and reads its entry list at once. An empty name clears
-  // the list. Raises EZipMaster "No valid zip entries found" for an archive
+  // Names the archive and reads its entry list at once, opening it for
+  // reading while sharing with handles already open on it (so a caller may
+  // hold it open against changes). An empty name clears the list. Raises EZipMaster "No valid zip entries found" for an archive
   // without entries and "Error reading Zip File", "Error 2 reading Zip file"
   // ... "Error 5 reading Zip file" for damaged ones (zip/format/zip_error.h
   // tells which damage gives which); the list is then empty.

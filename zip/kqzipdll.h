@@ -67,8 +67,8 @@ extern "C" {
  * exclusively (never through an existing file or link of that name). Only
  * after its size and CRC-32 are checked is it closed and renamed over its
  * final name, in archive order: when an entry fails, the entries before it
- * are in place and no later one is, the old file of its name is as it was,
- * and no temporary file remains. Names of that form are left to a killed
+ * are in place and no later one is (nor a folder made for a later one), the
+ * old file of its name is as it was, and no temporary file remains. Names of that form are left to a killed
  * run's leftovers, which a caller may remove: an entry so named is refused
  * (KQZIP_REFUSED_NAME). */
 #define KQZIP_TEMP_PREFIX "~kqzip"

@@ -1,5 +1,6 @@
 // The writing half of the zip code on real files: creating an archive file.
 #include "platform/files.h"
+#include "platform/streams.h"
 #include "zip/disk/disk.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_writer.h"

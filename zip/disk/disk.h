@@ -1,6 +1,8 @@
-// The zip code on real files: extracting an archive file into a folder and
-// creating an archive file from files. The folder and file calls live in
-// disk_posix.cpp and disk_win.cpp; the rest is portable.
+// The zip code on real files: extracting an archive file into a folder,
+// checking one, and creating an archive file from files. The system calls
+// live in archive_file_*.cpp and disk_*.cpp (one of each per platform); the
+// reading half's portable part is extract_files.cpp, the writing half's
+// create_files.cpp.
 #pragma once
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/streams.h"
 #include "zip/format/extract.h"
 
 namespace zipdisk {
