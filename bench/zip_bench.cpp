@@ -1,5 +1,6 @@
 // In-memory throughput of the zip code: extracting a mixed archive to a sink
-// that discards, reading a large directory, and writing an archive.
+// that discards (with one worker thread and with the pool), reading a large
+// directory, and writing an archive.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -47,15 +48,18 @@ std::vector<uint8_t> MakeArchive(int files, size_t average, int level, uint64_t*
 
 class NullTarget : public ExtractTarget {
  public:
-  void MakeFolder(const std::vector<std::string>&) override {}
-  std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>&, bool) override {
+  size_t MakeFolder(const std::vector<std::string>&) override { return 0; }
+  void RemoveFolder(const std::vector<std::string>&) override {}
+  bool Exists(const std::vector<std::string>&) override { return false; }
+  std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>&) override {
     return std::unique_ptr<OutputFile>(new Null);
   }
 
  private:
   struct Null : OutputFile {
     void Write(const void* data, size_t n) override { benchmark::DoNotOptimize(data); }
-    void Commit(int64_t) override {}
+    void Close(int64_t) override {}
+    bool Publish(bool) override { return true; }
   };
 };
 
@@ -69,11 +73,13 @@ void BM_ExtractToNull(benchmark::State& state) {
     NullTarget target;
     ExtractOptions options;
     options.keep_folders = true;
+    options.threads = unsigned(state.range(0));
     ExtractArchive(reader, target, options);
   }
   state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
-BENCHMARK(BM_ExtractToNull)->Unit(benchmark::kMillisecond);
+// Worker threads: one, and the pool's own choice (0).
+BENCHMARK(BM_ExtractToNull)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadDirectory(benchmark::State& state) {
   uint64_t total = 0;

@@ -39,6 +39,7 @@ KQ_DECLARE_EXCEPTION(EOleSysError, EOleError);
 KQ_DECLARE_EXCEPTION(EInOutError, Exception);       // files and folders
 KQ_DECLARE_EXCEPTION(EZipMaster, Exception);        // the zip component
 KQ_DECLARE_EXCEPTION(EAbort, Exception);            // the user stopped the work; nothing to report
+KQ_DECLARE_EXCEPTION(EZipCancelled, EZipMaster);    // the zip component stopped at its caller's request
 
 // printf-style formatting for message texts.
 std::string Format(const char* format, ...)

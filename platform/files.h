@@ -29,6 +29,9 @@ int CurrentSecond();
 bool Exists(const std::string& path);        // a file (not a folder) is there
 bool FolderExists(const std::string& path);  // a folder is there
 bool Delete(const std::string& path);        // true when the file is gone
+// Seconds since 1970 (UTC) of the file's last change; the current time when
+// the system cannot tell.
+int64_t ModifiedTime(const std::string& path);
 
 // The last name of a path: the text after its last separator ('\', '/' and,
 // on Windows, ':'); the whole path when it has none.

@@ -85,6 +85,12 @@ bool FolderExists(const std::string& path) {
 
 bool Delete(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
+int64_t ModifiedTime(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return int64_t(std::time(nullptr));
+  return int64_t(st.st_mtime);
+}
+
 std::string FullPath(const std::string& path) {
   if (path.empty()) return std::string();
   std::string joined = path;

@@ -103,6 +103,17 @@ bool Delete(const std::string& path) {
   return DeleteFileW(ToWide(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+int64_t ModifiedTime(const std::string& path) {
+  constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;  // 1970 in 100 ns units since 1601
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data)) return int64_t(std::time(nullptr));
+  ULARGE_INTEGER t;
+  t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  if (t.QuadPart < kUnixEpoch) return 0;
+  return int64_t((t.QuadPart - kUnixEpoch) / 10000000ULL);
+}
+
 std::string FullPath(const std::string& path) {
   if (path.empty()) return std::string();
   std::wstring wide = ToWide(path);

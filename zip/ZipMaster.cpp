@@ -3,15 +3,20 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 #include "platform/files.h"
 #include "platform/streams.h"
 #include "platform/win/handles.h"
+#include "platform/win/text.h"
 #include "zip/disk/disk.h"
+#include "zip/format/entry_names.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_reader.h"
 #include "zip/kqzipdll.h"
+
+using text::ToWide;
 
 namespace {
 
@@ -26,16 +31,6 @@ const struct {
   unsigned flag;
 } kExtrOptionNames[] = {{"ExtrDirNames", ExtrDirNames}, {"ExtrOverWrite", ExtrOverWrite}};
 
-bool IsFile(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsFolder(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The system's text without its full stop: the report adds one.
 std::string SystemMessage(DWORD code) {
   std::string message = files::SystemErrorText(code);
@@ -43,30 +38,31 @@ std::string SystemMessage(DWORD code) {
   return message;
 }
 
+HMODULE LoadByFullPath(const std::string& path) {
+  std::wstring wide = ToWide(path);
+  HMODULE h = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!h && GetLastError() == ERROR_INVALID_PARAMETER)  // a system without the search flags
+    h = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  return h;
+}
+
 // The library by its full path in folder, with its own dependencies searched in
 // its folder and the system folder only; without such a file, from the system
 // folder alone. Never the current folder or PATH.
 unique_hmodule LoadExtractionLibrary(const std::string& folder) {
-  std::string path;
-  if (!folder.empty()) {
-    char full[MAX_PATH];
-    DWORD n = GetFullPathNameA((folder + "\\" + kLibraryName).c_str(), sizeof full, full, nullptr);
-    if (n > 0 && n < sizeof full) path.assign(full, n);
-  }
-  if (!path.empty() && IsFile(path)) {
-    HMODULE h = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!h && GetLastError() == ERROR_INVALID_PARAMETER)  // a system without the search flags
-      h = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  std::string path = folder.empty() ? std::string() : files::FullPath(folder + "\\" + kLibraryName);
+  if (!path.empty() && files::Exists(path)) {
+    HMODULE h = LoadByFullPath(path);
     if (!h) throw EZipMaster(Format("%s could not be loaded: %s", kLibraryName, SystemMessage(GetLastError()).c_str()));
     return unique_hmodule(h);
   }
-  HMODULE h = LoadLibraryExA(kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE h = LoadLibraryExW(ToWide(kLibraryName).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!h && GetLastError() == ERROR_INVALID_PARAMETER) {
-    char system[MAX_PATH];
-    UINT n = GetSystemDirectoryA(system, sizeof system);
-    if (n > 0 && n < sizeof system) {
-      std::string in_system = std::string(system, n) + "\\" + kLibraryName;
-      if (IsFile(in_system)) h = LoadLibraryExA(in_system.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+      std::string in_system = text::ToUtf8(system, n) + "\\" + kLibraryName;
+      if (files::Exists(in_system)) h = LoadByFullPath(in_system);
     }
   }
   if (!h) throw EZipMaster(Format("%s not found", kLibraryName));
@@ -79,6 +75,24 @@ template <typename F>
 F Proc(HMODULE library, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
 }
+
+// The C callback over OnProgress: the hook's exception is kept for Extract
+// to raise once the library has returned, and stops the extraction.
+struct ProgressHook {
+  TZipMaster* zip;
+  std::exception_ptr error;
+
+  static int KQZIP_CALL Call(void* context, unsigned long long done, unsigned long long total,
+                             const char* entry) noexcept {
+    auto* hook = static_cast<ProgressHook*>(context);
+    try {
+      return hook->zip->OnProgress(done, total, entry ? entry : "") ? 0 : 1;
+    } catch (...) {
+      hook->error = std::current_exception();
+      return 1;
+    }
+  }
+};
 
 }  // namespace
 
@@ -97,7 +111,7 @@ void TZipMaster::ReadProperty(const std::string& name, TReader& reader) {
       if (it == std::end(kExtrOptionNames)) throw EReadError("Invalid property value");
       options |= it->flag;
     }
-    extr_options_ = options;
+    SetExtrOptions(options);
   } else if (name == "SFXCaption") {
     sfx_caption_ = reader.ReadString();
   } else if (name == "SFXOptions") {
@@ -138,19 +152,46 @@ void TZipMaster::SetZipFilename(const std::string& value) {
   zip_filename_ = value;
   contents_.clear();
   if (value.empty()) return;
-  std::unique_ptr<TFileStream> stream = zipdisk::OpenArchiveFile(value);
-  StreamZipSource source(*stream);
+  zipdisk::ArchiveFile source(value);
   ZipReader reader(source);
   std::vector<TZipDirEntry> list;
   list.reserve(reader.Entries().size());
-  for (const ZipEntry& e : reader.Entries()) list.push_back({e.name, e.compressed_size, e.uncompressed_size});
+  for (const ZipEntry& e : reader.Entries())
+    list.push_back({e.name, std::string(), e.IsFolder(), e.compressed_size, e.uncompressed_size});
   contents_.swap(list);
+  SetLandingNames();
+}
+
+void TZipMaster::SetExtrOptions(unsigned value) {
+  extr_options_ = value;
+  SetLandingNames();
+}
+
+void TZipMaster::SetLandingNames() {
+  for (TZipDirEntry& e : contents_) {
+    e.LandingName.clear();
+    if (e.IsFolder) continue;
+    try {
+      for (const std::string& name : entrynames::TargetPath(e.FileName, (extr_options_ & ExtrDirNames) != 0))
+        e.LandingName += (e.LandingName.empty() ? "" : "\\") + name;
+    } catch (const EZipFault&) {
+      e.LandingName.clear();
+    }
+  }
+}
+
+uint64_t TZipMaster::TotalUncompressedSize() const {
+  uint64_t total = 0;
+  for (const TZipDirEntry& e : contents_)
+    if (!e.IsFolder) total += std::min(e.UncompressedSize, UINT64_MAX - total);
+  return total;
 }
 
 void TZipMaster::Extract() {
   success_count_ = skipped_count_ = 0;
   if (zip_filename_.empty()) throw EZipMaster("Error - no zip file specified");
-  if (!extr_base_dir_.empty() && IsFolder(extr_base_dir_)) SetCurrentDirectoryA(extr_base_dir_.c_str());
+  if (!extr_base_dir_.empty() && files::FolderExists(extr_base_dir_))
+    SetCurrentDirectoryW(ToWide(extr_base_dir_).c_str());
 
   unique_hmodule library = LoadExtractionLibrary(dll_directory_);
   auto exec = Proc<KqUnzDllExecFn>(library.get(), kExecName);
@@ -170,14 +211,21 @@ void TZipMaster::Extract() {
                  ((extr_options_ & ExtrDirNames) ? KQZIP_EXTR_DIRNAMES : 0);
   args.message = message;
   args.message_size = sizeof message;
+  ProgressHook hook{this, nullptr};
+  if (OnProgress) {
+    args.progress = &ProgressHook::Call;
+    args.progress_context = &hook;
+  }
   int result = exec(&args);
   message[sizeof message - 1] = '\0';
+  if (hook.error) std::rethrow_exception(hook.error);
+  if (result == KQZIP_CANCELLED && message[0] != '\0') throw EZipCancelled(message);
   if (result == KQZIP_OK) {
     success_count_ = static_cast<int>(args.extracted);
     skipped_count_ = static_cast<int>(args.skipped);
     return;
   }
-  if (result < KQZIP_OK || result >= KQZIP_INTERNAL || message[0] == '\0')
+  if (result < KQZIP_OK || result == KQZIP_INTERNAL || result > KQZIP_CANCELLED || message[0] == '\0')
     throw EZipMaster("Fatal DLL Error: abort exception");
   throw EZipMaster(message);
 }

@@ -1,12 +1,13 @@
 // TZipMaster, the zip component of the setup dialog: names an archive (whose
 // entry list it reads at once), and extracts it into a folder through the
 // extraction library UNZDLL.DLL, which it loads from DLLDirectory for each
-// extraction and releases after. Every failure is an EZipMaster exception
-// carrying the message for the user; nothing is shown by the component.
-// Windows only.
+// extraction and releases after. Paths and names are UTF-8. Every failure is
+// an EZipMaster exception carrying the message for the user; nothing is
+// shown by the component. Windows only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ enum TZipExtrOption : unsigned {
 };
 
 struct TZipDirEntry {
-  std::string FileName;  // as stored in the archive
+  std::string FileName;     // the entry's name (UTF-8, '/' separated)
+  std::string LandingName;  // the file Extract writes, relative to ExtrBaseDir ('\' separated) by the
+                            // current ExtrOptions; empty for a folder entry and for a name it refuses
+  bool IsFolder;
   uint64_t CompressedSize;
   uint64_t UncompressedSize;
 };
@@ -41,8 +45,9 @@ class TZipMaster : public TComponent {
   const std::string& DLLDirectory() const { return dll_directory_; }
   void SetDLLDirectory(const std::string& value);
 
-  // Names the archive and reads its entry list at once. An empty name clears
-  // the list. Raises EZipMaster "No valid zip entries found" for an archive
+  // Names the archive and reads its entry list at once, opening it for
+  // reading while sharing with handles already open on it (so a caller may
+  // hold it open against changes). An empty name clears the list. Raises EZipMaster "No valid zip entries found" for an archive
   // without entries and "Error reading Zip File", "Error 2 reading Zip file"
   // ... "Error 5 reading Zip file" for damaged ones (zip/format/zip_error.h
   // tells which damage gives which); the list is then empty.
@@ -50,6 +55,9 @@ class TZipMaster : public TComponent {
   void SetZipFilename(const std::string& value);
   const std::vector<TZipDirEntry>& ZipContents() const { return contents_; }
   int Count() const { return static_cast<int>(contents_.size()); }
+  // The uncompressed bytes of the archive's files, which Extract writes
+  // (existing files it leaves alone included).
+  uint64_t TotalUncompressedSize() const;
 
   // The folder to extract into; when it exists, Extract makes it the process's
   // current folder first and leaves it so. Empty: the current folder.
@@ -57,7 +65,7 @@ class TZipMaster : public TComponent {
   void SetExtrBaseDir(const std::string& value) { extr_base_dir_ = value; }
 
   unsigned ExtrOptions() const { return extr_options_; }
-  void SetExtrOptions(unsigned value) { extr_options_ = value; }
+  void SetExtrOptions(unsigned value);
 
   // Extracts every entry into ExtrBaseDir by the rules of zip/kqzipdll.h.
   // Loads UNZDLL.DLL by its full path in DLLDirectory, or, when no such file
@@ -70,8 +78,20 @@ class TZipMaster : public TComponent {
   //   "UNZDLL.DLL version <v> is not supported"  another major version
   //   "Fatal DLL Error: abort exception"         the library failed internally
   //   or the library's own message: the archive errors above, a CRC mismatch,
-  //   an unsupported or encrypted entry, a refused entry name, a write error.
+  //   an unsupported or encrypted entry, a refused entry name, two entries
+  //   that would be written under one name, a write error.
+  // Stopped by OnProgress, it raises EZipCancelled "Extraction cancelled".
+  // Either way the entries before the one that failed (or was being
+  // written) are in place, no later one is, and no temporary file remains.
   void Extract();
+
+  // Told how far Extract has come: done and total in uncompressed bytes of
+  // the whole archive, and the name of the entry being written. Called on
+  // Extract's thread at the start (done 0), at least every 50 ms while it
+  // runs, and at the end (done == total) when it succeeds. Returning false
+  // stops the extraction. An exception it throws stops it too, and Extract
+  // then raises that exception as it was.
+  std::function<bool(uint64_t done, uint64_t total, const std::string& entry)> OnProgress;
   // Files written and existing files left alone by the last Extract.
   int SuccessCnt() const { return success_count_; }
   int SkippedCnt() const { return skipped_count_; }
@@ -86,6 +106,8 @@ class TZipMaster : public TComponent {
   bool Verbose() const { return verbose_; }
 
  private:
+  void SetLandingNames();
+
   std::string dll_directory_;
   std::string zip_filename_;
   std::string extr_base_dir_;

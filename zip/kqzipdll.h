@@ -5,26 +5,45 @@
  *   both        GetZipDllVersion  the interface version, KQZIP_DLL_VERSION
  *
  * All functions use the __stdcall convention and are exported by these exact
- * (undecorated) names. Strings are NUL-terminated in the system's ANSI code
- * page. Each Exec function returns one of the KQZIP_* codes below; on failure
+ * (undecorated) names. Strings are NUL-terminated UTF-8, paths and messages
+ * alike, whatever the system's ANSI code page: paths reach the file system
+ * through its wide (UTF-16) calls, so a folder or file named in any script
+ * works. Each Exec function returns one of the KQZIP_* codes below; on failure
  * it also writes the message text for the user into the caller's buffer
  * (NUL-terminated, cut to fit). No C++ exception ever leaves a library.
- * The calls are synchronous and keep no state between calls.
+ * The calls are synchronous and keep no state between calls. UnzDllExec
+ * writes entries on a pool of worker threads (as many as there are cores, at
+ * most 8) that it starts and ends within the call; its results and messages
+ * are those of writing the entries one after another.
+ *
+ * The archive is opened for reading, sharing with handles already open on
+ * it (for reading or writing, never deleting), so a caller may hold it open
+ * against changes while the library reads it.
  *
  * Extraction rules (UnzDllExec): the archive's directory is read and checked
  * first; every entry's name, method and encryption is checked before any file
- * is written. Names are used as follows:
+ * is written. An entry's name is UTF-8 when its general-purpose bit 11 is
+ * set; else the UTF-8 text of its Info-ZIP Unicode Path extra field (0x7075,
+ * version 1) when that field's CRC-32 matches the stored name's bytes; else,
+ * for an entry made on Unix or macOS whose stored bytes are UTF-8 (as Info-ZIP
+ * zip writes them on a UTF-8 system), those bytes; else the stored bytes read
+ * as code page 437. Names are used as follows:
  *   - without KQZIP_EXTR_DIRNAMES only an entry's last name is used and folder
  *     entries are skipped; with it, the entry's folders are recreated inside
  *     base_dir and every folder name is checked like a file name;
  *   - a name that is empty, "." or "..", holds a control character or one of
- *     < > : " | ? * , ends in a dot or a space, or is a reserved device name
- *     (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension)
- *     refuses the whole archive with KQZIP_REFUSED_NAME;
+ *     < > : " | ? * , ends in a dot or a space, is a reserved device name
+ *     (CON, PRN, AUX, NUL, COM0-9, LPT0-9, COM and LPT with a superscript 1, 2
+ *     or 3, CONIN$, CONOUT$, with any extension), or is flagged UTF-8 but is
+ *     not, refuses the whole archive with KQZIP_REFUSED_NAME;
+ *   - two entries that would be written under the same name, compared
+ *     without case as Windows compares names (a file and a folder of one
+ *     name count too), refuse the whole archive with KQZIP_DUPLICATE_NAME,
+ *     whose message names both entries;
  *   - nothing is ever written outside base_dir, which is created when missing.
  * Without KQZIP_EXTR_OVERWRITE an existing file is left alone (counted in
  * skipped). Each entry streams through fixed buffers, whatever its size; its
- * CRC-32 and sizes are checked, and a file whose entry fails is deleted.
+ * CRC-32 and sizes are checked before it takes its final name (below).
  */
 #ifndef KQ_ZIP_KQZIPDLL_H
 #define KQ_ZIP_KQZIPDLL_H
@@ -40,7 +59,20 @@ extern "C" {
 #endif
 
 /* major * 100 + minor; a caller accepts any library of the same major. */
-#define KQZIP_DLL_VERSION 100
+#define KQZIP_DLL_VERSION 200
+
+/* Each extracted file is written to a new temporary file in its destination
+ * folder, named KQZIP_TEMP_PREFIX, a decimal counter and KQZIP_TEMP_SUFFIX
+ * ("~kqzip0.tmp", "~kqzip1.tmp", ...; the first names not taken), created
+ * exclusively (never through an existing file or link of that name). Only
+ * after its size and CRC-32 are checked is it closed and renamed over its
+ * final name, in archive order: when an entry fails, the entries before it
+ * are in place and no later one is (nor a folder made for a later one), the
+ * old file of its name is as it was, and no temporary file remains. Names of that form are left to a killed
+ * run's leftovers, which a caller may remove: an entry so named is refused
+ * (KQZIP_REFUSED_NAME). */
+#define KQZIP_TEMP_PREFIX "~kqzip"
+#define KQZIP_TEMP_SUFFIX ".tmp"
 
 /* KqUnzipArgs.options */
 #define KQZIP_EXTR_OVERWRITE 0x0001u
@@ -61,12 +93,28 @@ extern "C" {
 #define KQZIP_WRITE_ERROR 11     /* a file or folder could not be created or written */
 #define KQZIP_BAD_ARGUMENT 12    /* a null pointer or a wrong cb */
 #define KQZIP_INTERNAL 13        /* anything else (out of memory); message may be empty */
+#define KQZIP_DUPLICATE_NAME 14  /* two entries would be written under the same name */
+#define KQZIP_CANCELLED 15       /* "Extraction cancelled": the progress callback asked to stop */
+
+/* Progress of UnzDllExec: done and total in uncompressed bytes of the whole
+ * archive, entry the UTF-8 name of the entry being written (never null; ""
+ * for an archive with no file). Called on the thread that called
+ * UnzDllExec: at the start (done 0), at least every 50 ms while the call
+ * runs (also while one large entry is being inflated), and once at the end
+ * (done == total) when it succeeds. Return 0 to go on; anything else stops
+ * the extraction, which ends with KQZIP_CANCELLED ("Extraction cancelled")
+ * and the same results as a failure of the first entry not yet in place
+ * (see the temporary files above). It must not call the library again. */
+typedef int(KQZIP_CALL* KqProgressFn)(void* context, unsigned long long done, unsigned long long total,
+                                      const char* entry);
 
 typedef struct KqUnzipArgs {
   unsigned long cb;           /* in: sizeof(KqUnzipArgs) */
   const char* archive;        /* in: path of the zip archive */
   const char* base_dir;       /* in: folder to extract into */
   unsigned long options;      /* in: KQZIP_EXTR_* flags */
+  KqProgressFn progress;      /* in: called as extraction goes on (may be null) */
+  void* progress_context;     /* in: passed to progress as it is */
   char* message;              /* in: buffer for the failure message (may be null) */
   unsigned long message_size; /* in: its size in bytes */
   unsigned long extracted;    /* out: files written */

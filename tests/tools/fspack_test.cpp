@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "tests/filestore/minimal_pe.h"
 #include "tests/filestore/test_util.h"
+#include "zip/format/zip_writer.h"
 
 using namespace testutil;
 
@@ -32,6 +33,18 @@ Result Fspack(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   int code = fspack::Run(args, out, err);
   return {code, out.str(), err.str()};
+}
+
+// A zip archive of the files (name, content), made with the zip component's writer.
+Bytes ZipOf(const std::vector<std::pair<std::string, Bytes>>& files) {
+  TMemoryStream out;
+  ZipWriter writer(out, 6);
+  for (const auto& f : files) {
+    TMemoryStream in(f.second);
+    writer.Add(f.first, in, 1600000000);
+  }
+  writer.Finish();
+  return out.Bytes();
 }
 
 Bytes PackStream(const Bytes& in) {
@@ -211,7 +224,8 @@ class FspackSetup : public ::testing::Test {
     WriteFile(dir_.File("form.bin"), StubForm().Write());
     WriteFile(dir_.File("zipdll.dll"), TextLike(100000, 1));
     WriteFile(dir_.File("unzdll.dll"), TextLike(70000, 2));
-    WriteFile(dir_.File("product.zip"), Random(50000, 3));
+    WriteFile(dir_.File("product.zip"),
+              ZipOf({{"KIV Quindex.exe", Random(50000, 3)}, {"uninstall.exe", TextLike(3000, 4)}}));
     ASSERT_EQ(Fspack({"attach", dir_.File("program.exe"), dir_.File("form.bin"), "-o", dir_.File("stub.exe")}).code, 0);
   }
 
@@ -265,7 +279,7 @@ TEST_F(FspackSetup, BuildRewritesOnlyTheThreeFileSources) {
   EXPECT_TRUE(std::equal(program.begin(), program.end(), setup.begin()));
   ExpectCarriesThePayload(dir_.File("setup.exe"));
   // A finished setup program works as a stub too: its payload is replaced.
-  WriteFile(dir_.File("product.zip"), Random(1000, 9));
+  WriteFile(dir_.File("product.zip"), ZipOf({{"KIV Quindex.exe", Random(1000, 9)}, {"uninstall.exe", {}}}));
   ASSERT_EQ(Build(dir_.File("setup.exe"), dir_.File("setup2.exe")).code, 0);
   ExpectCarriesThePayload(dir_.File("setup2.exe"));
 }
@@ -300,7 +314,9 @@ TEST_F(FspackSetup, ListShowsEachFileSource) {
                           FileCrcText(dir_.File("zipdll.dll"))}));
   EXPECT_EQ(rows[2][0], "fs_unzdll");
   EXPECT_EQ(rows[2][5], "70000");
-  EXPECT_EQ(rows[3], (Row{"fs_zip", "False", "True", ".zip", "50004", "50000", FileCrcText(dir_.File("product.zip"))}));
+  const size_t zip_size = ReadFile(dir_.File("product.zip")).size();
+  EXPECT_EQ(rows[3], (Row{"fs_zip", "False", "True", ".zip", std::to_string(zip_size + 4), std::to_string(zip_size),
+                          FileCrcText(dir_.File("product.zip"))}));
   EXPECT_EQ(rows[4], (Row{"fs_readme", "False", "True", ".txt", "-", "-", "-"}));
 }
 
@@ -613,4 +629,45 @@ TEST_F(FspackSetup, FailuresNameTheFileAskedForNeverAnUnfinishedCopy) {
   EXPECT_EQ(packed.err.rfind("fspack compress: Cannot write file \"" + dir_.File("big.out") + "\". ", 0), 0u)
       << packed.err;
   EXPECT_EQ(dir_.Entries(), before);
+}
+
+TEST_F(FspackSetup, BuildRefusesAnArchiveTheSetupCouldNotExtract) {
+  const Bytes good = ReadFile(dir_.File("product.zip"));
+  Bytes truncated(good.begin(), good.end() - 30);
+  Bytes damaged = ZipOf({{"KIV Quindex.exe", TextLike(20000, 5)}, {"uninstall.exe", TextLike(100, 6)}});
+  damaged[200] ^= 0x55;  // inside the first entry's deflated data
+  const std::string setup = dir_.File("setup.exe");
+  struct Case {
+    const char* what;
+    Bytes archive;
+    std::string message;  // after the archive's path
+  } cases[] = {
+      {"a text file", FromText("release notes, not an archive"), "Error reading Zip File"},
+      {"a truncated archive", truncated, "Error reading Zip File"},
+      {"a damaged entry", damaged, "Zip entry \"KIV Quindex.exe\" is damaged"},
+      // The setup program drops folder names, so these two land on one file.
+      {"colliding names", ZipOf({{"KIV Quindex.exe", {}}, {"uninstall.exe", {}}, {"help/readme.txt", {}},
+                                 {"docs/README.TXT", {}}}),
+       "Zip entries \"help/readme.txt\" and \"docs/README.TXT\" would be written under the same name"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir_.File("bad.zip"), c.archive);
+    std::vector<std::string> before = dir_.Entries();
+    Result r = Build(dir_.File("stub.exe"), setup, dir_.File("bad.zip"));
+    EXPECT_EQ(r.code, fspack::kExitFailure) << c.what;
+    EXPECT_EQ(r.err, "fspack build: " + dir_.File("bad.zip") + ": " + c.message + "\n") << c.what;
+    EXPECT_EQ(dir_.Entries(), before) << c.what << ": no output, no temporary file";
+  }
+
+  // Registration needs both programs: a missing one is a warning, and the
+  // setup program is still written. Names compare without case, folders dropped.
+  WriteFile(dir_.File("partial.zip"), ZipOf({{"bin/KIV QUINDEX.EXE", Random(100, 7)}, {"readme.txt", {}}}));
+  Result r = Build(dir_.File("stub.exe"), setup, dir_.File("partial.zip"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "fspack build: warning: " + dir_.File("partial.zip") +
+                       " has no \"uninstall.exe\", which the installed product's registration relies on\n");
+  EXPECT_TRUE(files::Exists(setup));
+  r = Build(dir_.File("stub.exe"), dir_.File("setup2.exe"));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
 }

@@ -1,6 +1,8 @@
 // The libraries' C interface: codes and messages for each outcome, and the
 // kqzip tool over the same code.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,7 @@ TEST(ZipExec, UnzipCodesAndMessages) {
   WriteFile(dir / "damaged.zip", damaged.bytes);
   RawEntry long_name = Entry(std::string(200, 'n') + "/../x", "1");
   WriteFile(dir / "refused.zip", BuildRaw({long_name}).bytes);
+  WriteFile(dir / "colliding.zip", BuildRaw({Entry("a/x.txt", "1"), Entry("b/X.txt", "2")}).bytes);
 
   struct {
     const char* archive;
@@ -52,6 +55,9 @@ TEST(ZipExec, UnzipCodesAndMessages) {
       {"good.zip", KQZIP_EXTR_OVERWRITE | KQZIP_EXTR_DIRNAMES, KQZIP_OK, "", 2},
       {"damaged.zip", KQZIP_EXTR_OVERWRITE, KQZIP_LOCAL_HEADER, "Error 4 reading Zip file", 0},
       {"missing.zip", KQZIP_EXTR_OVERWRITE, KQZIP_NOT_READABLE, "Error reading Zip File", 0},
+      {"colliding.zip", KQZIP_EXTR_OVERWRITE, KQZIP_DUPLICATE_NAME,
+       "Zip entries \"a/x.txt\" and \"b/X.txt\" would be written under the ", 0},
+      {"colliding.zip", KQZIP_EXTR_OVERWRITE | KQZIP_EXTR_DIRNAMES, KQZIP_OK, "", 2},
       // Messages are cut to the buffer, always terminated.
       {"refused.zip", KQZIP_EXTR_DIRNAMES, KQZIP_REFUSED_NAME,
        "Refused zip entry name \"" + std::string(200, 'n').substr(0, 63 - 24), 0},
@@ -66,10 +72,61 @@ TEST(ZipExec, UnzipCodesAndMessages) {
   EXPECT_EQ("1", ReadFile(dir / "out/one.txt"));
   EXPECT_EQ("1", ReadFile(dir / "out/a/one.txt"));
 
+  // A message is cut before a character, never inside one: "Refused zip entry
+  // name "" and 40 bytes of two-byte letters, which one byte too many would split.
+  std::string letters;
+  for (int i = 0; i < 20; ++i) letters += "\xD0\xAF";
+  RawEntry cyrillic = Entry(letters + "/../x", "1");
+  cyrillic.flags = 0x0800;  // UTF-8
+  WriteFile(dir / "letters.zip", BuildRaw({cyrillic}).bytes);
+  Unzip cut(dir / "letters.zip", dir / "out", KQZIP_EXTR_DIRNAMES);
+  cut.args.message_size = 24 + 2 * 19 + 2;  // room for 19 letters and half of the 20th
+  EXPECT_EQ(KQZIP_REFUSED_NAME, cut.Run());
+  EXPECT_EQ("Refused zip entry name \"" + letters.substr(0, 38), std::string(cut.message));
+
   Unzip wrong_size(dir / "good.zip", dir / "out", 0);
   wrong_size.args.cb = 4;
   EXPECT_EQ(KQZIP_BAD_ARGUMENT, wrong_size.Run());
   EXPECT_EQ(KQZIP_BAD_ARGUMENT, RunUnzipRequest(nullptr));
+}
+
+TEST(ZipExec, UnzipReportsProgressAndStopsWhenAsked) {
+  TempDir dir;
+  WriteFile(dir / "a.zip", BuildRaw({Entry("one.txt", Sample(1000)), Entry("two.txt", Sample(2000, 2))}).bytes);
+  struct Seen {
+    std::vector<unsigned long long> done;
+    unsigned long long total = 0;
+    std::vector<std::string> entries;
+    int stop_at = -1;  // the call that asks to stop
+  };
+  auto callback = [](void* context, unsigned long long done, unsigned long long total, const char* entry) -> int {
+    auto* seen = static_cast<Seen*>(context);
+    seen->done.push_back(done);
+    seen->total = total;
+    seen->entries.push_back(entry ? entry : "<null>");
+    return int(seen->done.size()) - 1 == seen->stop_at ? 1 : 0;
+  };
+  Seen all;
+  Unzip u(dir / "a.zip", dir / "out", KQZIP_EXTR_OVERWRITE);
+  u.args.progress = callback;
+  u.args.progress_context = &all;
+  ASSERT_EQ(KQZIP_OK, u.Run()) << u.message;
+  ASSERT_GE(all.done.size(), 2u);
+  EXPECT_EQ(0u, all.done.front());
+  EXPECT_EQ(3000u, all.done.back());
+  EXPECT_EQ(3000u, all.total);
+  EXPECT_EQ("one.txt", all.entries.front());
+  EXPECT_EQ("two.txt", all.entries.back());
+
+  Seen stopping;
+  stopping.stop_at = 0;
+  Unzip stopped(dir / "a.zip", dir / "stopped", KQZIP_EXTR_OVERWRITE);
+  stopped.args.progress = callback;
+  stopped.args.progress_context = &stopping;
+  EXPECT_EQ(KQZIP_CANCELLED, stopped.Run());
+  EXPECT_EQ("Extraction cancelled", std::string(stopped.message));
+  EXPECT_EQ(0u, stopped.args.extracted);
+  EXPECT_EQ(".\n", Listing(dir / "stopped"));
 }
 
 TEST(ZipExec, ZipCreatesFromFilesOrLeavesTheOldArchive) {

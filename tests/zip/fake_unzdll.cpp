@@ -13,7 +13,7 @@ extern "C" __declspec(dllexport) int KQZIP_CALL UnzDllExec(KqUnzipArgs* args) {
 #if !defined(FAKE_NOVERSION)
 extern "C" __declspec(dllexport) int KQZIP_CALL GetZipDllVersion(void) {
 #if defined(FAKE_FUTURE)
-  return KQZIP_DLL_VERSION + 100;
+  return (KQZIP_DLL_VERSION / 100 + 1) * 100;  // the next major version
 #else
   return KQZIP_DLL_VERSION;
 #endif

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/streams.h"
-#include "tests/zip/memory_target.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_reader.h"
 #include "zip/format/zip_writer.h"
@@ -53,12 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ZipReader reader(source);  // anything thrown here is a fault
   if (reader.Entries().size() != added.size()) std::abort();
+  struct Collect : ByteSink {
+    std::string bytes;
+    void Write(const void* data, size_t count) override { bytes.append(static_cast<const char*>(data), count); }
+  };
   for (const ZipEntry& entry : reader.Entries()) {
-    MemoryTarget target;
-    auto file = target.CreateOutput({"x"}, true);
-    reader.Extract(entry, *file);
-    file->Commit(0);
-    if (target.files["x"] != added.at(entry.name)) std::abort();
+    Collect sink;
+    reader.Extract(entry, sink);
+    if (sink.bytes != added.at(entry.name)) std::abort();
   }
   return 0;
 }

@@ -108,6 +108,8 @@ struct RawEntry {
   bool sizes_set = false;
   std::string local_name;     // filled from name
   bool local_name_set = false;
+  std::string extra;          // extra fields, in both headers
+  uint16_t made_by = 20;      // MS-DOS, version 2.0
   bool descriptor = false;    // bit 3 with a signed 4-byte-size descriptor
   int64_t offset = -1;        // directory's local-header offset; -1: where it was written
   bool write_local = true;    // false: only a directory record (points at offset)
@@ -174,8 +176,9 @@ inline RawZip BuildRaw(std::vector<RawEntry> entries) {
     Append32(s, e.descriptor ? 0 : uint32_t(e.compressed));
     Append32(s, e.descriptor ? 0 : uint32_t(e.uncompressed));
     Append16(s, uint32_t(e.local_name.size()));
-    Append16(s, 0);
+    Append16(s, uint32_t(e.extra.size()));
     s += e.local_name;
+    s += e.extra;
     s += e.data;
     if (e.descriptor) {
       Append32(s, 0x08074b50);
@@ -188,7 +191,7 @@ inline RawZip BuildRaw(std::vector<RawEntry> entries) {
   for (RawEntry& e : entries) {
     std::string& s = z.bytes;
     Append32(s, 0x02014b50);
-    Append16(s, 20);
+    Append16(s, e.made_by);
     Append16(s, 20);
     Append16(s, e.flags);
     Append16(s, e.method);
@@ -198,13 +201,14 @@ inline RawZip BuildRaw(std::vector<RawEntry> entries) {
     Append32(s, uint32_t(e.compressed));
     Append32(s, uint32_t(e.uncompressed));
     Append16(s, uint32_t(e.name.size()));
-    Append16(s, 0);
+    Append16(s, uint32_t(e.extra.size()));
     Append16(s, 0);
     Append16(s, 0);
     Append16(s, 0);
     Append32(s, 0);
     Append32(s, uint32_t(e.offset < 0 ? 0 : e.offset));
     s += e.name;
+    s += e.extra;
   }
   z.end_offset = z.bytes.size();
   std::string& s = z.bytes;
@@ -217,6 +221,16 @@ inline RawZip BuildRaw(std::vector<RawEntry> entries) {
   Append32(s, uint32_t(z.directory_offset));
   Append16(s, 0);
   return z;
+}
+
+// An Info-ZIP Unicode Path extra field: version, the CRC-32 of name_crc_of, the text.
+inline std::string UnicodePathField(const std::string& name_crc_of, const std::string& utf8, uint8_t version = 1) {
+  std::string f;
+  Append16(f, 0x7075);
+  Append16(f, uint32_t(5 + utf8.size()));
+  f += char(version);
+  Append32(f, Crc(name_crc_of));
+  return f + utf8;
 }
 
 // Offsets of the end record's fields.

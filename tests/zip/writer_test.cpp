@@ -1,4 +1,6 @@
 // The writer's archives as other tools read them, and what it refuses.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/streams.h"
@@ -51,7 +53,8 @@ TEST(ZipWriter, ArchivesPassUnzipAndPython) {
                  {"random.bin", Random(700000)},  // grows when deflated
                  {"empty", ""},
                  {"with space.txt", "x"},
-                 {"caf\xC3\xA9.txt", "utf-8 name"},
+                 {"caf\xC3\xA9.txt", "utf-8 name"},  // Python finds it only by the UTF-8 flag
+                 {"\xD0\x9A\xD0\xBB\xD1\x8E\xD1\x87/\xE6\x97\xA5\xE6\x9C\xAC.txt", "Cyrillic and Japanese"},
                  {"docs/inner.txt", Sample(1000, 3)}};
   for (int level : {0, 1, 9}) {
     SCOPED_TRACE(level);
@@ -82,6 +85,10 @@ TEST(ZipWriter, ArchivesPassUnzipAndPython) {
     options.keep_folders = true;
     ExtractArchive(reader, target, options);
     for (const auto& e : entries) EXPECT_EQ(e.content, target.files[e.name]);
+    for (const ZipEntry& e : reader.Entries()) {
+      bool ascii = std::all_of(e.raw_name.begin(), e.raw_name.end(), [](char c) { return (c & 0x80) == 0; });
+      EXPECT_EQ(ascii ? 0 : 0x0800, e.flags & 0x0800) << e.name;
+    }
     EXPECT_EQ(1700000000, reader.Entries()[0].ModifiedTime());
   }
 }
@@ -90,7 +97,8 @@ TEST(ZipWriter, RefusesNamesTheReaderWouldRefuseAndDuplicates) {
   TMemoryStream out;
   ZipWriter w(out, 6);
   Add(w, "a.txt", "1");
-  for (const char* bad : {"../a.txt", "CON", "a:b", "", "dir/../x"}) {
+  // Names must be UTF-8, since the writer flags every non-ASCII name as such.
+  for (const char* bad : {"../a.txt", "CON", "a:b", "", "dir/../x", "caf\xE9.txt", "\xC0\xAE.txt"}) {
     SCOPED_TRACE(bad);
     try {
       Add(w, bad, "x");

@@ -3,50 +3,75 @@
 // functions: what lands where, and the message of each failure.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "platform/streams.h"
 #include "platform/win/handles.h"
+#include "platform/win/text.h"
 #include "zip/ZipMaster.h"
 #include "zip/kqzipdll.h"
 #include "zip/format/zip_writer.h"
 
+using text::ToWide;
+
 namespace {
 
 std::string TestFolder() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string s(path, n);
-  return s.substr(0, s.find_last_of('\\'));
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return files::FolderOf(text::ToUtf8(path, n));
 }
 
-bool IsFile(const std::string& p) {
-  DWORD a = GetFileAttributesA(p.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-bool IsFolder(const std::string& p) {
-  DWORD a = GetFileAttributesA(p.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+bool IsFile(const std::string& p) { return files::Exists(p); }
+bool IsFolder(const std::string& p) { return files::FolderExists(p); }
+bool MakeFolder(const std::string& p) { return CreateDirectoryW(ToWide(p).c_str(), nullptr) != 0; }
+bool Copy(const std::string& from, const std::string& to) {
+  return CopyFileW(ToWide(from).c_str(), ToWide(to).c_str(), FALSE) != 0;
 }
 
 void RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA data;
-  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &data);
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(ToWide(folder + "\\*").c_str(), &data);
   if (h != INVALID_HANDLE_VALUE) {
     do {
-      std::string name = data.cFileName;
+      std::string name = text::ToUtf8(data.cFileName);
       if (name == "." || name == "..") continue;
       std::string path = folder + "\\" + name;
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         RemoveTree(path);
       else
-        DeleteFileA(path.c_str());
-    } while (FindNextFileA(h, &data));
+        files::Delete(path);
+    } while (FindNextFileW(h, &data));
     FindClose(h);
   }
-  RemoveDirectoryA(folder.c_str());
+  RemoveDirectoryW(ToWide(folder).c_str());
+}
+
+// The names in a folder, sorted, '|' between them.
+std::string Names(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(ToWide(folder + "\\*").c_str(), &data);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = text::ToUtf8(data.cFileName);
+      if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(h, &data));
+    FindClose(h);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : "|") + n;
+  return out;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -59,6 +84,14 @@ std::string ReadAll(const std::string& path) {
 void WriteAll(const std::string& path, const std::string& bytes) {
   TFileStream f(path, FileMode::Create);
   f.WriteBuffer(bytes.data(), bytes.size());
+}
+
+// A file of the source tree, as Wine shows it (drive Z:).
+std::string SourceFile(const std::string& relative) {
+  const char* root = std::getenv("KQ_SOURCE");
+  std::string out = "Z:" + std::string(root ? root : "") + "/" + relative;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
 }
 
 struct Item {
@@ -93,30 +126,27 @@ std::string Message(const std::function<void()>& f) {
 class ZipMasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    root_ = std::string(temp) + "kqzipmaster-" + std::to_string(GetCurrentProcessId()) + "-" +
+    root_ = files::TempFolder() + "\\kqzipmaster-" + std::to_string(GetCurrentProcessId()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     RemoveTree(root_);
-    ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr));
+    ASSERT_TRUE(MakeFolder(root_));
     dest_ = root_ + "\\Program Files\\KIV Quindex";
-    CreateDirectoryA((root_ + "\\Program Files").c_str(), nullptr);
-    CreateDirectoryA(dest_.c_str(), nullptr);
+    MakeFolder(root_ + "\\Program Files");
+    MakeFolder(dest_);
     archive_ = root_ + "\\~fs370.zip";
     WriteAll(archive_, MakeArchive(kProduct));
     // The install sequence copies the library into the destination under this name.
-    ASSERT_TRUE(CopyFileA((TestFolder() + "\\real_unzdll.dll").c_str(), (dest_ + "\\unzdll.dll").c_str(), FALSE));
+    ASSERT_TRUE(Copy(TestFolder() + "\\real_unzdll.dll", dest_ + "\\unzdll.dll"));
   }
   void TearDown() override {
-    SetCurrentDirectoryA(TestFolder().c_str());
+    SetCurrentDirectoryW(ToWide(TestFolder()).c_str());
     RemoveTree(root_);
   }
   // A folder holding one stand-in library as UNZDLL.DLL.
   std::string FakeFolder(const std::string& variant) {
     std::string folder = root_ + "\\" + variant;
-    CreateDirectoryA(folder.c_str(), nullptr);
-    EXPECT_TRUE(CopyFileA((TestFolder() + "\\fake_unzdll_" + variant + ".dll").c_str(),
-                          (folder + "\\UNZDLL.DLL").c_str(), FALSE));
+    MakeFolder(folder);
+    EXPECT_TRUE(Copy(TestFolder() + "\\fake_unzdll_" + variant + ".dll", folder + "\\UNZDLL.DLL"));
     return folder;
   }
   void Configure(TZipMaster& zip, const std::string& dll_folder) {
@@ -146,12 +176,107 @@ TEST_F(ZipMasterTest, ExtractsEveryEntryFlatOverwritingAndReleasesTheLibrary) {
   EXPECT_FALSE(IsFolder(dest_ + "\\docs"));
   EXPECT_EQ("uninstaller", ReadAll(dest_ + "\\uninstall.exe"));
 
-  char current[MAX_PATH];
-  GetCurrentDirectoryA(sizeof current, current);
-  EXPECT_STRCASEEQ(dest_.c_str(), current);
+  wchar_t current[MAX_PATH];
+  DWORD n = GetCurrentDirectoryW(MAX_PATH, current);
+  EXPECT_EQ(files::FoldName(dest_), files::FoldName(text::ToUtf8(current, n)));
   // Released after the call: not loaded, and the file can be replaced.
-  EXPECT_EQ(nullptr, GetModuleHandleA((dest_ + "\\unzdll.dll").c_str()));
-  EXPECT_TRUE(DeleteFileA((dest_ + "\\unzdll.dll").c_str()));
+  EXPECT_EQ(nullptr, GetModuleHandleW(ToWide(dest_ + "\\unzdll.dll").c_str()));
+  EXPECT_TRUE(DeleteFileW(ToWide(dest_ + "\\unzdll.dll").c_str()));
+}
+
+TEST_F(ZipMasterTest, ReadsAnArchiveThatTheCallerHoldsOpenAgainstChanges) {
+  // The setup program holds its payload files so: writing, sharing reading only.
+  unique_hfile held(CreateFileW(ToWide(archive_).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held);
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  EXPECT_EQ(3, zip.Count());
+  zip.Extract();
+  EXPECT_EQ(3, zip.SuccessCnt());
+  EXPECT_EQ("uninstaller", ReadAll(dest_ + "\\uninstall.exe"));
+}
+
+TEST_F(ZipMasterTest, TellsWhereEachEntryLandsAndHowMuchItWrites) {
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  ASSERT_EQ(3, zip.Count());
+  EXPECT_EQ("KIV Quindex.exe", zip.ZipContents()[0].LandingName);
+  EXPECT_EQ("readme.txt", zip.ZipContents()[1].LandingName);
+  EXPECT_EQ(kProduct[0].content.size() + kProduct[1].content.size() + kProduct[2].content.size(),
+            zip.TotalUncompressedSize());
+  zip.SetExtrOptions(ExtrOverWrite | ExtrDirNames);
+  EXPECT_EQ("docs\\readme.txt", zip.ZipContents()[1].LandingName);
+
+  // Two entries on one name refuse the archive before anything is written.
+  WriteAll(archive_, MakeArchive({{"a/first.txt", "1"}, {"a/readme.txt", "2"}, {"b/README.TXT", "3"}}));
+  TZipMaster colliding(nullptr);
+  colliding.SetExtrOptions(ExtrOverWrite);
+  Configure(colliding, dest_);
+  EXPECT_EQ("Zip entries \"a/readme.txt\" and \"b/README.TXT\" would be written under the same name",
+            Message([&] { colliding.Extract(); }));
+  EXPECT_EQ("unzdll.dll", Names(dest_));
+  colliding.SetExtrOptions(ExtrOverWrite | ExtrDirNames);
+  colliding.Extract();
+  EXPECT_EQ("3", ReadAll(dest_ + "\\b\\README.TXT"));
+}
+
+TEST_F(ZipMasterTest, ReportsProgressAndStopsWhenTheHookSaysSo) {
+  struct Call {
+    uint64_t done, total;
+    std::string entry;
+  };
+  std::vector<Call> calls;
+  DWORD thread = GetCurrentThreadId();
+  bool other_thread = false;
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  zip.OnProgress = [&](uint64_t done, uint64_t total, const std::string& entry) {
+    calls.push_back({done, total, entry});
+    other_thread |= GetCurrentThreadId() != thread;
+    return true;
+  };
+  zip.Extract();
+  EXPECT_FALSE(other_thread) << "the hook ran on another thread";
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(0u, calls.front().done);
+  EXPECT_EQ("KIV Quindex.exe", calls.front().entry);
+  EXPECT_EQ(zip.TotalUncompressedSize(), calls.back().done);
+  EXPECT_EQ(zip.TotalUncompressedSize(), calls.back().total);
+  EXPECT_EQ("uninstall.exe", calls.back().entry);
+
+  // Stopped at the start, nothing of the archive is written.
+  std::string before = Names(dest_);
+  TZipMaster stopping(nullptr);
+  Configure(stopping, dest_);
+  stopping.SetExtrBaseDir(root_ + "\\stopped");
+  stopping.OnProgress = [](uint64_t, uint64_t, const std::string&) { return false; };
+  try {
+    stopping.Extract();
+    ADD_FAILURE() << "not stopped";
+  } catch (const EZipCancelled& e) {
+    EXPECT_EQ("Extraction cancelled", e.Message());
+  }
+  EXPECT_EQ("", Names(root_ + "\\stopped"));
+
+  // The hook's own exception comes out of Extract as it was.
+  TZipMaster throwing(nullptr);
+  Configure(throwing, dest_);
+  throwing.SetExtrBaseDir(root_ + "\\thrown");
+  throwing.OnProgress = [](uint64_t, uint64_t, const std::string&) -> bool { throw std::runtime_error("from the hook"); };
+  try {
+    throwing.Extract();
+    ADD_FAILURE() << "no exception";
+  } catch (const EZipMaster& e) {
+    ADD_FAILURE() << "became " << e.Message();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string("from the hook"), e.what());
+  }
+  EXPECT_EQ("", Names(root_ + "\\thrown"));
+  EXPECT_EQ(before, Names(dest_));
 }
 
 TEST_F(ZipMasterTest, WithoutOverwriteExistingFilesStay) {
@@ -176,13 +301,13 @@ TEST_F(ZipMasterTest, WithDirNamesFoldersAreMadeInsideTheBase) {
 TEST_F(ZipMasterTest, LibraryFailures) {
   struct {
     std::string dll_folder;
-    const char* message;
+    std::string message;
   } cases[] = {
       {root_, "UNZDLL.DLL not found"},  // no library there, none in the system folder
       {FakeFolder("empty"), "UnzDllExec function not found in UNZDLL.DLL"},
       {FakeFolder("noversion"), "GetZipDllVersion function not found in UNZDLL.DLL"},
       {FakeFolder("fatal"), "Fatal DLL Error: abort exception"},
-      {FakeFolder("future"), "UNZDLL.DLL version 2.00 is not supported"},
+      {FakeFolder("future"), Format("UNZDLL.DLL version %d.00 is not supported", KQZIP_DLL_VERSION / 100 + 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dll_folder);
@@ -193,9 +318,9 @@ TEST_F(ZipMasterTest, LibraryFailures) {
   }
   // A library planted in the current folder is not picked up either.
   std::string planted = root_ + "\\planted";
-  CreateDirectoryA(planted.c_str(), nullptr);
-  ASSERT_TRUE(CopyFileA((dest_ + "\\unzdll.dll").c_str(), (planted + "\\UNZDLL.DLL").c_str(), FALSE));
-  SetCurrentDirectoryA(planted.c_str());
+  MakeFolder(planted);
+  ASSERT_TRUE(Copy(dest_ + "\\unzdll.dll", planted + "\\UNZDLL.DLL"));
+  SetCurrentDirectoryW(ToWide(planted).c_str());
   TZipMaster elsewhere(nullptr);
   Configure(elsewhere, root_);
   elsewhere.SetExtrBaseDir(root_ + "\\nowhere");
@@ -246,12 +371,13 @@ TEST_F(ZipMasterTest, EntryFailuresDuringExtraction) {
   size_t directory_record = archive.rfind("second.txt") - 46;
   archive[directory_record + 16] ^= 1;  // directory CRC, so that the two agree
   WriteAll(archive_, archive);
+  WriteAll(dest_ + "\\~kqzip0.tmp", "a leftover of a killed run, taken as a name in use");
   TZipMaster zip(nullptr);
   zip.SetExtrOptions(ExtrOverWrite);
   Configure(zip, dest_);
   EXPECT_EQ("CRC mismatch in zip entry \"second.txt\"", Message([&] { zip.Extract(); }));
-  EXPECT_TRUE(IsFile(dest_ + "\\first.txt"));
-  EXPECT_FALSE(IsFile(dest_ + "\\second.txt"));
+  EXPECT_EQ("first.txt|unzdll.dll|~kqzip0.tmp", Names(dest_));  // no temporary file of ours
+  EXPECT_EQ("a leftover of a killed run, taken as a name in use", ReadAll(dest_ + "\\~kqzip0.tmp"));
 
   // A refused name stops the archive before anything is written.
   std::string hostile = MakeArchive({{"ok.txt", "ok"}, {"x", "device"}});
@@ -265,10 +391,90 @@ TEST_F(ZipMasterTest, EntryFailuresDuringExtraction) {
   EXPECT_FALSE(IsFile(dest_ + "\\ok.txt"));
 }
 
+TEST_F(ZipMasterTest, WithThePoolADamagedEntryInTheMiddleIsTheOneReported) {
+  // The 13th of 40 entries is large with a wrong CRC (found at its end); two
+  // later ones are damaged at their first bytes, so with several threads
+  // they fail first.
+  std::vector<Item> items;
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.txt", i);
+    std::string content;
+    while (content.size() < (i == 12 ? 3000000u : 20000u))
+      content += "entry " + std::to_string(i) + " line " + std::to_string(content.size()) + "\r\n";
+    items.push_back({name, content});
+  }
+  std::string archive = MakeArchive(items);
+  auto local = [&](const std::string& name) { return archive.find(name) - 30; };
+  size_t big = local("f12.txt");
+  archive[big + 14] ^= 1;                              // local CRC
+  archive[archive.rfind("f12.txt") - 46 + 16] ^= 1;    // and the directory's, so that the two agree
+  for (const char* late : {"f25.txt", "f33.txt"}) {
+    size_t header = local(late);
+    size_t extra = uint8_t(archive[header + 28]) | uint8_t(archive[header + 29]) << 8;
+    size_t data = header + 30 + std::strlen(late) + extra;
+    archive.replace(data, 4, "\xFF\xFF\xFF\xFF");
+  }
+  WriteAll(archive_, archive);
+  std::string expected;
+  for (int i = 0; i < 12; ++i) expected += items[i].name + "|";
+  expected += "unzdll.dll";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    TZipMaster zip(nullptr);
+    zip.SetExtrOptions(ExtrOverWrite);
+    Configure(zip, dest_);
+    EXPECT_EQ("CRC mismatch in zip entry \"f12.txt\"", Message([&] { zip.Extract(); }));
+    EXPECT_EQ(expected, Names(dest_));
+  }
+}
+
+TEST_F(ZipMasterTest, NamesInAnyScriptLandInAFolderNamedInAnyScript) {
+  std::string programs = root_ + "\\Программы", dest = programs + "\\KIV 日本";
+  ASSERT_TRUE(MakeFolder(programs) && MakeFolder(dest));
+  ASSERT_TRUE(Copy(TestFolder() + "\\real_unzdll.dll", dest + "\\unzdll.dll"));
+  std::string archive = root_ + "\\Архив.zip";
+  struct {
+    std::string bytes;  // the archive, or empty to copy seed
+    const char* seed;   // from the reader fuzzer's corpus
+    unsigned options;
+  } rounds[] = {
+      // The component's own writer: UTF-8 names, flagged.
+      {MakeArchive({{"Руководство.txt", "guide"}, {"日本語/メモ.txt", "memo"}}), nullptr, 0},
+      // Info-ZIP zip on a UTF-8 system: UTF-8 bytes, not flagged, made on Unix.
+      {"", "infozip_names.zip", ExtrDirNames},
+      // Code page 437 names, one with a Unicode Path field, one with a stale one.
+      {"", "cp437_unicode_path.zip", 0},
+  };
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.seed ? r.seed : "writer");
+    if (r.seed)
+      ASSERT_TRUE(Copy(SourceFile(std::string("fuzz/corpus/zip_reader_fuzzer/") + r.seed), archive));
+    else
+      WriteAll(archive, r.bytes);
+    TZipMaster zip(nullptr);
+    zip.SetExtrOptions(ExtrOverWrite | r.options);
+    zip.SetDLLDirectory(dest);
+    zip.SetZipFilename(archive);
+    zip.SetExtrBaseDir(dest);
+    zip.Extract();
+  }
+  EXPECT_EQ("plain.txt|unzdll.dll|xé.txt|über.txt|Ключ.txt|Программы|Руководство.txt|メモ.txt|日本.txt", Names(dest));
+  EXPECT_EQ("guide", ReadAll(dest + "\\Руководство.txt"));
+  EXPECT_EQ("memo", ReadAll(dest + "\\メモ.txt"));
+  EXPECT_EQ("Японский текст\n", ReadAll(dest + "\\Программы\\日本語.txt"));
+  EXPECT_EQ("Unicode Path field\n", ReadAll(dest + "\\日本.txt"));
+
+  TZipMaster listing(nullptr);
+  listing.SetZipFilename(archive);
+  ASSERT_EQ(3, listing.Count());
+  EXPECT_EQ("über.txt", listing.ZipContents()[0].FileName);
+}
+
 TEST_F(ZipMasterTest, ZipDllMakesArchivesTheComponentExtracts) {
   WriteAll(root_ + "\\KIV Quindex.exe", "program");
   WriteAll(root_ + "\\uninstall.exe", "uninstaller");
-  unique_hmodule zipdll(LoadLibraryExA((TestFolder() + "\\real_zipdll.dll").c_str(), nullptr,
+  unique_hmodule zipdll(LoadLibraryExW(ToWide(TestFolder() + "\\real_zipdll.dll").c_str(), nullptr,
                                        LOAD_WITH_ALTERED_SEARCH_PATH));
   ASSERT_TRUE(zipdll);
   auto exec = reinterpret_cast<KqZipDllExecFn>(reinterpret_cast<void (*)()>(GetProcAddress(zipdll.get(), "ZipDllExec")));
@@ -296,6 +502,32 @@ TEST_F(ZipMasterTest, ZipDllMakesArchivesTheComponentExtracts) {
   zip.Extract();
   EXPECT_EQ("program", ReadAll(dest_ + "\\KIV Quindex.exe"));
   EXPECT_EQ("uninstaller", ReadAll(dest_ + "\\uninstall.exe"));
+}
+
+TEST(ZipLibraries, EachCarriesOnlyItsOwnHalf) {
+  // zlib's inflate and deflate each carry their copyright text: a library
+  // that links the other half's code links the other half of zlib with it.
+  struct {
+    const char* file;
+    const char* own_export;
+    const char* other_export;
+    const char* own_zlib;
+    const char* other_zlib;
+  } libraries[] = {
+      {"real_unzdll.dll", "UnzDllExec", "ZipDllExec", " inflate 1.", " deflate 1."},
+      {"real_zipdll.dll", "ZipDllExec", "UnzDllExec", " deflate 1.", " inflate 1."},
+  };
+  for (const auto& l : libraries) {
+    SCOPED_TRACE(l.file);
+    std::string path = TestFolder() + "\\" + l.file;
+    std::string bytes = ReadAll(path);
+    EXPECT_NE(std::string::npos, bytes.find(l.own_zlib));
+    EXPECT_EQ(std::string::npos, bytes.find(l.other_zlib));
+    unique_hmodule library(LoadLibraryExW(ToWide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    ASSERT_TRUE(library);
+    EXPECT_NE(nullptr, GetProcAddress(library.get(), l.own_export));
+    EXPECT_EQ(nullptr, GetProcAddress(library.get(), l.other_export));
+  }
 }
 
 namespace {

@@ -11,9 +11,12 @@
 #include "filestore/FileSrc.h"
 #include "filestore/SetupData.h"
 #include "platform/exceptions.h"
+#include "platform/files.h"
 #include "platform/streams.h"
+#include "product/install_record.h"
 #include "tools/fspack/form_walk.h"
 #include "tools/fspack/pending_file.h"
+#include "zip/disk/disk.h"
 
 namespace fspack {
 namespace {
@@ -24,6 +27,7 @@ KQ_DECLARE_EXCEPTION(EClear, Exception);
 struct Args {
   std::vector<std::string> operands;
   std::map<std::string, std::string> options;
+  std::ostream* warnings = nullptr;  // the error stream, for what does not stop the command
 };
 
 struct Command {
@@ -203,10 +207,31 @@ void Attach(const Args& a, std::ostream&) {
   });
 }
 
+// Refuses an archive the setup program could not extract, with the reader it
+// uses and as it extracts (no folder names kept, existing files replaced),
+// the entries' data included; warns when a file the registration relies on
+// is not among the files it lands on.
+void CheckProductArchive(const std::string& zip_path, std::ostream& warnings) {
+  ExtractOptions as_setup;
+  as_setup.overwrite = true;
+  as_setup.keep_folders = false;
+  zipdisk::ArchiveLanding landing = About(zip_path, [&] { return zipdisk::CheckArchiveFile(zip_path, as_setup, true); });
+  for (const char* needed : {kiv::kExecutableName, "uninstall.exe"}) {
+    bool found = std::any_of(landing.files.begin(), landing.files.end(), [&](const std::string& file) {
+      return files::FoldName(file) == files::FoldName(needed);
+    });
+    if (!found)
+      warnings << "fspack build: warning: " << zip_path << " has no \"" << needed
+               << "\", which the installed product's registration relies on\n";
+  }
+}
+
 void Build(const Args& a, std::ostream&) {
   const std::string& stub_path = a.options.at("--stub");
   const std::map<std::string, std::string> inputs = {
       {"fs_zipdll", a.options.at("--zipdll")}, {"fs_unzdll", a.options.at("--unzdll")}, {"fs_zip", a.options.at("--zip")}};
+  // A missing archive is the file source's own failure, reported below.
+  if (files::Exists(a.options.at("--zip"))) CheckProductArchive(a.options.at("--zip"), *a.warnings);
   TFileStream stub(stub_path, FileMode::OpenRead);
   setupdata::Layout layout = About(stub_path, [&] { return ProgramImage(stub, stub_path); });
   std::unique_ptr<TSetupDataStream> data = About(stub_path, [&] { return OpenSetupData(stub_path); });
@@ -380,6 +405,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   for (const auto& c : Commands()) {
     if (args[0] != c.name) continue;
     Args parsed;
+    parsed.warnings = &err;
     std::string wrong = Parse(c, std::vector<std::string>(args.begin() + 1, args.end()), parsed);
     if (!wrong.empty()) {
       err << "fspack " << c.name << ": " << wrong << "\nusage: fspack " << c.synopsis << "\n";

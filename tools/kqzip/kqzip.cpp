@@ -18,8 +18,7 @@ const char kUsage[] =
     "       kqzip extract [--flat] [--keep] ZIP DIR\n";
 
 int List(const std::string& archive, std::FILE* out) {
-  std::unique_ptr<TFileStream> stream = zipdisk::OpenArchiveFile(archive);
-  StreamZipSource source(*stream);
+  zipdisk::ArchiveFile source(archive);
   ZipReader reader(source);
   for (const ZipEntry& e : reader.Entries()) {
     const char* method = e.method == 0 ? "stored" : e.method == 8 ? "deflated" : "other";

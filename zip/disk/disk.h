@@ -1,15 +1,17 @@
-// The zip code on real files: extracting an archive file into a folder and
-// creating an archive file from files. The folder and file calls live in
-// disk_posix.cpp and disk_win.cpp; the rest is portable.
+// The zip code on real files: extracting an archive file into a folder,
+// checking one, and creating an archive file from files. The system calls
+// live in archive_file_*.cpp and disk_*.cpp (one of each per platform); the
+// reading half's portable part is extract_files.cpp, the writing half's
+// create_files.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/streams.h"
 #include "zip/format/extract.h"
 
 namespace zipdisk {
@@ -17,30 +19,70 @@ namespace zipdisk {
 // An extraction target rooted at a folder on disk, which is created (with its
 // parents) when missing. Every file and folder it makes is a checked name
 // below that folder, and on Windows its full path is checked to lie inside it.
+// Files are written as KQZIP_TEMP_PREFIX <n> KQZIP_TEMP_SUFFIX in their
+// final folder (n a decimal counter, the first name not taken), created
+// exclusively, and renamed into place when published.
 class FolderTarget : public ExtractTarget {
  public:
   explicit FolderTarget(const std::string& folder);  // raises EZipFault WriteError
   ~FolderTarget() override;
-  void MakeFolder(const std::vector<std::string>& path) override;
-  std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path, bool overwrite) override;
+  size_t MakeFolder(const std::vector<std::string>& path) override;
+  void RemoveFolder(const std::vector<std::string>& path) override;
+  bool Exists(const std::vector<std::string>& path) override;
+  std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path) override;
   const std::string& Root() const { return root_; }
 
  private:
+  static const char kSeparator[];  // of the system's paths
   std::string Join(const std::vector<std::string>& path, size_t count) const;
-  // Makes one folder, accepting one that exists (each platform file's own).
-  static void MakeOneFolder(const std::string& path);
+  // Makes one folder: true when made, false when a folder is there already;
+  // raises for a link or a file in its place (each platform file's own).
+  static bool MakeOneFolder(const std::string& path);
+  static void RemoveOneFolder(const std::string& path);
+  // The temporary name with counter n in folder.
+  static std::string TempName(const std::string& folder, unsigned n);
   std::string root_;                  // full path, no trailing separator
   std::set<std::string> made_;        // folders known to exist, to save system calls
+  std::atomic<unsigned> next_temp_{0};
 };
 
-// Opens an archive file for reading; one that cannot be opened raises
+// An archive file, opened for reading only and sharing with handles already
+// open on it for reading or writing (never deleting), so that a caller may
+// hold it open against changes while it is read. Reads are positional, so
+// several threads may read at once. One that cannot be opened raises
 // EZipFault NotReadable.
-std::unique_ptr<TFileStream> OpenArchiveFile(const std::string& archive);
+class ArchiveFile : public ZipSource {
+ public:
+  explicit ArchiveFile(const std::string& path);
+  ~ArchiveFile() override;
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(uint64_t offset, void* buffer, size_t count) const override;
 
-// Extracts every entry of the archive file into folder; raises EZipFault
-// (an archive that cannot be opened is NotReadable).
+ private:
+  intptr_t handle_;
+  uint64_t size_;
+};
+
+// Extracts every entry of the archive file into folder (ExtractArchive);
+// raises EZipFault (an archive that cannot be opened is NotReadable).
 ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
-                                 const ExtractOptions& options);
+                                 const ExtractOptions& options, const ExtractProgress& progress = nullptr);
+
+// What an archive file lands on when extracted with some options.
+struct ArchiveLanding {
+  std::vector<std::string> files;  // each file's landing path, '/' separated, in archive order
+  uint64_t total_bytes = 0;        // their uncompressed bytes
+};
+
+// Checks the archive file the way extraction with options would, writing
+// nothing: its directory and local headers, each entry's name, that no two
+// land on one name, encryption and methods (PlanExtraction); with
+// verify_data also every file entry's data, inflated and checked against its
+// sizes and CRC-32, the bytes discarded. Raises EZipFault with the messages
+// extraction gives.
+ArchiveLanding CheckArchiveFile(const std::string& archive, const ExtractOptions& options, bool verify_data);
 
 // Writes an archive of the files, each entry named by the file's base name,
 // into a temporary file beside out, then puts it in out's place: out is either
@@ -48,12 +90,5 @@ ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& 
 // stream errors for an input that cannot be read.
 void CreateArchiveFile(const std::string& out, const std::vector<std::string>& files, int level);
 
-// The last name of a path ('/' and '\' both separate).
-std::string BaseName(const std::string& path);
-// Creates an empty file exclusively (ordinary permissions); false when it
-// exists or cannot be made.
-bool CreateNewFile(const std::string& path);
-// Seconds since 1970 (UTC) of the file's last change; the current time when unknown.
-int64_t FileModifiedTime(const std::string& path);
 
 }  // namespace zipdisk

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -17,47 +16,64 @@ namespace zipdisk {
 
 namespace {
 
+// Temporary names tried before giving up: far more than a folder should hold.
+constexpr unsigned kTempAttempts = 100000;
+
 std::string Reason() { return std::strerror(errno); }
 
+// The temporary file is named in every step, the final name in every message.
 class PosixFile : public OutputFile {
  public:
-  PosixFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  PosixFile(std::string temp, std::string final_path, int fd)
+      : temp_(std::move(temp)), final_(std::move(final_path)), fd_(fd) {}
   ~PosixFile() override {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      ::unlink(path_.c_str());
-    }
+    if (fd_ >= 0) ::close(fd_);
+    if (!published_) ::unlink(temp_.c_str());
   }
   void Write(const void* data, size_t count) override {
     auto* p = static_cast<const char*>(data);
     while (count > 0) {
       ssize_t n = ::write(fd_, p, count);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) zipfault::CannotWrite(path_, n < 0 ? Reason() : "nothing written");
+      if (n <= 0) zipfault::CannotWrite(final_, n < 0 ? Reason() : "nothing written");
       p += n;
       count -= size_t(n);
     }
   }
-  void Commit(int64_t modified_time) override {
+  void Close(int64_t modified_time) override {
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = time_t(modified_time);
     times[0].tv_nsec = times[1].tv_nsec = 0;
     ::futimens(fd_, times);  // a file without its date is still the right file
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-      std::string reason = Reason();
-      ::unlink(path_.c_str());
-      zipfault::CannotWrite(path_, reason);
+    if (::close(fd) != 0) zipfault::CannotWrite(final_, Reason());
+  }
+  bool Publish(bool replace) override {
+    if (!replace) {
+      // link() fails when the name is taken, where rename() would replace it.
+      if (::link(temp_.c_str(), final_.c_str()) == 0) {
+        ::unlink(temp_.c_str());
+        published_ = true;
+        return true;
+      }
+      struct stat st;
+      if (errno == EEXIST || ::lstat(final_.c_str(), &st) == 0) return false;
     }
+    if (std::rename(temp_.c_str(), final_.c_str()) != 0) zipfault::CannotWrite(final_, Reason());
+    published_ = true;
+    return true;
   }
 
  private:
-  std::string path_;
+  std::string temp_, final_;
   int fd_;
+  bool published_ = false;
 };
 
 }  // namespace
+
+const char FolderTarget::kSeparator[] = "/";
 
 FolderTarget::FolderTarget(const std::string& folder) {
   std::string path = folder.empty() ? "." : folder;
@@ -81,14 +97,16 @@ FolderTarget::FolderTarget(const std::string& folder) {
 FolderTarget::~FolderTarget() = default;
 
 // mkdir that accepts an existing folder but not a link or a file in its place.
-void FolderTarget::MakeOneFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0) return;
+bool FolderTarget::MakeOneFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return true;
   int error = errno;
   struct stat st;
-  if (error == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  if (error == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
   errno = error == EEXIST ? ENOTDIR : error;
   zipfault::CannotCreateFolder(path, Reason());
 }
+
+void FolderTarget::RemoveOneFolder(const std::string& path) { ::rmdir(path.c_str()); }
 
 std::string FolderTarget::Join(const std::vector<std::string>& path, size_t count) const {
   std::string out = root_;
@@ -96,29 +114,22 @@ std::string FolderTarget::Join(const std::vector<std::string>& path, size_t coun
   return out;
 }
 
-std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::string>& path, bool overwrite) {
-  std::string file = Join(path, path.size());
-  // Never write through a link: an existing one is replaced by the file.
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (overwrite ? O_TRUNC : O_EXCL);
-  int fd = ::open(file.c_str(), flags, 0644);
-  if (fd < 0 && errno == EEXIST && !overwrite) return nullptr;
-  if (fd < 0 && errno == ELOOP && overwrite && ::unlink(file.c_str()) == 0)
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) zipfault::CannotWrite(file, Reason());
-  return std::unique_ptr<OutputFile>(new PosixFile(file, fd));
-}
-
-bool CreateNewFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-int64_t FileModifiedTime(const std::string& path) {
+bool FolderTarget::Exists(const std::vector<std::string>& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return int64_t(std::time(nullptr));
-  return int64_t(st.st_mtime);
+  return ::lstat(Join(path, path.size()).c_str(), &st) == 0;
+}
+
+std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::string>& path) {
+  std::string file = Join(path, path.size());
+  std::string folder = Join(path, path.size() - 1);
+  for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string temp = TempName(folder, next_temp_++);
+    // O_EXCL: a name that is taken, by a file or a link, is never opened.
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return std::unique_ptr<OutputFile>(new PosixFile(temp, file, fd));
+    if (errno != EEXIST) zipfault::CannotWrite(file, Reason());
+  }
+  zipfault::NoTemporaryName(file);
 }
 
 }  // namespace zipdisk

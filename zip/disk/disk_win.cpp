@@ -1,38 +1,25 @@
-// Folders and output files of extraction on Windows, through kernel32's ANSI calls.
+// Folders and output files of extraction on Windows, through kernel32's wide
+// calls (paths are UTF-8 inside, platform/win/text.h converts them).
 #include <windows.h>
-
-#include <cctype>
 
 #include "platform/files.h"
 #include "platform/win/handles.h"
+#include "platform/win/text.h"
 #include "zip/disk/disk.h"
 #include "zip/format/zip_error.h"
+
+using text::ToWide;
 
 namespace zipdisk {
 
 namespace {
 
+// Temporary names tried before giving up: far more than a folder should hold.
+constexpr unsigned kTempAttempts = 100000;
+
 std::string SystemMessage(DWORD code) { return files::SystemErrorText(code); }
 
-std::string FullPath(const std::string& path) {
-  char buffer[MAX_PATH];
-  DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-  if (n == 0 || n >= sizeof buffer) return std::string();
-  return std::string(buffer, n);
-}
-
-bool IsFolder(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
+bool IsFolder(const std::string& path) { return files::FolderExists(path); }
 
 FILETIME ToFileTime(int64_t unix_time) {
   ULARGE_INTEGER t;
@@ -43,45 +30,54 @@ FILETIME ToFileTime(int64_t unix_time) {
   return ft;
 }
 
+// The temporary file is named in every step, the final name in every message.
 class WinFile : public OutputFile {
  public:
-  WinFile(std::string path, HANDLE h) : path_(std::move(path)), file_(h) {}
+  WinFile(std::string temp, std::string final_path, HANDLE h)
+      : temp_(std::move(temp)), final_(std::move(final_path)), file_(h) {}
   ~WinFile() override {
-    if (file_) {
-      file_.reset();
-      DeleteFileA(path_.c_str());
-    }
+    file_.reset();
+    if (!published_) files::Delete(temp_);
   }
   void Write(const void* data, size_t count) override {
     auto* p = static_cast<const char*>(data);
     while (count > 0) {
       DWORD chunk = count > (1u << 30) ? (1u << 30) : DWORD(count), n = 0;
       if (!WriteFile(file_.get(), p, chunk, &n, nullptr) || n == 0)
-        zipfault::CannotWrite(path_, SystemMessage(GetLastError()));
+        zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
       p += n;
       count -= n;
     }
   }
-  void Commit(int64_t modified_time) override {
+  void Close(int64_t modified_time) override {
     FILETIME ft = ToFileTime(modified_time);
     SetFileTime(file_.get(), nullptr, nullptr, &ft);  // a file without its date is still the right file
-    HANDLE h = file_.release();
-    if (!CloseHandle(h)) {
-      std::string reason = SystemMessage(GetLastError());
-      DeleteFileA(path_.c_str());
-      zipfault::CannotWrite(path_, reason);
+    if (!CloseHandle(file_.release())) zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
+  }
+  bool Publish(bool replace) override {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is
+    // taken; with it a link of that name is replaced, not followed.
+    if (!MoveFileExW(ToWide(temp_).c_str(), ToWide(final_).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+      DWORD error = GetLastError();
+      if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return false;
+      zipfault::CannotWrite(final_, SystemMessage(error));
     }
+    published_ = true;
+    return true;
   }
 
  private:
-  std::string path_;
+  std::string temp_, final_;
   unique_hfile file_;
+  bool published_ = false;
 };
 
 }  // namespace
 
+const char FolderTarget::kSeparator[] = "\\";
+
 FolderTarget::FolderTarget(const std::string& folder) {
-  std::string path = FullPath(folder.empty() ? "." : folder);
+  std::string path = files::FullPath(folder.empty() ? "." : folder);
   if (path.empty()) zipfault::CannotCreateFolder(folder, SystemMessage(ERROR_BAD_PATHNAME));
   while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
   if (!IsFolder(path)) {
@@ -105,19 +101,21 @@ FolderTarget::FolderTarget(const std::string& folder) {
 
 FolderTarget::~FolderTarget() = default;
 
-void FolderTarget::MakeOneFolder(const std::string& path) {
-  if (CreateDirectoryA(path.c_str(), nullptr)) return;
+bool FolderTarget::MakeOneFolder(const std::string& path) {
+  if (CreateDirectoryW(ToWide(path).c_str(), nullptr)) return true;
   DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS && IsFolder(path)) return;
+  if (error == ERROR_ALREADY_EXISTS && IsFolder(path)) return false;
   zipfault::CannotCreateFolder(path, SystemMessage(error));
 }
+
+void FolderTarget::RemoveOneFolder(const std::string& path) { RemoveDirectoryW(ToWide(path).c_str()); }
 
 std::string FolderTarget::Join(const std::vector<std::string>& path, size_t count) const {
   std::string out = root_;
   for (size_t i = 0; i < count; ++i) out += "\\" + path[i];
   // The names are checked already; this guards against the system reading them otherwise.
-  std::string full = FullPath(out);
-  if (count > 0 && !StartsWithNoCase(full, root_ + "\\")) {
+  std::string full = files::FullPath(out);
+  if (count > 0 && full.compare(0, root_.size() + 1, root_ + "\\") != 0) {
     std::string entry;
     for (size_t i = 0; i < count; ++i) entry += (i ? "/" : "") + path[i];
     zipfault::RefusedName(entry);
@@ -125,31 +123,26 @@ std::string FolderTarget::Join(const std::vector<std::string>& path, size_t coun
   return out;
 }
 
-std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::string>& path, bool overwrite) {
+bool FolderTarget::Exists(const std::vector<std::string>& path) {
+  return GetFileAttributesW(ToWide(Join(path, path.size())).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::string>& path) {
   std::string file = Join(path, path.size());
-  HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, overwrite ? CREATE_ALWAYS : CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  std::string folder = Join(path, path.size() - 1);
+  for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string temp = TempName(folder, next_temp_++);
+    std::wstring wide = ToWide(temp);
+    // CREATE_NEW: a name that is taken, by a file or a link, is never opened.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new WinFile(temp, file, h));
     DWORD error = GetLastError();
-    if (!overwrite && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) return nullptr;
-    zipfault::CannotWrite(file, SystemMessage(error));
+    // A folder of that name, or a file being deleted, answers "access denied".
+    bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                 (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES);
+    if (!taken) zipfault::CannotWrite(file, SystemMessage(error));
   }
-  return std::unique_ptr<OutputFile>(new WinFile(file, h));
-}
-
-bool CreateNewFile(const std::string& path) {
-  unique_hfile h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return bool(h);
-}
-
-int64_t FileModifiedTime(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  ULARGE_INTEGER t;
-  t.LowPart = data.ftLastWriteTime.dwLowDateTime;
-  t.HighPart = data.ftLastWriteTime.dwHighDateTime;
-  if (t.QuadPart < 116444736000000000ULL) return 0;
-  return int64_t((t.QuadPart - 116444736000000000ULL) / 10000000ULL);
+  zipfault::NoTemporaryName(file);
 }
 
 }  // namespace zipdisk

@@ -3,7 +3,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/files.h"
+#include "zip/format/utf8.h"
 #include "zip/format/zip_error.h"
+#include "zip/kqzipdll.h"
 
 namespace entrynames {
 
@@ -26,23 +29,35 @@ bool IsDeviceName(const std::string& name) {
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* d : kDevices)
     if (EqualsNoCase(stem, d)) return true;
-  if (stem.size() == 4 && (EqualsNoCase(stem.substr(0, 3), "COM") || EqualsNoCase(stem.substr(0, 3), "LPT"))) {
-    unsigned char digit = static_cast<unsigned char>(stem[3]);
-    // Windows also takes the superscript digits 1, 2 and 3 of the ANSI code page.
-    return std::isdigit(digit) || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-  }
-  return false;
+  if (stem.size() < 4 || !(EqualsNoCase(stem.substr(0, 3), "COM") || EqualsNoCase(stem.substr(0, 3), "LPT")))
+    return false;
+  std::string digit = stem.substr(3);
+  // Windows also takes the superscript digits 1, 2 and 3 (U+00B9, U+00B2, U+00B3).
+  return (digit.size() == 1 && std::isdigit(static_cast<unsigned char>(digit[0]))) || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// KQZIP_TEMP_PREFIX, decimal digits, KQZIP_TEMP_SUFFIX, in any case.
+bool IsTempName(const std::string& name) {
+  const size_t prefix = std::strlen(KQZIP_TEMP_PREFIX), suffix = std::strlen(KQZIP_TEMP_SUFFIX);
+  if (name.size() < prefix + 1 + suffix) return false;
+  if (!EqualsNoCase(name.substr(0, prefix), KQZIP_TEMP_PREFIX) ||
+      !EqualsNoCase(name.substr(name.size() - suffix), KQZIP_TEMP_SUFFIX))
+    return false;
+  for (size_t i = prefix; i < name.size() - suffix; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
 }
 
 }  // namespace
 
 bool IsSafeName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == ".." || !utf8::IsValid(name)) return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F || std::strchr("<>:\"|?*/\\", c)) return false;
   }
   if (name.back() == '.' || name.back() == ' ') return false;
-  return !IsDeviceName(name);
+  return !IsDeviceName(name) && !IsTempName(name);
 }
 
 std::vector<std::string> TargetPath(const std::string& entry_name, bool keep_folders) {
@@ -65,6 +80,28 @@ std::vector<std::string> TargetPath(const std::string& entry_name, bool keep_fol
   for (const std::string& n : names)
     if (!IsSafeName(n)) zipfault::RefusedName(entry_name);
   return names;
+}
+
+std::string LandingPlaces::Add(const std::string& entry_name, const std::vector<std::string>& path, bool folder) {
+  std::vector<std::string> keys;
+  std::string key;
+  for (const std::string& name : path) {
+    key += (key.empty() ? "" : "/") + files::FoldName(name);
+    keys.push_back(key);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto it = places_.find(keys[i]);
+    if (it == places_.end()) continue;
+    bool last = i + 1 == keys.size();
+    // A folder on the way may be one already there; the place itself only
+    // when both are folders.
+    if (!it->second.folder || (last && !folder)) return it->second.entry_name;
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    bool last = i + 1 == keys.size();
+    places_.emplace(keys[i], Place{!last || folder, entry_name});
+  }
+  return std::string();
 }
 
 }  // namespace entrynames

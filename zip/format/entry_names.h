@@ -1,12 +1,15 @@
 // Where an entry may land: the rules that keep extraction inside its folder.
-// Both '/' and '\' separate folder names, as either does on Windows. A name
-// (file or folder) is refused when it is empty, "." or "..", holds a control
+// They apply to the decoded UTF-8 name (name_encoding.h). Both '/' and '\'
+// separate folder names, as either does on Windows. A name (file or folder)
+// is refused when it is not UTF-8, is empty, "." or "..", holds a control
 // character or one of < > : " | ? *, ends in a dot or a space (Windows would
 // silently drop them), or is a reserved device name (CON, PRN, AUX, NUL,
-// COM0-9, LPT0-9 and their superscript-digit forms, CONIN$, CONOUT$), with or
-// without an extension.
+// COM0-9, LPT0-9 and COM or LPT followed by a superscript 1, 2 or 3, CONIN$,
+// CONOUT$), with or without an extension, or has the form of extraction's
+// temporary files (kqzipdll.h KQZIP_TEMP_PREFIX, digits, KQZIP_TEMP_SUFFIX).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,5 +23,24 @@ bool IsSafeName(const std::string& name);
 // folder path with folders and an empty list without them (nothing to do).
 // Raises EZipFault RefusedName naming the entry.
 std::vector<std::string> TargetPath(const std::string& entry_name, bool keep_folders);
+
+// The places entries land on, compared as Windows compares file names
+// (files::FoldName), so that two entries whose names differ only in case
+// are found to collide; a file also collides with a folder of its name,
+// whether a folder entry or the folder of another entry's path. Two folder
+// entries of one folder do not collide.
+class LandingPlaces {
+ public:
+  // Records the entry at path (TargetPath's result) and returns "", or, when
+  // it collides, the name of the entry it collides with (recording nothing).
+  std::string Add(const std::string& entry_name, const std::vector<std::string>& path, bool folder);
+
+ private:
+  struct Place {
+    bool folder;
+    std::string entry_name;
+  };
+  std::map<std::string, Place> places_;  // by folded path, '/' separated
+};
 
 }  // namespace entrynames

@@ -1,34 +1,327 @@
 #include "zip/format/extract.h"
 
-#include "zip/format/entry_names.h"
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <new>
 
-ExtractResult ExtractArchive(ZipReader& reader, ExtractTarget& target, const ExtractOptions& options) {
-  struct Planned {
-    const ZipEntry* entry;
-    std::vector<std::string> path;
-  };
-  std::vector<Planned> plan;
+#include "platform/threads.h"
+#include "zip/format/entry_names.h"
+#include "zip/format/zip_error.h"
+
+ExtractPlan PlanExtraction(const ZipReader& reader, const ExtractOptions& options) {
+  ExtractPlan plan;
+  entrynames::LandingPlaces places;
   for (const ZipEntry& entry : reader.Entries()) {
     std::vector<std::string> path = entrynames::TargetPath(entry.name, options.keep_folders);
-    if (!entry.IsFolder()) ZipReader::CheckSupported(entry);
-    if (!path.empty()) plan.push_back({&entry, std::move(path)});
+    if (path.empty()) continue;
+    std::string other = places.Add(entry.name, path, entry.IsFolder());
+    if (!other.empty()) zipfault::CollidingNames(other, entry.name);
+    if (!entry.IsFolder()) {
+      ZipReader::CheckSupported(entry);
+      // Declared sizes are not checked yet: saturate rather than wrap.
+      plan.total_bytes += std::min(entry.uncompressed_size, UINT64_MAX - plan.total_bytes);
+    }
+    plan.entries.push_back({&entry, std::move(path)});
+  }
+  return plan;
+}
+
+namespace {
+
+// The calling thread wakes this often, to report progress well within
+// kProgressIntervalMs.
+constexpr unsigned kTickMs = kProgressIntervalMs / 2;
+// Entries handed out beyond the next one to rename: bounds the finished
+// files waiting for their turn.
+constexpr size_t kMaxAhead = 256;
+
+// Thrown inside a worker to drop an entry that will never be renamed.
+struct Abandoned {};
+
+class Extraction {
+ public:
+  Extraction(const ZipReader& reader, ExtractTarget& target, const ExtractOptions& options,
+             const ExtractProgress& progress)
+      : reader_(reader), target_(target), options_(options), progress_(progress) {}
+
+  ExtractResult Run();
+
+ private:
+  enum class State { Waiting, Ready, Running, Written, Failed, Done };
+  struct Job {
+    const PlannedEntry* planned;
+    State state = State::Waiting;
+    bool skipped = false;                  // an existing file left alone
+    int64_t modified_time = 0;             // worked out by the calling thread: mktime keeps shared state
+    std::unique_ptr<OutputFile> file;      // Written: closed, waiting for its rename
+    std::exception_ptr error;              // Failed
+    std::vector<std::string> folder;       // the folder made for it
+    size_t folders_made = 0;               // its innermost levels that it made
+  };
+  // How the calling thread's loop ended: keep is the count of jobs whose
+  // results stay; error is what to raise (none with cancelled: Cancelled).
+  struct Outcome {
+    size_t keep;
+    std::exception_ptr error;
+    bool cancelled = false;
+  };
+
+  // Counts what passes to a file, and gives up once the job no longer matters.
+  class Sink : public ByteSink {
+   public:
+    Sink(Extraction& owner, size_t job, OutputFile& file) : owner_(owner), job_(job), file_(file) {}
+    void Write(const void* data, size_t count) override {
+      if (job_ >= owner_.abandon_from_.load()) throw Abandoned();
+      file_.Write(data, count);
+      owner_.written_ += count;
+    }
+
+   private:
+    Extraction& owner_;
+    size_t job_;
+    OutputFile& file_;
+  };
+
+  void Work();
+  Outcome Coordinate();
+  void Prepare(Job& job);
+  void Abandon(size_t from);
+  bool Report(threads::Lock& lock, size_t next);
+  uint64_t Done() const;
+  const std::string& NameAt(size_t j) const;
+
+  const ZipReader& reader_;
+  ExtractTarget& target_;
+  const ExtractOptions& options_;
+  const ExtractProgress& progress_;
+  ExtractPlan plan_;
+  std::vector<Job> jobs_;
+  ExtractResult result_;
+  uint64_t skipped_bytes_ = 0;
+  std::chrono::steady_clock::time_point last_report_;
+
+  threads::Mutex mutex_;
+  threads::Condition work_changed_;  // workers wait on it
+  threads::Condition job_changed_;   // the calling thread waits on it
+  std::deque<size_t> ready_;
+  bool finished_ = false;
+  std::atomic<size_t> abandon_from_{SIZE_MAX};  // jobs from here on are dropped
+  std::atomic<uint64_t> written_{0};
+};
+
+const std::string& Extraction::NameAt(size_t j) const {
+  static const std::string kNone;
+  if (jobs_.empty()) return kNone;
+  return jobs_[std::min(j, jobs_.size() - 1)].planned->entry->name;
+}
+
+uint64_t Extraction::Done() const { return std::min(plan_.total_bytes, written_.load() + skipped_bytes_); }
+
+void Extraction::Abandon(size_t from) {
+  if (from < abandon_from_.load()) abandon_from_ = from;
+}
+
+// A worker: takes the next ready job, writes, checks and closes its file.
+void Extraction::Work() {
+  EntryExtractor extractor(reader_.Source());
+  for (;;) {
+    size_t j;
+    {
+      threads::Lock lock(mutex_);
+      while (ready_.empty() && !finished_) work_changed_.Wait(lock);
+      if (ready_.empty()) return;
+      j = ready_.front();
+      ready_.pop_front();
+      jobs_[j].state = State::Running;
+    }
+    const ZipEntry& entry = *jobs_[j].planned->entry;
+    std::unique_ptr<OutputFile> file;
+    std::exception_ptr error;
+    try {
+      if (j >= abandon_from_.load()) throw Abandoned();
+      file = target_.CreateOutput(jobs_[j].planned->path);
+      Sink sink(*this, j, *file);
+      extractor.Extract(entry, sink);
+      file->Close(jobs_[j].modified_time);
+    } catch (const Abandoned&) {
+      file.reset();
+    } catch (...) {
+      error = std::current_exception();
+      file.reset();  // its temporary file goes now
+    }
+    threads::Lock lock(mutex_);
+    Job& job = jobs_[j];
+    if (file) {
+      job.file = std::move(file);
+      job.state = State::Written;
+    } else {
+      job.state = State::Failed;
+      job.error = error;
+      if (error) Abandon(j + 1);
+    }
+    job_changed_.NotifyAll();
+  }
+}
+
+// Makes the job's folders and decides whether it has a file to write.
+void Extraction::Prepare(Job& job) {
+  const PlannedEntry& p = *job.planned;
+  bool folder_entry = p.entry->IsFolder();
+  job.folder = folder_entry ? p.path : std::vector<std::string>(p.path.begin(), p.path.end() - 1);
+  if (!job.folder.empty()) job.folders_made = target_.MakeFolder(job.folder);
+  if (!folder_entry && !options_.overwrite && target_.Exists(p.path)) job.skipped = true;
+  job.modified_time = p.entry->ModifiedTime();
+}
+
+// Calls progress with the lock released; false when it asks to stop.
+bool Extraction::Report(threads::Lock& lock, size_t next) {
+  last_report_ = std::chrono::steady_clock::now();
+  if (!progress_) return true;
+  uint64_t done = Done();
+  const std::string& name = NameAt(next);
+  lock.Unlock();
+  bool go_on = progress_(done, plan_.total_bytes, name);
+  lock.Relock();
+  return go_on;
+}
+
+Extraction::Outcome Extraction::Coordinate() {
+  size_t prepared = 0, next = 0;
+  threads::Lock lock(mutex_);
+  try {
+    for (;;) {
+      // Rename finished files in archive order.
+      while (next < prepared) {
+        Job& job = jobs_[next];
+        if (job.state == State::Failed) return {next + 1, job.error};
+        if (job.state != State::Done && job.state != State::Written) break;
+        if (job.state == State::Written) {
+          std::unique_ptr<OutputFile> file = std::move(job.file);
+          lock.Unlock();
+          std::exception_ptr error;
+          bool in_place = false;
+          try {
+            in_place = file->Publish(options_.overwrite);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          file.reset();
+          lock.Relock();
+          if (error) return {next + 1, error};
+          ++(in_place ? result_.extracted : result_.skipped);
+          job.state = State::Done;
+        }
+        ++next;
+        if (std::chrono::steady_clock::now() - last_report_ >= std::chrono::milliseconds(kTickMs) &&
+            !Report(lock, next))
+          return {next, nullptr, true};
+      }
+      if (next == jobs_.size()) return {next, nullptr};
+
+      // Hand out the next entries: their folders first, made here in archive order.
+      while (prepared < jobs_.size() && prepared < next + kMaxAhead) {
+        Job& job = jobs_[prepared++];
+        lock.Unlock();
+        std::exception_ptr error;
+        try {
+          Prepare(job);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        lock.Relock();
+        if (error) {
+          job.state = State::Failed;
+          job.error = error;
+          Abandon(prepared);
+          break;
+        }
+        if (job.planned->entry->IsFolder() || job.skipped) {
+          if (job.skipped) {
+            ++result_.skipped;
+            skipped_bytes_ += job.planned->entry->uncompressed_size;
+          }
+          job.state = State::Done;
+        } else {
+          job.state = State::Ready;
+          ready_.push_back(prepared - 1);
+          work_changed_.NotifyAll();
+        }
+      }
+      if (std::chrono::steady_clock::now() - last_report_ >= std::chrono::milliseconds(kTickMs) &&
+          !Report(lock, next))
+        return {next, nullptr, true};
+      if (next < prepared && (jobs_[next].state == State::Ready || jobs_[next].state == State::Running))
+        job_changed_.WaitFor(lock, kTickMs);
+    }
+  } catch (...) {
+    // progress threw, or this thread ran out of memory: stop as at a failure.
+    return {next, std::current_exception()};
+  }
+}
+
+ExtractResult Extraction::Run() {
+  plan_ = PlanExtraction(reader_, options_);
+  jobs_.reserve(plan_.entries.size());
+  size_t files = 0;
+  for (const PlannedEntry& p : plan_.entries) {
+    jobs_.emplace_back();
+    jobs_.back().planned = &p;
+    if (!p.entry->IsFolder()) ++files;
+  }
+  {
+    threads::Lock lock(mutex_);
+    if (!Report(lock, 0)) zipfault::Cancelled();
   }
 
-  ExtractResult result;
-  for (const Planned& p : plan) {
-    if (p.entry->IsFolder()) {
-      target.MakeFolder(p.path);
-      continue;
+  unsigned workers = options_.threads ? options_.threads : std::min(threads::CoreCount(), kMaxExtractThreads);
+  if (workers > files) workers = unsigned(files);
+  threads::WorkerGroup group;
+  // However this scope ends, the workers are told to end before they are joined.
+  struct EndWorkers {
+    Extraction& e;
+    size_t keep;
+    ~EndWorkers() {
+      threads::Lock lock(e.mutex_);
+      e.finished_ = true;
+      if (keep < e.jobs_.size()) {
+        e.Abandon(keep);
+        e.ready_.clear();
+      }
+      e.work_changed_.NotifyAll();
     }
-    if (p.path.size() > 1) target.MakeFolder(std::vector<std::string>(p.path.begin(), p.path.end() - 1));
-    std::unique_ptr<OutputFile> file = target.CreateOutput(p.path, options.overwrite);
-    if (!file) {
-      ++result.skipped;
-      continue;
-    }
-    reader.Extract(*p.entry, *file);
-    file->Commit(p.entry->ModifiedTime());
-    ++result.extracted;
+  };
+  Outcome outcome{0, nullptr};
+  {
+    EndWorkers end{*this, 0};
+    for (unsigned w = 0; w < workers; ++w)
+      if (!group.Start([this] { Work(); })) break;
+    if (workers > 0 && group.Count() == 0) throw std::bad_alloc();
+    outcome = Coordinate();
+    end.keep = outcome.keep;
   }
-  return result;
+  group.Join();  // Work catches everything of its own
+
+  // What comes after the last job that stays goes: finished files (their
+  // temporary files), then the folders made for those jobs, innermost first.
+  for (size_t j = jobs_.size(); j-- > outcome.keep;) {
+    Job& job = jobs_[j];
+    job.file.reset();
+    for (size_t level = 0; level < job.folders_made; ++level)
+      target_.RemoveFolder(std::vector<std::string>(job.folder.begin(), job.folder.end() - level));
+  }
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  if (outcome.cancelled) zipfault::Cancelled();
+  if (progress_) progress_(plan_.total_bytes, plan_.total_bytes, NameAt(jobs_.size()));
+  return result_;
+}
+
+}  // namespace
+
+ExtractResult ExtractArchive(const ZipReader& reader, ExtractTarget& target, const ExtractOptions& options,
+                             const ExtractProgress& progress) {
+  return Extraction(reader, target, options, progress).Run();
 }

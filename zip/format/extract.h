@@ -1,39 +1,109 @@
 // Extraction of a whole archive into a target (a folder on disk, or memory in
-// tests and fuzzing). Every entry is checked first (name, method, encryption),
-// so a refused archive writes nothing; then each entry is streamed into its
-// file, which the target discards when the entry fails.
+// tests and fuzzing). The whole archive is planned first (every entry's name,
+// method and encryption, and no two entries on one name), so a refused
+// archive writes nothing. Then each file is streamed into a new temporary
+// file beside its final name, checked (sizes and CRC-32), closed and only
+// then renamed over its final name, in archive order: when an entry fails,
+// the entries before it are in place, it and the entries after it are not,
+// and no temporary file of any of them stays.
+//
+// Files are written by a pool of worker threads that lives inside one call,
+// each with its own buffers and inflate state; the calling thread hands the
+// entries out, renames finished files in archive order and reports progress.
+// Results and failures are those of writing the entries one after another:
+// the first entry in archive order that fails is the one reported, and what
+// lies on disk is what a one-by-one extraction that stopped there leaves
+// (folders made for later entries are removed again).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "zip/format/zip_reader.h"
 
-// A file being written; destroying it without Commit discards it.
+// A file being written under a temporary name beside its final one.
+// Destroying it before it is published removes the temporary file.
 class OutputFile : public ByteSink {
  public:
-  virtual void Commit(int64_t modified_time) = 0;  // seconds since 1970, UTC
+  // Sets the modification time (seconds since 1970, UTC) and closes the
+  // file; raises EZipFault WriteError when the system reports a failure.
+  virtual void Close(int64_t modified_time) = 0;
+  // Renames the closed file over its final name, replacing what is there
+  // (a link is replaced, never followed) when replace is true; else, when
+  // something is there, removes the temporary file and returns false.
+  // Raises EZipFault WriteError.
+  virtual bool Publish(bool replace) = 0;
 };
 
+// Paths are names relative to the target. Extraction calls MakeFolder,
+// RemoveFolder and Exists from one thread; CreateOutput, and the files it
+// makes, from several at once.
 class ExtractTarget {
  public:
   virtual ~ExtractTarget() = default;
-  // Creates the folder (names relative to the target), with missing parents.
-  virtual void MakeFolder(const std::vector<std::string>& path) = 0;
-  // Opens a file for writing; null when it exists and overwrite is false.
-  virtual std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path, bool overwrite) = 0;
+  // Creates the folder with its missing parents (an existing folder is
+  // fine, a link or a file in its place is not); returns how many levels it
+  // made, the innermost ones.
+  virtual size_t MakeFolder(const std::vector<std::string>& path) = 0;
+  // Removes a folder that MakeFolder made, when it is empty.
+  virtual void RemoveFolder(const std::vector<std::string>& path) = 0;
+  // True when anything (a file, a folder, a link) is at path.
+  virtual bool Exists(const std::vector<std::string>& path) = 0;
+  // Creates a new, exclusive temporary file in the folder of path, for the
+  // file at path; that folder exists.
+  virtual std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path) = 0;
 };
+
+constexpr unsigned kMaxExtractThreads = 8;
 
 struct ExtractOptions {
   bool overwrite = true;
   bool keep_folders = false;
+  // Worker threads; 0 for as many as there are cores, at most
+  // kMaxExtractThreads. Never more than there are files.
+  unsigned threads = 0;
 };
+
+// Told how far an extraction has come: done and total in uncompressed bytes
+// of the whole archive, and the name of the entry being written (the first
+// not yet in place). Returns false to stop. Called on the extracting thread:
+// at the start (done 0), at least every kProgressIntervalMs while it runs,
+// and at the end (done == total) when it succeeds.
+using ExtractProgress = std::function<bool(uint64_t done, uint64_t total, const std::string& entry)>;
+constexpr unsigned kProgressIntervalMs = 50;
 
 struct ExtractResult {
   unsigned long extracted = 0;  // files written
   unsigned long skipped = 0;    // existing files left alone
 };
 
-ExtractResult ExtractArchive(ZipReader& reader, ExtractTarget& target, const ExtractOptions& options);
+// One entry's part in an extraction.
+struct PlannedEntry {
+  const ZipEntry* entry;          // in the reader's list
+  std::vector<std::string> path;  // where it lands, names relative to the target
+};
+
+struct ExtractPlan {
+  std::vector<PlannedEntry> entries;  // in archive order; entries that land nowhere left out
+  uint64_t total_bytes = 0;           // uncompressed bytes of the files among them
+};
+
+// Checks the whole archive as extraction would, writing nothing: each
+// entry's landing place (entry_names.h TargetPath), that no two entries land
+// on one name (entry_names.h LandingPlaces), and that every file entry is
+// neither encrypted nor of an unknown method. Raises EZipFault RefusedName,
+// DuplicateName (naming both entries) or Unsupported for the first entry,
+// in archive order, that fails.
+ExtractPlan PlanExtraction(const ZipReader& reader, const ExtractOptions& options);
+
+// Extracts every entry into the target as described at the top. Without
+// overwrite an existing file is left alone (counted in skipped). Raises
+// EZipFault: the planning failures, the first entry that fails, or
+// Cancelled when progress returned false (with the same results on disk as
+// a failure of the first entry not yet in place); an exception progress
+// throws ends it the same way and is passed on.
+ExtractResult ExtractArchive(const ZipReader& reader, ExtractTarget& target, const ExtractOptions& options,
+                             const ExtractProgress& progress = nullptr);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "zip/format/utf8.h"
+
 namespace zipfault {
 
 void Raise(ZipFault fault) {
@@ -19,13 +21,17 @@ void Raise(ZipFault fault) {
 
 std::string Quoted(const std::string& name) {
   std::string out = "\"";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    size_t n = utf8::SequenceAt(name, i);
+    if (n == 0 || c < 0x20 || c == 0x7F) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
       out += hex;
+      ++i;
     } else {
-      out += static_cast<char>(c);
+      out.append(name, i, n);
+      i += n;
     }
   }
   return out + "\"";
@@ -55,6 +61,9 @@ void RefusedName(const std::string& entry) {
 void CannotWrite(const std::string& path, const std::string& reason) {
   throw EZipFault(ZipFault::WriteError, Format("Cannot write file %s: %s", path.c_str(), reason.c_str()));
 }
+void NoTemporaryName(const std::string& path) {
+  CannotWrite(path, "every temporary name in its folder is taken");
+}
 void CannotCreateFolder(const std::string& path, const std::string& reason) {
   throw EZipFault(ZipFault::WriteError, Format("Cannot create folder %s: %s", path.c_str(), reason.c_str()));
 }
@@ -64,6 +73,11 @@ void TooLarge(const std::string& what) {
 void DuplicateName(const std::string& entry) {
   throw EZipFault(ZipFault::WriteError, Format("Duplicate zip entry name %s", Quoted(entry).c_str()));
 }
+void CollidingNames(const std::string& first, const std::string& second) {
+  throw EZipFault(ZipFault::DuplicateName, Format("Zip entries %s and %s would be written under the same name",
+                                                  Quoted(first).c_str(), Quoted(second).c_str()));
+}
+void Cancelled() { throw EZipFault(ZipFault::Cancelled, "Extraction cancelled"); }
 void BadArgument(const std::string& what) {
   throw EZipFault(ZipFault::BadArgument, Format("Invalid argument: %s", what.c_str()));
 }

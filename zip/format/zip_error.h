@@ -21,6 +21,8 @@ enum class ZipFault {
   RefusedName = KQZIP_REFUSED_NAME,
   WriteError = KQZIP_WRITE_ERROR,
   BadArgument = KQZIP_BAD_ARGUMENT,
+  DuplicateName = KQZIP_DUPLICATE_NAME,
+  Cancelled = KQZIP_CANCELLED,
 };
 
 class EZipFault : public EZipMaster {
@@ -61,12 +63,19 @@ namespace zipfault {
 [[noreturn]] void UnsupportedMethod(const std::string& entry, unsigned method);
 [[noreturn]] void RefusedName(const std::string& entry);
 [[noreturn]] void CannotWrite(const std::string& path, const std::string& reason);
+// Every temporary name extraction tries for path's folder is taken: WriteError.
+[[noreturn]] void NoTemporaryName(const std::string& path);
 [[noreturn]] void CannotCreateFolder(const std::string& path, const std::string& reason);
 [[noreturn]] void TooLarge(const std::string& what);
-[[noreturn]] void DuplicateName(const std::string& entry);
+[[noreturn]] void DuplicateName(const std::string& entry);  // the writer's: WriteError
+// Two entries landing on one name when extracted: DuplicateName.
+[[noreturn]] void CollidingNames(const std::string& first, const std::string& second);
 [[noreturn]] void BadArgument(const std::string& what);
+// "Extraction cancelled": the caller asked to stop.
+[[noreturn]] void Cancelled();
 
-// name in double quotes, with bytes below 0x20 and 0x7F written as \xNN.
+// name in double quotes, with bytes below 0x20, 0x7F and bytes that are not
+// part of UTF-8 written as \xNN, so that a message is always UTF-8 text.
 std::string Quoted(const std::string& name);
 
 }  // namespace zipfault

@@ -7,11 +7,12 @@
 #include <new>
 
 #include "zip/format/cursor.h"
+#include "zip/format/name_encoding.h"
 #include "zip/format/zip_format.h"
 
 using namespace zipformat;
 
-struct ZipReader::Inflater {
+struct EntryExtractor::Inflater {
   z_stream stream{};
   bool ready = false;
   ~Inflater() {
@@ -42,16 +43,18 @@ int64_t ZipEntry::ModifiedTime() const {
   return t == std::time_t(-1) ? 0 : int64_t(t);
 }
 
-ZipReader::ZipReader(ZipSource& source)
-    : source_(source), input_(kInputBufferBytes), output_(kOutputBufferBytes), inflater_(new Inflater) {
-  ReadDirectory();
-}
+ZipReader::ZipReader(const ZipSource& source) : source_(source) { ReadDirectory(); }
 
 ZipReader::~ZipReader() = default;
 
+EntryExtractor::EntryExtractor(const ZipSource& source)
+    : source_(source), input_(kInputBufferBytes), output_(kOutputBufferBytes), inflater_(new Inflater) {}
+
+EntryExtractor::~EntryExtractor() = default;
+
 namespace {
 
-void ReadOrRaise(ZipSource& source, uint64_t offset, void* buffer, size_t count, ZipFault fault) {
+void ReadOrRaise(const ZipSource& source, uint64_t offset, void* buffer, size_t count, ZipFault fault) {
   if (!source.ReadAt(offset, buffer, count)) zipfault::Raise(fault);
 }
 
@@ -132,7 +135,8 @@ void ZipReader::ReadDirectory() {
   for (uint64_t i = 0; i < count; ++i) {
     ZipEntry e;
     if (c.U32() != kCentralSignature) zipfault::Raise(ZipFault::Directory);
-    c.Skip(4);  // versions made by and needed
+    e.made_by = c.U16();
+    c.Skip(2);  // version needed
     e.flags = c.U16();
     e.method = c.U16();
     e.dos_time = c.U16();
@@ -146,7 +150,7 @@ void ZipReader::ReadDirectory() {
     uint32_t start_disk = c.U16();
     c.Skip(6);  // internal and external attributes
     uint32_t offset32 = c.U32();
-    e.name = c.Text(name_bytes);
+    e.raw_name = c.Text(name_bytes);
     Cursor extra = c.Sub(extra_bytes);
     c.Skip(comment_bytes);
 
@@ -156,6 +160,8 @@ void ZipReader::ReadDirectory() {
     bool zip64_needed = uncompressed32 == kSaturated32 || compressed32 == kSaturated32 ||
                         offset32 == kSaturated32 || start_disk == kSaturated16;
     bool zip64_seen = false;
+    const uint8_t* unicode_path = nullptr;
+    size_t unicode_path_bytes = 0;
     while (extra.Remaining() >= 4) {
       uint16_t id = extra.U16();
       Cursor field = extra.Sub(extra.U16());
@@ -168,8 +174,13 @@ void ZipReader::ReadDirectory() {
         if (start_disk == kSaturated16) start_disk = field.U32();
       } else if (id == kTimestampExtraId && field.Remaining() >= 5) {
         if (field.U8() & 1) e.unix_mtime = int64_t(int32_t(field.U32()));
+      } else if (id == nameencoding::kUnicodePathExtraId && !unicode_path) {
+        unicode_path_bytes = field.Remaining();
+        unicode_path = field.Take(unicode_path_bytes);
       }
     }
+    e.name = nameencoding::DecodeEntryName(e.raw_name, e.flags, uint8_t(e.made_by >> 8), unicode_path,
+                                           unicode_path_bytes);
     if ((zip64_needed && !zip64_seen) || start_disk != 0) zipfault::Raise(ZipFault::Directory);
     entries_.push_back(std::move(e));
   }
@@ -212,7 +223,7 @@ void ZipReader::CheckLocalHeader(ZipEntry& e, uint64_t file_size, uint64_t& span
   std::vector<uint8_t> names(variable);
   ReadOrRaise(source_, names_at, names.data(), variable, bad);
   Cursor v(names.data(), names.size(), bad);
-  if (v.Text(name_bytes) != e.name || method != e.method || (flags & 0x0009) != (e.flags & 0x0009))
+  if (v.Text(name_bytes) != e.raw_name || method != e.method || (flags & 0x0009) != (e.flags & 0x0009))
     zipfault::Raise(bad);
 
   e.data_offset = names_at + variable;
@@ -276,14 +287,19 @@ void ZipReader::CheckSupported(const ZipEntry& entry) {
 }
 
 void ZipReader::Extract(const ZipEntry& entry, ByteSink& sink) {
-  CheckSupported(entry);
+  if (!extractor_) extractor_.reset(new EntryExtractor(source_));
+  extractor_->Extract(entry, sink);
+}
+
+void EntryExtractor::Extract(const ZipEntry& entry, ByteSink& sink) {
+  ZipReader::CheckSupported(entry);
   if (entry.method == kMethodStored)
     ExtractStored(entry, sink);
   else
     ExtractDeflated(entry, sink);
 }
 
-void ZipReader::ExtractStored(const ZipEntry& entry, ByteSink& sink) {
+void EntryExtractor::ExtractStored(const ZipEntry& entry, ByteSink& sink) {
   if (entry.compressed_size > entry.uncompressed_size) zipfault::EntryTooLong(entry.name);
   if (entry.compressed_size < entry.uncompressed_size) zipfault::EntryDamaged(entry.name);
   uLong crc = crc32(0, nullptr, 0);
@@ -299,7 +315,7 @@ void ZipReader::ExtractStored(const ZipEntry& entry, ByteSink& sink) {
   if (uint32_t(crc) != entry.crc32) zipfault::CrcMismatch(entry.name);
 }
 
-void ZipReader::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
+void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
   inflater_->Begin();
   z_stream& z = inflater_->stream;
   uLong crc = crc32(0, nullptr, 0);

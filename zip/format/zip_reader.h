@@ -2,6 +2,7 @@
 // the end record, takes Zip64 end records and extra fields, checks every entry
 // against its local header and the file, and extracts stored and deflated
 // entries through fixed buffers, checking each entry's size and CRC-32.
+// Entry names are decoded to UTF-8 as name_encoding.h says.
 //
 // Layout read (integers little-endian):
 //   [local header 0x04034b50, name, extra, data, optional data descriptor] ...
@@ -34,7 +35,9 @@
 #include "zip/format/zip_source.h"
 
 struct ZipEntry {
-  std::string name;             // as stored: bytes, '/' separated
+  std::string name;             // UTF-8, '/' separated (name_encoding.h tells how it is decoded)
+  std::string raw_name;         // the name's bytes as stored
+  uint16_t made_by = 0;         // version made by: host system (high byte) and version
   uint16_t flags = 0;           // general-purpose bit flags
   uint16_t method = 0;          // 0 stored, 8 deflated
   uint32_t crc32 = 0;
@@ -61,35 +64,57 @@ class ByteSink {
   virtual void Write(const void* data, size_t count) = 0;
 };
 
-class ZipReader {
+// Streams entries' bytes through fixed buffers and an inflate state of its
+// own, checking each entry's size and CRC-32; memory use does not depend on
+// the archive. One per thread: several may read one source at once.
+class EntryExtractor {
  public:
-  // Buffer sizes of extraction; memory use does not depend on the archive.
   static constexpr size_t kInputBufferBytes = 256 * 1024;
   static constexpr size_t kOutputBufferBytes = 256 * 1024;
 
-  // Reads and checks the directory and every local header; raises EZipFault.
-  explicit ZipReader(ZipSource& source);
-  ~ZipReader();
-  ZipReader(const ZipReader&) = delete;
-  ZipReader& operator=(const ZipReader&) = delete;
+  explicit EntryExtractor(const ZipSource& source);
+  ~EntryExtractor();
+  EntryExtractor(const EntryExtractor&) = delete;
+  EntryExtractor& operator=(const EntryExtractor&) = delete;
 
-  const std::vector<ZipEntry>& Entries() const { return entries_; }
-  // Raises Unsupported for an encrypted entry or an unknown method.
-  static void CheckSupported(const ZipEntry& entry);
   // Streams the entry's bytes to sink; raises EZipFault (see above). Bytes
   // already passed on stay with the sink, which should discard them on failure.
   void Extract(const ZipEntry& entry, ByteSink& sink);
 
  private:
   struct Inflater;
-  void ReadDirectory();
-  void CheckLocalHeader(ZipEntry& entry, uint64_t directory_offset, uint64_t& span_end);
   void ExtractStored(const ZipEntry& entry, ByteSink& sink);
   void ExtractDeflated(const ZipEntry& entry, ByteSink& sink);
 
-  ZipSource& source_;
-  std::vector<ZipEntry> entries_;
+  const ZipSource& source_;
   std::vector<uint8_t> input_;
   std::vector<uint8_t> output_;
   std::unique_ptr<Inflater> inflater_;
+};
+
+class ZipReader {
+ public:
+  static constexpr size_t kOutputBufferBytes = EntryExtractor::kOutputBufferBytes;
+
+  // Reads and checks the directory and every local header; raises EZipFault.
+  explicit ZipReader(const ZipSource& source);
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  const std::vector<ZipEntry>& Entries() const { return entries_; }
+  const ZipSource& Source() const { return source_; }
+  // Raises Unsupported for an encrypted entry or an unknown method.
+  static void CheckSupported(const ZipEntry& entry);
+  // EntryExtractor::Extract through the reader's own extractor, made when
+  // first needed: one thread at a time.
+  void Extract(const ZipEntry& entry, ByteSink& sink);
+
+ private:
+  void ReadDirectory();
+  void CheckLocalHeader(ZipEntry& entry, uint64_t directory_offset, uint64_t& span_end);
+
+  const ZipSource& source_;
+  std::vector<ZipEntry> entries_;
+  std::unique_ptr<EntryExtractor> extractor_;
 };

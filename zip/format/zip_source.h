@@ -1,37 +1,26 @@
-// Random-access byte sources that the reader reads an archive from: any
-// platform stream (a file), or bytes in memory (fuzzing, tests).
+// Random-access byte sources that the reader reads an archive from: an
+// archive file (zip/disk/disk.h), or bytes in memory (fuzzing, tests).
+// Extraction reads one source from several threads at once, so ReadAt keeps
+// no position between calls.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/streams.h"
-
 class ZipSource {
  public:
   virtual ~ZipSource() = default;
-  virtual uint64_t Size() = 0;
+  virtual uint64_t Size() const = 0;
   // Reads exactly count bytes at offset; false when that is not possible.
-  virtual bool ReadAt(uint64_t offset, void* buffer, size_t count) = 0;
-};
-
-class StreamZipSource : public ZipSource {
- public:
-  explicit StreamZipSource(TStream& stream) : stream_(stream) {}
-  uint64_t Size() override;
-  bool ReadAt(uint64_t offset, void* buffer, size_t count) override;
-
- private:
-  TStream& stream_;
-  int64_t size_ = -1;
-  int64_t position_ = -1;  // where the stream is, to save seeks on sequential reads
+  // Safe to call from several threads at once.
+  virtual bool ReadAt(uint64_t offset, void* buffer, size_t count) const = 0;
 };
 
 class MemoryZipSource : public ZipSource {
  public:
   MemoryZipSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint64_t Size() override { return size_; }
-  bool ReadAt(uint64_t offset, void* buffer, size_t count) override;
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(uint64_t offset, void* buffer, size_t count) const override;
 
  private:
   const uint8_t* data_;

@@ -134,8 +134,7 @@ uint64_t ZipWriter::Deflate(TStream& content, uint32_t& crc, uint64_t& read) {
 
 void ZipWriter::Add(const std::string& name, TStream& content, int64_t modified) {
   if (finished_) zipfault::BadArgument("the archive is already finished");
-  entrynames::TargetPath(name, true);
-  if (!names_.insert(name).second) zipfault::DuplicateName(name);
+  if (!places_.Add(name, entrynames::TargetPath(name, true), false).empty()) zipfault::DuplicateName(name);
   if (name.size() > 0xFFFF) zipfault::TooLarge(zipfault::Quoted(name));
   if (records_.size() >= 0xFFFF) zipfault::TooLarge("The entry count");
 

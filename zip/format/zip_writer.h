@@ -4,15 +4,17 @@
 // fixed buffers; each local header is patched with the CRC and sizes once the
 // entry is written, so the output stream must be seekable. No Zip64: an
 // entry, the archive or the entry count past the classic limits is refused.
-// Names must pass the extraction rules (entry_names.h) with folders kept.
+// Names are UTF-8 and must pass the extraction rules (entry_names.h) with
+// folders kept, two of them never landing on one name; a name that is not plain ASCII is written with the UTF-8 flag
+// (general-purpose bit 11).
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/streams.h"
+#include "zip/format/entry_names.h"
 
 class ZipWriter {
  public:
@@ -25,7 +27,9 @@ class ZipWriter {
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   // Adds every byte of content from its current position to its end.
-  // modified: seconds since 1970 (UTC). Raises EZipFault.
+  // modified: seconds since 1970 (UTC). Raises EZipFault; a name that
+  // collides with an earlier one (without case, as Windows compares names)
+  // is "Duplicate zip entry name".
   void Add(const std::string& name, TStream& content, int64_t modified);
   // Writes the directory and the end record; nothing may be added after.
   void Finish();
@@ -47,7 +51,7 @@ class ZipWriter {
   TStream& out_;
   int level_;
   std::vector<Record> records_;
-  std::set<std::string> names_;
+  entrynames::LandingPlaces places_;
   std::vector<uint8_t> in_, buffer_;
   bool finished_ = false;
 };

@@ -1,0 +1,42 @@
+// An archive file on Windows: opened for reading with sharing that lets it
+// be held open by others (read and write, not delete), read through
+// ReadFile at an offset, so that threads share no file position.
+#include <windows.h>
+
+#include "platform/win/text.h"
+#include "zip/disk/disk.h"
+#include "zip/format/zip_error.h"
+
+namespace zipdisk {
+
+ArchiveFile::ArchiveFile(const std::string& path) {
+  HANDLE h = CreateFileW(text::ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) zipfault::Raise(ZipFault::NotReadable);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size)) {
+    CloseHandle(h);
+    zipfault::Raise(ZipFault::NotReadable);
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  size_ = uint64_t(size.QuadPart);
+}
+
+ArchiveFile::~ArchiveFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+bool ArchiveFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {
+  auto* out = static_cast<char*>(buffer);
+  while (count > 0) {
+    DWORD chunk = count > (1u << 30) ? (1u << 30) : DWORD(count), n = 0;
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out, chunk, &n, &at) || n == 0) return false;
+    out += n;
+    offset += n;
+    count -= n;
+  }
+  return true;
+}
+
+}  // namespace zipdisk

@@ -1,0 +1,27 @@
+// The extraction library's request (unzdll.dll), apart from the creation
+// library's so that neither library carries the other's code.
+#include "zip/dll/exec.h"
+#include "zip/dll/guarded.h"
+#include "zip/disk/disk.h"
+
+using zipexec::Guarded;
+
+int RunUnzipRequest(KqUnzipArgs* args) {
+  if (!args || args->cb != sizeof(KqUnzipArgs)) return KQZIP_BAD_ARGUMENT;
+  args->extracted = args->skipped = 0;
+  return Guarded(args->message, args->message_size, KQZIP_WRITE_ERROR, [args] {
+    if (!args->archive || !args->base_dir) zipfault::BadArgument("no archive or folder");
+    ExtractOptions options;
+    options.overwrite = (args->options & KQZIP_EXTR_OVERWRITE) != 0;
+    options.keep_folders = (args->options & KQZIP_EXTR_DIRNAMES) != 0;
+    ExtractProgress progress;
+    if (args->progress) {
+      progress = [args](uint64_t done, uint64_t total, const std::string& entry) {
+        return args->progress(args->progress_context, done, total, entry.c_str()) == 0;
+      };
+    }
+    ExtractResult result = zipdisk::ExtractArchiveFile(args->archive, args->base_dir, options, progress);
+    args->extracted = result.extracted;
+    args->skipped = result.skipped;
+  });
+}
