@@ -3,6 +3,9 @@
 // ending, and the refusal of damaged setup programs.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <regex>
 
 #include "tests/app/install_fixture.h"
@@ -22,6 +25,32 @@ void Shell(const std::string& script) {
   ASSERT_EQ(RunUnix({"/bin/sh", "-c", "set -e; mkdir -p '" + Work() + "'; cd '" + Work() + "'; " + script}), 0)
       << script;
 }
+
+// Every thread of a process suspended for the object's life.
+class HeldProcess {
+ public:
+  explicit HeldProcess(DWORD pid) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{sizeof entry};
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID != pid) continue;
+      if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+        SuspendThread(thread);
+        threads_.push_back(thread);
+      }
+    }
+    CloseHandle(snapshot);
+  }
+  ~HeldProcess() {
+    for (HANDLE thread : threads_) {
+      ResumeThread(thread);
+      CloseHandle(thread);
+    }
+  }
+
+ private:
+  std::vector<HANDLE> threads_;
+};
 
 std::vector<std::string> NewPayloadFiles(const std::vector<std::string>& before) {
   std::vector<std::string> now = PayloadFiles(), added;
@@ -87,7 +116,13 @@ TEST(Startup, SplashCoversTheUnpackingWithTheHourglass) {
   // Seen while the payload unpacks: the dialog is not there yet.
   EXPECT_FALSE(FindTopWindow({kDialogCaption, "TForm1", p.Id()})) << "the splash comes first";
   EXPECT_EQ(ClientSize(splash), (Size{289, 68}));
-  EXPECT_EQ(CurrentCursor(splash), CursorShape::Wait);
+  // Reading the cursor takes longer than the unpacking may: the program is
+  // held where it is, busy unpacking, while the cursor is read.
+  {
+    HeldProcess held(p.Id());
+    EXPECT_FALSE(FindTopWindow({kDialogCaption, "TForm1", p.Id(), false})) << "still unpacking";
+    EXPECT_EQ(CurrentCursor(splash), CursorShape::Wait);
+  }
 
   HWND dialog = WaitTopWindow({kDialogCaption, "TForm1", p.Id()}, Millis(120000));
   EXPECT_TRUE(WaitWindowGone(splash));
