@@ -35,35 +35,42 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The payload's temporary files ("~fs<seconds><counter>.ext") in the
-// temporary folder.
-inline std::vector<std::string> PayloadFiles() {
-  char temp[MAX_PATH] = "";
-  GetTempPathA(MAX_PATH, temp);
+// The system's temporary folder, without its trailing backslash.
+inline std::string TempFolder() {
+  wchar_t temp[MAX_PATH + 1] = L"";
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  std::string folder = Utf8(std::wstring(temp, n));
+  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
+// The payload's temporary files ("~fs<seconds><counter>.ext") in a folder,
+// the temporary folder unless given.
+inline std::vector<std::string> PayloadFiles(const std::string& folder = TempFolder()) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA((std::string(temp) + "~fs*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(Wide(folder + "\\~fs*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return names;
-  do names.push_back(found.cFileName);
-  while (FindNextFileA(h, &found));
+  do names.push_back(Utf8(found.cFileName));
+  while (FindNextFileW(h, &found));
   FindClose(h);
   return names;
 }
 
 inline void RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(Wide(folder + "\\*").c_str(), &found);
   if (h != INVALID_HANDLE_VALUE) {
     do {
-      std::string name = found.cFileName;
+      std::string name = Utf8(found.cFileName);
       if (name == "." || name == "..") continue;
       std::string path = folder + "\\" + name;
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path);
-      else DeleteFileA(path.c_str());
-    } while (FindNextFileA(h, &found));
+      else DeleteFileW(Wide(path).c_str());
+    } while (FindNextFileW(h, &found));
     FindClose(h);
   }
-  RemoveDirectoryA(folder.c_str());
+  RemoveDirectoryW(Wide(folder).c_str());
 }
 
 // Every file the installation puts into destination holds what was built.

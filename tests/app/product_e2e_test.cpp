@@ -128,75 +128,11 @@ TEST_F(ProductEndToEnd, TheRegisteredUninstallerRemovesEverythingButTheUsersFile
 
 namespace {
 
-std::wstring W(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring wide(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], n);
-  return wide;
-}
-
-std::string U(const std::wstring& wide) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &utf8[0], n, nullptr, nullptr);
-  return utf8;
-}
-
-bool ExistsW(const std::string& path) { return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string BytesW(const std::string& path) {
-  std::string bytes;
-  HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return bytes;
-  char buffer[65536];
-  DWORD n = 0;
-  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
-  CloseHandle(h);
-  return bytes;
-}
-
-// A REG_SZ value read with the wide call, in UTF-8.
-std::optional<std::string> TextW(HKEY root, const std::string& key, const std::string& name) {
-  wchar_t data[2048];
-  DWORD size = sizeof data, type = 0;
-  HKEY h = nullptr;
-  if (RegOpenKeyExW(root, W(key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return std::nullopt;
-  LONG rc = RegQueryValueExW(h, W(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-  RegCloseKey(h);
-  if (rc != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
-  return U(std::wstring(data, size / sizeof(wchar_t)).c_str());
-}
-
-void SetTextW(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
-  HKEY h = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, W(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_SUCCESS);
-  std::wstring wide = W(value);
-  RegSetValueExW(h, W(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                 DWORD((wide.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(h);
-}
-
 void MakeFolders(const std::string& path) {
   for (size_t at = path.find('\\', 3); ; at = path.find('\\', at + 1)) {
-    CreateDirectoryW(W(path.substr(0, at)).c_str(), nullptr);
+    CreateDirectoryW(Wide(path.substr(0, at)).c_str(), nullptr);
     if (at == std::string::npos) break;
   }
-}
-
-void RemoveTreeW(const std::string& folder) {
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(W(folder + "\\*").c_str(), &found);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = U(found.cFileName);
-      if (name == "." || name == "..") continue;
-      std::string path = folder + "\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTreeW(path);
-      else DeleteFileW(W(path).c_str());
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
-  }
-  RemoveDirectoryW(W(folder).c_str());
 }
 
 // The file a shortcut leads to, through the shell's own link object.
@@ -208,28 +144,16 @@ std::string LinkTarget(const std::string& link_path) {
   if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                  reinterpret_cast<void**>(&link))) &&
       SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
-      SUCCEEDED(file->Load(W(link_path).c_str(), STGM_READ))) {
+      SUCCEEDED(file->Load(Wide(link_path).c_str(), STGM_READ))) {
     PIDLIST_ABSOLUTE items = nullptr;
     wchar_t path[MAX_PATH] = L"";
-    if (SUCCEEDED(link->GetIDList(&items)) && SHGetPathFromIDListW(items, path)) target = U(path);
+    if (SUCCEEDED(link->GetIDList(&items)) && SHGetPathFromIDListW(items, path)) target = Utf8(path);
     CoTaskMemFree(items);
   }
   if (file) file->Release();
   if (link) link->Release();
   CoUninitialize();
   return target;
-}
-
-// The payload files in a temporary folder given in UTF-8.
-std::vector<std::string> PayloadFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(W(folder + "\\~fs*").c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return names;
-  do names.push_back(U(found.cFileName));
-  while (FindNextFileW(h, &found));
-  FindClose(h);
-  return names;
 }
 
 }  // namespace
@@ -242,7 +166,7 @@ TEST_F(ProductEndToEnd, NamesInAnyScriptFromTheDownloadToTheRemoval) {
   const std::string profile = u8"C:\\users\\Дарья";
   const std::string programs = profile + u8"\\Главное меню\\Программы", desktop = profile + u8"\\Рабочий стол";
   for (const std::string& folder : {downloads, temp, programs, desktop}) MakeFolders(folder);
-  ASSERT_TRUE(CopyFileW(W(SetupExe()).c_str(), W(downloads + "\\setup.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(Wide(SetupExe()).c_str(), Wide(downloads + "\\setup.exe").c_str(), FALSE));
   // The user's shell folders point into the profile (both keys: the shell
   // writes "Shell Folders" anew from "User Shell Folders" whenever a program
   // asks it for one); the originals come back.
@@ -252,7 +176,7 @@ TEST_F(ProductEndToEnd, NamesInAnyScriptFromTheDownloadToTheRemoval) {
   for (const std::string& key : {std::string(kShellFolders), user_shell_folders}) {
     for (const auto& [name, folder] : {std::pair<std::string, std::string>{"Programs", programs}, {"Desktop", desktop}}) {
       saved.push_back({key + "|" + name, ReadRaw(HKEY_CURRENT_USER, key, name)});
-      SetTextW(HKEY_CURRENT_USER, key, name, folder);
+      SetText(HKEY_CURRENT_USER, key, name, folder);
     }
   }
   auto restore = [&] {
@@ -261,7 +185,7 @@ TEST_F(ProductEndToEnd, NamesInAnyScriptFromTheDownloadToTheRemoval) {
       if (value) SetRaw(HKEY_CURRENT_USER, key, name, value->type, value->data);
     }
     for (const std::string& folder : {downloads, destination, std::string(u8"C:\\Программы"), temp, profile})
-      RemoveTreeW(folder);
+      RemoveTree(folder);
   };
   struct Restore {
     std::function<void()> f;
@@ -272,12 +196,12 @@ TEST_F(ProductEndToEnd, NamesInAnyScriptFromTheDownloadToTheRemoval) {
   wchar_t old_tmp[MAX_PATH + 1] = L"", old_temp[MAX_PATH + 1] = L"";
   GetEnvironmentVariableW(L"TMP", old_tmp, MAX_PATH + 1);
   GetEnvironmentVariableW(L"TEMP", old_temp, MAX_PATH + 1);
-  SetEnvironmentVariableW(L"TMP", W(temp).c_str());
-  SetEnvironmentVariableW(L"TEMP", W(temp).c_str());
+  SetEnvironmentVariableW(L"TMP", Wide(temp).c_str());
+  SetEnvironmentVariableW(L"TEMP", Wide(temp).c_str());
   Running setup = StartSetup(downloads + "\\setup.exe");
   SetEnvironmentVariableW(L"TMP", old_tmp);
   SetEnvironmentVariableW(L"TEMP", old_temp);
-  EXPECT_EQ(PayloadFilesIn(temp).size(), 3u) << "the payload unpacks into " << temp;
+  EXPECT_EQ(PayloadFiles(temp).size(), 3u) << "the payload unpacks into " << temp;
 
   HWND edit = FindControlByClass(setup.dialog, "Edit");
   SetText(edit, destination);
@@ -290,16 +214,16 @@ TEST_F(ProductEndToEnd, NamesInAnyScriptFromTheDownloadToTheRemoval) {
   ASSERT_EQ(done.text, "KIV quindex installed.");
   ClickButton(done.hwnd, "OK");
   ASSERT_EQ(setup.process.WaitExit(Millis(30000)), 0u);
-  EXPECT_EQ(PayloadFilesIn(temp), std::vector<std::string>{}) << "the temporary files are gone";
+  EXPECT_EQ(PayloadFiles(temp), std::vector<std::string>{}) << "the temporary files are gone";
 
   for (const std::string& entry : ArchiveEntries())
-    EXPECT_EQ(BytesW(destination + "\\" + entry), Bytes(ProductDir() + "\\" + entry)) << entry;
+    EXPECT_EQ(FileBytes(destination + "\\" + entry), Bytes(ProductDir() + "\\" + entry)) << entry;
   for (const char* library : {"zipdll.dll", "unzdll.dll"})
-    EXPECT_EQ(BytesW(destination + "\\" + library), Bytes(Dist() + "\\" + library)) << library;
-  EXPECT_EQ(TextW(HKEY_LOCAL_MACHINE, kAppPathKey, "Path"), destination);
+    EXPECT_EQ(FileBytes(destination + "\\" + library), Bytes(Dist() + "\\" + library)) << library;
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kAppPathKey, "Path"), destination);
   std::string programs_link = programs + "\\KIV Quindex.lnk", desktop_link = desktop + "\\KIV Quindex.lnk";
   for (const std::string& link : {programs_link, desktop_link}) {
-    EXPECT_TRUE(ExistsW(link)) << link;
+    EXPECT_TRUE(FileExists(link)) << link;
     EXPECT_EQ(LinkTarget(link), destination + "\\KIV Quindex.exe") << link;
   }
   EXPECT_EQ(RunUnix({"/bin/bash", std::string(std::getenv("KQ_SOURCE")) + "/tests/app/unicode_check.sh", destination,
@@ -308,17 +232,17 @@ TEST_F(ProductEndToEnd, NamesInAnyScriptFromTheDownloadToTheRemoval) {
             0);
 
   // Removed by the command Windows reads from the uninstall entry.
-  std::optional<std::string> command = TextW(HKEY_LOCAL_MACHINE, kUninstallEntryKey, "UninstallString");
+  std::optional<std::string> command = ReadText(HKEY_LOCAL_MACHINE, kUninstallEntryKey, "UninstallString");
   ASSERT_TRUE(command);
   Process uninstaller = Process::Start(ProgramOf(*command));
   AnswerUninstaller("KIV Quindex 2.0 has been removed");
   uninstaller.WaitExit(Millis(30000));
   for (const std::string& name : {std::string("KIV Quindex.exe"), std::string("uninstall.exe"),
                                   std::string("zipdll.dll"), std::string("unzdll.dll")})
-    EXPECT_FALSE(ExistsW(destination + "\\" + name)) << name;
-  EXPECT_FALSE(ExistsW(destination)) << "the folder goes with its files";
-  EXPECT_FALSE(ExistsW(programs_link));
-  EXPECT_FALSE(ExistsW(desktop_link));
+    EXPECT_FALSE(FileExists(destination + "\\" + name)) << name;
+  EXPECT_FALSE(FileExists(destination)) << "the folder goes with its files";
+  EXPECT_FALSE(FileExists(programs_link));
+  EXPECT_FALSE(FileExists(desktop_link));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAppPathKey));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallEntryKey));
   EXPECT_FALSE(Associated());

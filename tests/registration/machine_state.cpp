@@ -30,10 +30,44 @@ std::optional<RawValue> ReadRaw(HKEY root, const std::string& key, const std::st
   return RawValue{type, std::string(data.data(), size)};
 }
 
+std::wstring Wide(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], n);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &utf8[0], n, nullptr, nullptr);
+  return utf8;
+}
+
 std::optional<std::string> ReadText(HKEY root, const std::string& key, const std::string& name) {
-  std::optional<RawValue> raw = ReadRaw(root, key, name);
-  if (!raw || raw->type != REG_SZ || raw->data.empty() || raw->data.back() != '\0') return std::nullopt;
-  return raw->data.substr(0, raw->data.size() - 1);
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(root, Wide(key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return std::nullopt;
+  unique_hkey owner(h);
+  DWORD type = 0, size = 0;
+  std::wstring wname = Wide(name);
+  if (RegQueryValueExW(h, wname.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(h, wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  data.resize(size / sizeof(wchar_t));
+  if (type != REG_SZ || data.empty() || data.back() != L'\0') return std::nullopt;
+  data.pop_back();
+  return Utf8(data);
+}
+
+void SetText(HKEY root, const std::string& key, const std::string& name, const std::string& text) {
+  HKEY h = nullptr;
+  if (RegCreateKeyExW(root, Wide(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS)
+    return;
+  unique_hkey owner(h);
+  std::wstring wide = Wide(text);
+  RegSetValueExW(h, Wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                 DWORD((wide.size() + 1) * sizeof(wchar_t)));
 }
 
 int ValueCount(HKEY root, const std::string& key) {
@@ -60,7 +94,7 @@ void SetRaw(HKEY root, const std::string& key, const std::string& name, DWORD ty
 }
 
 bool FileExists(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -76,16 +110,14 @@ void ForgetProduct() {
   DeleteKeyTree(HKEY_CURRENT_USER, kVersionKey);
   DeleteKeyTree(HKEY_CLASSES_ROOT, ".kiv");
   DeleteKeyTree(HKEY_CLASSES_ROOT, "KIV file");
-  DeleteFileA(ProgramsLink().c_str());
-  DeleteFileA(DesktopLink().c_str());
+  DeleteFileW(Wide(ProgramsLink()).c_str());
+  DeleteFileW(Wide(DesktopLink()).c_str());
 }
-
-namespace {
 
 std::string FileBytes(const std::string& path) {
   std::string bytes;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return bytes;
   char buffer[65536];
   DWORD n = 0;
@@ -93,6 +125,8 @@ std::string FileBytes(const std::string& path) {
   CloseHandle(h);
   return bytes;
 }
+
+namespace {
 
 void ReadFolder(const std::string& folder, const std::string& below, MachineState& state) {
   WIN32_FIND_DATAA found;

@@ -24,18 +24,26 @@ struct RawValue {
   bool operator==(const RawValue& o) const { return type == o.type && data == o.data; }
 };
 
-// The value as stored, or nothing when the key or value is missing.
+// The value as stored, as a reader of the ANSI calls sees it (REG_SZ text in
+// the ANSI code page), or nothing when the key or value is missing.
 std::optional<RawValue> ReadRaw(HKEY root, const std::string& key, const std::string& name);
-// A REG_SZ value's text (without its terminating zero), or nothing when it is
-// missing, not REG_SZ or not zero-terminated.
+// A REG_SZ value's text in UTF-8 (read with the wide call, without its
+// terminating zero), or nothing when it is missing, not REG_SZ or not
+// zero-terminated. Keys and names are UTF-8 too.
 std::optional<std::string> ReadText(HKEY root, const std::string& key, const std::string& name);
+// Writes a REG_SZ value with the wide call.
+void SetText(HKEY root, const std::string& key, const std::string& name, const std::string& text);
 // Number of values in a key; -1 when the key is missing.
 int ValueCount(HKEY root, const std::string& key);
 bool KeyExists(HKEY root, const std::string& key);
 void DeleteKeyTree(HKEY root, const std::string& key);
 void SetRaw(HKEY root, const std::string& key, const std::string& name, DWORD type, const std::string& data);
 
+// Files by UTF-8 paths, through the wide calls.
 bool FileExists(const std::string& path);
+std::string FileBytes(const std::string& path);  // "" when it cannot be read
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const std::wstring& wide);
 // The user's shell folder as the system records it, with a trailing backslash.
 std::string ShellFolderOf(const char* name);
 std::string ProgramsLink();  // where the Start-menu shortcut goes
