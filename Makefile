@@ -17,6 +17,8 @@ native: deps
 	@cmake --build $(NATIVE) -j $(JOBS)
 
 windows: native
+	@# CMake reads the toolchain file's compilers only into a new cache.
+	@if [ $(WINDOWS)/CMakeCache.txt -ot cmake/mingw-i686.cmake ]; then rm -f $(WINDOWS)/CMakeCache.txt; fi
 	@cmake -S . -B $(WINDOWS) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DKQ_HOST_TOOLS=$(abspath $(NATIVE))/tools >/dev/null
 	@cmake --build $(WINDOWS) -j $(JOBS)

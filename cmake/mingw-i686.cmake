@@ -1,8 +1,9 @@
-# Cross-compiles for 32-bit Windows with Debian's MinGW-w64 (posix thread model, which std::mutex needs; linked statically).
+# Cross-compiles for 32-bit Windows with Debian's MinGW-w64, win32 thread model: threads are
+# Win32's own, and no threading emulation library is linked into the programs.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -112,8 +112,10 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
   }
 
   com_ptr<IShellLinkW> link;
-  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IShellLinkW,
-                                link.put_void());
+  // __uuidof, not CLSID_ShellLink and the IID_ constants: those come from
+  // libuuid's one object of every GUID the headers know (36 KB).
+  HRESULT hr = CoCreateInstance(__uuidof(ShellLink), nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                __uuidof(IShellLinkW), link.put_void());
   if (FAILED(hr)) throw EOleSysError(OleSysErrorText(hr));
 
   // The setters' and Save's results are deliberately not examined: a shortcut
@@ -124,7 +126,7 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
   link->SetDescription(text::ToWide(description).c_str());
 
   com_ptr<IPersistFile> file;
-  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.put_void())))
+  if (SUCCEEDED(link->QueryInterface(__uuidof(IPersistFile), file.put_void())))
     file->Save(text::ToWide(linkPath).c_str(), FALSE);
 }
 

@@ -4,6 +4,11 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "tests/app/setup_fixture.h"
 #include "tests/registration/machine_state.h"
 
@@ -82,6 +87,95 @@ TEST(SetupDialog, LayoutTextsAndChecksAreAsDesigned) {
   CreateDirectoryA((Dist() + "\\screenshots").c_str(), nullptr);
   Screenshot(Dist() + "\\screenshots\\setup-dialog.png", ScreenRect(setup.dialog));
 
+  ClickButton(setup.dialog, "Cancel");
+  EXPECT_EQ(setup.process.WaitExit(), 2u) << "cancelled";
+}
+
+namespace {
+
+// 0x00RRGGBB pixels, rows top first, of what `paint` draws into a 32-bit
+// DIB of the size (given the DIB's DC).
+template <typename Paint>
+std::vector<uint32_t> Drawn(int width, int height, Paint paint) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<uint32_t> px;
+  HDC dc = CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (dib && bits) {
+    HGDIOBJ old = SelectObject(dc, dib);
+    paint(dc);
+    GdiFlush();
+    px.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + width * height);
+    for (uint32_t& v : px) v &= 0xFFFFFF;
+    SelectObject(dc, old);
+    DeleteObject(dib);
+  }
+  DeleteDC(dc);
+  return px;
+}
+
+}  // namespace
+
+// The banner on screen is the artwork file, pixel for pixel, wherever no
+// other part lies over it (the product icon, the group box's last column).
+TEST(SetupDialog, TheBannerShowsTheArtworkAsItIs) {
+  const std::string file = FromUnix(std::string(std::getenv("KQ_SOURCE")) + "/resources/banner.bmp");
+  HBITMAP art = static_cast<HBITMAP>(LoadImageA(nullptr, file.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+  ASSERT_NE(art, nullptr) << file;
+  BITMAP bm = {};
+  GetObjectA(art, sizeof(bm), &bm);
+  ASSERT_EQ((Size{bm.bmWidth, bm.bmHeight}), (Size{129, 273}));
+  std::vector<uint32_t> want = Drawn(bm.bmWidth, bm.bmHeight, [&](HDC dc) {
+    HDC art_dc = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(art_dc, art);
+    BitBlt(dc, 0, 0, bm.bmWidth, bm.bmHeight, art_dc, 0, 0, SRCCOPY);
+    SelectObject(art_dc, old);
+    DeleteDC(art_dc);
+  });
+  DeleteObject(art);
+  ASSERT_EQ(want.size(), size_t(129 * 273));
+
+  Running setup = StartSetup();
+  HWND banner_window = FindControlByClass(setup.dialog, "TImage", 1);
+  Rect banner = ScreenRect(banner_window);
+  std::vector<Rect> over;
+  for (const Control& c : Controls(setup.dialog))
+    if (c.hwnd != banner_window && c.visible) over.push_back(ScreenRect(c.hwnd));
+  auto covered = [&](int sx, int sy) {
+    for (const Rect& r : over)
+      if (sx >= r.x && sx < r.x + r.width && sy >= r.y && sy < r.y + r.height) return true;
+    return false;
+  };
+  ASSERT_EQ((Size{banner.width, banner.height}), (Size{bm.bmWidth, bm.bmHeight}));
+  auto differing = [&] {
+    std::vector<uint32_t> shown = Drawn(banner.width, banner.height, [&](HDC dc) {
+      HDC screen = GetDC(nullptr);
+      BitBlt(dc, 0, 0, banner.width, banner.height, screen, banner.x, banner.y, SRCCOPY);
+      ReleaseDC(nullptr, screen);
+    });
+    std::vector<std::string> out;
+    for (int y = 0; y < banner.height; ++y) {
+      for (int x = 0; x < banner.width; ++x) {
+        if (covered(banner.x + x, banner.y + y)) continue;
+        size_t i = static_cast<size_t>(y) * banner.width + x;
+        if (i >= shown.size() || shown[i] != want[i]) out.push_back(std::to_string(x) + "," + std::to_string(y));
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> differ = differing();
+  for (int tries = 0; !differ.empty() && tries < 50; ++tries) {  // until it is painted
+    Sleep(100);
+    differ = differing();
+  }
+  EXPECT_EQ(differ.size(), 0u) << "first: " << (differ.empty() ? "" : differ.front());
   ClickButton(setup.dialog, "Cancel");
   EXPECT_EQ(setup.process.WaitExit(), 2u) << "cancelled";
 }

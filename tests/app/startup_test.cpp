@@ -146,12 +146,13 @@ TEST(Startup, AWrongPayloadStreamEndsInTheApplicationErrorBox) {
 TEST(Startup, ADamagedSetupProgramIsRefused) {
   const struct {
     const char* what;
-    const char* script;  // makes damaged.exe from setup.exe
+    const char* script;  // makes damaged.exe from setup.exe and product.zip, the last thing in it
   } cases[] = {
       {"a byte flipped in the archive", "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
                                         "b[-5000] ^= 0x20; open('damaged.exe', 'wb').write(b)\" "},
-      {"a byte flipped in a library", "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
-                                      "b[len(b) - 600000] ^= 0x01; open('damaged.exe', 'wb').write(b)\" "},
+      {"a byte flipped in a library", "python3 -c \"import os, sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
+                                      "b[len(b) - os.path.getsize(sys.argv[2]) - 50000] ^= 0x01; "
+                                      "open('damaged.exe', 'wb').write(b)\" "},
       {"the end cut off", "python3 -c \"import sys; b = open(sys.argv[1], 'rb').read(); "
                           "open('damaged.exe', 'wb').write(b[:-70000])\" "},
       // Loading fails on it first ("Wrong file type"); the damage is what is reported.
@@ -161,7 +162,7 @@ TEST(Startup, ADamagedSetupProgramIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Shell(std::string(c.script) + "'" + UnixDist() + "/setup.exe'");
+    Shell(std::string(c.script) + "'" + UnixDist() + "/setup.exe' '" + UnixDist() + "/product.zip'");
     MsgBox box = ExpectRefused(FromUnix(Work() + "/damaged.exe"));
     EXPECT_NE(box.text.find("damaged"), std::string::npos) << box.text;
   }

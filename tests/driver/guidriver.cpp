@@ -4,11 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <ostream>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "tests/driver/internal.h"
@@ -68,20 +65,49 @@ std::string StoredText(HWND window) {
 
 namespace {
 
+// One message on its way. The helper thread fills `result` and then sets
+// `answered`; whoever sees the event set may read `result`. The job is
+// shared by the helper thread and the caller, which may give up first.
 struct SendJob {
   HWND window;
   UINT msg;
   WPARAM wp;
+  UINT ms;
   bool with_text;
   std::wstring text;
   std::optional<DWORD_PTR> result;
-  std::mutex lock;
-  std::condition_variable answered;
-  bool done = false;
+  HANDLE answered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+  SendJob() = default;
+  SendJob(const SendJob&) = delete;
+  SendJob& operator=(const SendJob&) = delete;
+  ~SendJob() {
+    if (answered) CloseHandle(answered);
+  }
+  bool Done() const { return WaitForSingleObject(answered, 0) == WAIT_OBJECT_0; }
 };
 
-std::mutex g_pending_lock;
+SRWLOCK g_pending_lock = SRWLOCK_INIT;
 std::map<DWORD, std::shared_ptr<SendJob>> g_pending;  // per thread: a message left unanswered
+
+class PendingLock {
+ public:
+  PendingLock() { AcquireSRWLockExclusive(&g_pending_lock); }
+  ~PendingLock() { ReleaseSRWLockExclusive(&g_pending_lock); }
+  PendingLock(const PendingLock&) = delete;
+  PendingLock& operator=(const PendingLock&) = delete;
+};
+
+// The helper thread; it owns the heap-held reference it is given.
+DWORD WINAPI SendOnHelperThread(void* param) {
+  std::unique_ptr<std::shared_ptr<SendJob>> held(static_cast<std::shared_ptr<SendJob>*>(param));
+  SendJob& job = **held;
+  DWORD_PTR r = 0;
+  LPARAM lp = job.with_text ? reinterpret_cast<LPARAM>(&job.text[0]) : 0;
+  if (SendMessageTimeoutW(job.window, job.msg, job.wp, lp, SMTO_NORMAL, job.ms, &r)) job.result = r;
+  SetEvent(job.answered);
+  return 0;
+}
 
 }  // namespace
 
@@ -89,34 +115,31 @@ std::optional<DWORD_PTR> Send(HWND window, UINT msg, WPARAM wp, UINT ms, std::st
   DWORD tid = GetWindowThreadProcessId(window, nullptr);
   if (!tid) return std::nullopt;
   {
-    std::lock_guard<std::mutex> hold(g_pending_lock);
+    PendingLock hold;
     auto it = g_pending.find(tid);
     if (it != g_pending.end()) {
-      std::lock_guard<std::mutex> job_hold(it->second->lock);
-      if (!it->second->done) return std::nullopt;
+      if (!it->second->Done()) return std::nullopt;
       g_pending.erase(it);
     }
   }
   auto job = std::make_shared<SendJob>();
+  if (!job->answered) return std::nullopt;
   job->window = window;
   job->msg = msg;
   job->wp = wp;
+  job->ms = ms;
   job->with_text = text != nullptr;
   if (text) job->text = Wide(*text) + L'\0';
-  std::thread([job, ms] {
-    DWORD_PTR r = 0;
-    LPARAM lp = job->with_text ? reinterpret_cast<LPARAM>(&job->text[0]) : 0;
-    bool ok = SendMessageTimeoutW(job->window, job->msg, job->wp, lp, SMTO_NORMAL, ms, &r) != 0;
-    std::lock_guard<std::mutex> hold(job->lock);
-    if (ok) job->result = r;
-    job->done = true;
-    job->answered.notify_all();
-  }).detach();
+  auto* held = new std::shared_ptr<SendJob>(job);
+  HANDLE helper = CreateThread(nullptr, 0, SendOnHelperThread, held, 0, nullptr);
+  if (!helper) {
+    delete held;
+    return std::nullopt;
+  }
+  CloseHandle(helper);  // it runs on by itself; the event says when it is done
 
-  std::unique_lock<std::mutex> wait(job->lock);
-  if (!job->answered.wait_for(wait, Millis(ms), [&] { return job->done; })) {
-    wait.unlock();
-    std::lock_guard<std::mutex> hold(g_pending_lock);
+  if (WaitForSingleObject(job->answered, ms) != WAIT_OBJECT_0) {
+    PendingLock hold;
     g_pending[tid] = job;
     return std::nullopt;
   }

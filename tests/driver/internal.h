@@ -3,9 +3,9 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "tests/driver/guidriver.h"
 
@@ -21,7 +21,7 @@ bool PollUntil(F&& done, Millis timeout) {
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(Millis(25));
+    Sleep(25);
   }
 }
 

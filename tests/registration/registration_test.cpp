@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -126,6 +125,19 @@ std::string ThrownMessage(const std::function<void()>& action, std::string* clas
   }
   *className = "(nothing raised)";
   return std::string();
+}
+
+// Runs `work` on a new thread and waits for it to end.
+void RunOnNewThread(const std::function<void()>& work) {
+  struct Proc {
+    static DWORD WINAPI Run(void* param) {
+      (*static_cast<const std::function<void()>*>(param))();
+      return 0;
+    }
+  };
+  unique_handle_null thread(CreateThread(nullptr, 0, Proc::Run, const_cast<std::function<void()>*>(&work), 0, nullptr));
+  ASSERT_TRUE(thread.get());
+  WaitForSingleObject(thread.get(), INFINITE);
 }
 
 // ---- WriteRegString / ReadRegString ----
@@ -347,9 +359,9 @@ TEST_F(InstallTest, CreateShellLinkIntoAMissingFolderMakesNothingAndSaysNothing)
 TEST_F(InstallTest, CreateShellLinkRaisesWhenTheLinkObjectCannotBeCreated) {
   // A thread on which COM was never initialised cannot create the object.
   std::string cls, message;
-  std::thread([&] {
+  RunOnNewThread([&] {
     message = ThrownMessage([&] { CreateShellLink("C:\\A\\K.exe", "", links_ + "a.LNK", "K"); }, &cls);
-  }).join();
+  });
   EXPECT_EQ(cls, "EOleSysError");
   EXPECT_FALSE(message.empty());
   EXPECT_GT(static_cast<unsigned char>(message.back()), ' ') << "line break left in \"" << message << "\"";

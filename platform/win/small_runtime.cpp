@@ -1,0 +1,98 @@
+// Smaller stand-ins for pieces of the C++ and C runtimes that every shipped
+// Windows program and library would otherwise link in whole; linked only
+// into those (tests keep the full runtime). Each definition here is found
+// before the runtime library is searched, so its member is never pulled in.
+//
+// - libstdc++ raises its errors (a string too long, an index out of range)
+//   through the std::__throw_* functions of one object, which brings every
+//   standard exception class and a second, reference-counted std::string
+//   with it (about 50 KB). Here the error texts are raised as one small
+//   std::exception, which the programs' reports catch as they catch the
+//   standard classes; the bad_alloc family stays what it is, since code
+//   catches std::bad_alloc by type.
+// - The default terminate handler prints the active exception's demangled
+//   type to a console a GUI program does not have, and takes the demangler
+//   (46 KB) with it; here terminate aborts at once.
+// - Formatting goes to msvcrt's printf through mingw-w64's C99 wrapper
+//   instead of mingw-w64's own printf (25 KB with its floating point). The
+//   programs' formats are all ones msvcrt knows (%d %u %lu %x %s, widths,
+//   precisions); %zu, %lld and %Lf are not among them and must not be used.
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+namespace {
+
+// Not the program's Exception: the product's programs link no platform code.
+class LibraryError final : public std::exception {
+ public:
+  explicit LibraryError(std::string what) : what_(std::move(what)) {}
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  std::string what_;
+};
+
+}  // namespace
+
+namespace std {
+
+void __throw_bad_exception() { throw std::bad_exception(); }
+void __throw_bad_alloc() { throw std::bad_alloc(); }
+void __throw_bad_array_new_length() { throw std::bad_array_new_length(); }
+void __throw_bad_cast() { throw std::bad_cast(); }
+void __throw_bad_typeid() { throw std::bad_typeid(); }
+void __throw_logic_error(const char* what) { throw LibraryError(what); }
+void __throw_domain_error(const char* what) { throw LibraryError(what); }
+void __throw_invalid_argument(const char* what) { throw LibraryError(what); }
+void __throw_length_error(const char* what) { throw LibraryError(what); }
+void __throw_out_of_range(const char* what) { throw LibraryError(what); }
+void __throw_runtime_error(const char* what) { throw LibraryError(what); }
+void __throw_range_error(const char* what) { throw LibraryError(what); }
+void __throw_overflow_error(const char* what) { throw LibraryError(what); }
+void __throw_underflow_error(const char* what) { throw LibraryError(what); }
+
+// libstdc++'s formats hold only %s, %zu and %%.
+void __throw_out_of_range_fmt(const char* format, ...) {
+  std::string what;
+  va_list args;
+  va_start(args, format);
+  for (const char* p = format; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      what += va_arg(args, const char*);
+      ++p;
+    } else if (p[0] == '%' && p[1] == 'z' && p[2] == 'u') {
+      what += std::to_string(va_arg(args, size_t));
+      p += 2;
+    } else if (p[0] == '%' && p[1] == '%') {
+      what += '%';
+      ++p;
+    } else {
+      what += *p;
+    }
+  }
+  va_end(args);
+  throw LibraryError(what);
+}
+
+}  // namespace std
+
+namespace __gnu_cxx {
+
+void __verbose_terminate_handler() { std::abort(); }
+
+}  // namespace __gnu_cxx
+
+// Declared by stdio.h only when mingw-w64's printf is not chosen, which
+// libstdc++'s headers always choose.
+extern "C" int __cdecl __ms_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
+
+extern "C" int __mingw_vsnprintf(char* buffer, size_t size, const char* format, va_list args) {
+  return __ms_vsnprintf(buffer, size, format, args);
+}
