@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
@@ -13,7 +14,7 @@
 #include "product/install_record.h"
 #include "registration/install.h"
 #include "registration/undo_log.h"
-#include "zip/format/entry_names.h"
+#include "filestore/crc32.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 std::vector<std::string> TargetNames(const TZipMaster& zip) {
   std::vector<std::string> names = {kiv::kZipLibraryName, kiv::kUnzipLibraryName};
   for (const TZipDirEntry& entry : zip.ZipContents()) {
-    std::vector<std::string> path = entrynames::TargetPath(entry.FileName, false);
-    if (!path.empty()) names.push_back(path.back());
+    if (!entry.LandingName.empty()) names.push_back(entry.LandingName);
   }
   return names;
 }
@@ -102,24 +102,81 @@ void RemoveLeftovers(const std::string& folder) {
   FindClose(search);
 }
 
-// Copies a payload library into the destination under a temporary name, then
-// renames it into place.
+// Opens an installed file so that no one can change, replace or delete it
+// while it is held (readers and the loader still can), and checks that it
+// holds the carried bytes.
+unique_hfile HoldChecked(const std::string& path, uint32_t expected_crc) {
+  unique_hfile file(CreateFileW(text::ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) throw EInOutError(Format("Cannot open file \"%s\". %s", path.c_str(), files::LastErrorText().c_str()));
+  uint32_t crc = 0;
+  std::vector<char> buffer(64 * 1024);
+  DWORD got = 0;
+  do {
+    if (!ReadFile(file.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
+      throw EInOutError(Format("Cannot read file \"%s\". %s", path.c_str(), files::LastErrorText().c_str()));
+    crc = crc::Update(crc, buffer.data(), got);
+  } while (got != 0);
+  if (crc != expected_crc) throw EInOutError(Format("\"%s\" was changed after it was copied", path.c_str()));
+  return file;
+}
+
+// A temporary name in the destination that nothing holds yet.
+std::string FreeTempName(const std::string& destination) {
+  for (int n = 0; n < kMaxTempNames; ++n) {
+    std::string name = TUndoLog::NewFileName(destination, n);
+    if (!files::Exists(name)) return name;
+  }
+  files::RaiseCannotCreate(TUndoLog::NewFileName(destination, kMaxTempNames - 1),
+                           Format("The %d names before it are taken as well", kMaxTempNames - 1));
+}
+
+// Copies a payload library (its working file, checked against the carried
+// checksum first) into the destination under a new temporary name, then
+// renames it into place, replacing whatever was there, a link included.
 void InstallLibrary(TFileSource& source, const std::string& destination, const char* name, TUndoLog& undo) {
   std::string to = Join(destination, name);
-  std::string temp =
-      files::ReserveNewFile([&](int n) { return TUndoLog::NewFileName(destination, n); }, kMaxTempNames);
+  std::string temp = FreeTempName(destination);
+  try {
+    source.CopyTo(temp);
+  } catch (const EFCreateError&) {
+    throw;  // names the file it could not make, and why
+  } catch (const Exception& e) {
+    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), e.Message().c_str()));
+  }
   undo.CreatedFile(temp);
-  if (!CopyFileW(text::ToWide(source.FileName()).c_str(), text::ToWide(temp).c_str(), FALSE) ||
-      !files::Replace(temp, to))
+  if (!files::Replace(temp, to))
     throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), files::LastErrorText().c_str()));
   undo.CreatedFile(to);
+}
+
+// Extracts the archive, moving the bar from 60 towards 70 as its bytes are
+// written and letting the windows paint and the user stop meanwhile.
+void Extract(TZipMaster& zip, InstallSink& sink) {
+  int shown = 60;
+  zip.OnProgress = [&sink, &shown](uint64_t done, uint64_t total, const std::string&) {
+    int position = 60 + int(total == 0 ? 0 : std::min<uint64_t>(9, done * 10 / total));
+    if (position > shown) sink.Progress(shown = position);
+    return sink.KeepGoing();
+  };
+  struct Unfollow {
+    TZipMaster& zip;
+    ~Unfollow() { zip.OnProgress = nullptr; }
+  } unfollow{zip};
+  try {
+    zip.Extract();
+  } catch (const EZipCancelled&) {
+    throw EAbort("The installation was stopped");
+  }
 }
 
 void Install(const std::string& destination, const InstallOptions& options, InstallPayload& payload,
              InstallSink& sink, TUndoLog& undo) {
   // Nothing changes until the archive, the files it replaces and the space
   // it needs have been checked.
+  for (TFileSource* source : {&payload.zipdll, &payload.unzdll, &payload.archive}) source->Verify();
   payload.zip.SetZipFilename(payload.archive.FileName());
+  payload.zip.CheckEntries();
   std::vector<std::string> targets;
   uint64_t needed = FileSize(payload.zipdll.FileName()) + FileSize(payload.unzdll.FileName());
   for (const TZipDirEntry& entry : payload.zip.ZipContents()) needed += entry.UncompressedSize;
@@ -145,6 +202,8 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   sink.Progress(20);
   Continue(sink);
   InstallLibrary(payload.unzdll, destination, kiv::kUnzipLibraryName, undo);
+  // The extraction loads this copy: it is checked and held until the end.
+  unique_hfile unzip_library = HoldChecked(Join(destination, kiv::kUnzipLibraryName), payload.unzdll.FileCrc());
   sink.Step(kiv::kUnzipLibraryName, "ok", Join(destination, kiv::kUnzipLibraryName));
   for (int position : {30, 40, 50, 60}) sink.Progress(position);
 
@@ -157,7 +216,7 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   });
   payload.zip.SetDLLDirectory(destination);
   payload.zip.SetExtrBaseDir(destination);
-  payload.zip.Extract();
+  Extract(payload.zip, sink);
   sink.Step("extract", "ok", Format("%d files", payload.zip.SuccessCnt()));
   sink.Progress(70);
 

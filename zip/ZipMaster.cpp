@@ -12,6 +12,7 @@
 #include "platform/win/text.h"
 #include "zip/disk/disk.h"
 #include "zip/format/entry_names.h"
+#include "zip/format/extract.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_reader.h"
 #include "zip/kqzipdll.h"
@@ -151,6 +152,7 @@ void TZipMaster::SetDLLDirectory(const std::string& value) {
 void TZipMaster::SetZipFilename(const std::string& value) {
   zip_filename_ = value;
   contents_.clear();
+  entries_.clear();
   if (value.empty()) return;
   zipdisk::ArchiveFile source(value);
   ZipReader reader(source);
@@ -159,6 +161,7 @@ void TZipMaster::SetZipFilename(const std::string& value) {
   for (const ZipEntry& e : reader.Entries())
     list.push_back({e.name, std::string(), e.IsFolder(), e.compressed_size, e.uncompressed_size});
   contents_.swap(list);
+  entries_ = reader.Entries();
   SetLandingNames();
 }
 
@@ -178,6 +181,13 @@ void TZipMaster::SetLandingNames() {
       e.LandingName.clear();
     }
   }
+}
+
+void TZipMaster::CheckEntries() const {
+  ExtractOptions options;
+  options.overwrite = (extr_options_ & ExtrOverWrite) != 0;
+  options.keep_folders = (extr_options_ & ExtrDirNames) != 0;
+  PlanExtraction(entries_, options);
 }
 
 uint64_t TZipMaster::TotalUncompressedSize() const {

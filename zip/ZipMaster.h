@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/persist.h"
+#include "zip/format/zip_reader.h"
 
 // ExtrOptions flags.
 enum TZipExtrOption : unsigned {
@@ -55,6 +56,13 @@ class TZipMaster : public TComponent {
   void SetZipFilename(const std::string& value);
   const std::vector<TZipDirEntry>& ZipContents() const { return contents_; }
   int Count() const { return static_cast<int>(contents_.size()); }
+  // Checks the named archive as Extract will before it writes anything, here
+  // and writing nothing: every entry's name, that no two land on one name
+  // (compared as Windows compares names), and that none is encrypted or of a
+  // method the library lacks. Raises EZipMaster with Extract's message for
+  // the first entry that fails.
+  void CheckEntries() const;
+
   // The uncompressed bytes of the archive's files, which Extract writes
   // (existing files it leaves alone included).
   uint64_t TotalUncompressedSize() const;
@@ -113,6 +121,7 @@ class TZipMaster : public TComponent {
   std::string extr_base_dir_;
   unsigned extr_options_ = 0;
   std::vector<TZipDirEntry> contents_;
+  std::vector<ZipEntry> entries_;  // as the reader gave them, for CheckEntries
   int success_count_ = 0;
   int skipped_count_ = 0;
 

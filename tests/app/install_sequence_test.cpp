@@ -12,6 +12,7 @@
 #include "app/install_sequence.h"
 #include "app/setup_main.h"
 #include "filestore/LZRW1KH.h"
+#include "filestore/crc32.h"
 #include "filestore/SetupData.h"
 #include "platform/files.h"
 #include "platform/win/registry.h"
@@ -80,6 +81,19 @@ class RefuseValue {
  private:
   const RegistryApi* previous_;
 };
+
+const char kDamagedSetup[] =
+    "The setup program is damaged (its carried data is incomplete or altered). Please download it again.";
+
+// A file source for a file the test made, carrying its checksum as the setup
+// program's own do.
+std::unique_ptr<TFileSource> SourceFor(const std::string& path) {
+  auto source = std::make_unique<TFileSource>(nullptr);
+  source->SetFileName(path);
+  std::string bytes = Bytes(path);
+  source->SetFileCrc(crc::Update(0, bytes.data(), bytes.size()));
+  return source;
+}
 
 std::string Work() { return std::string(std::getenv("KQ_DIST")) + "/sequence-test"; }
 
@@ -210,13 +224,13 @@ TEST_F(InstallSequence, AFailureStopsTheSequenceAndChangesNothing) {
          // A held working file cannot be deleted: the source is pointed away.
          f.fs_unzdll->SetFileName("C:\\kq_sequence_test\\gone\\unzdll.dll");
        },
-       "Cannot copy unzdll.dll to C:\\kq_sequence_test\\KIV Quindex\\unzdll.dll"},
+       kDamagedSetup},
       {"archive gone",
        [](TForm1& f) {
          f.e_Dir->SetText(kDestination);
          f.fs_zip->SetFileName("C:\\kq_sequence_test\\gone\\product.zip");
        },
-       "Error - no zip file specified"},
+       kDamagedSetup},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -281,11 +295,10 @@ TEST_F(InstallSequence, AnExtractionThatFailsHalfWayIsUndone) {
       "data[at] ^= 0xFF\n"
       "open('damaged.zip', 'wb').write(data)\n");
   MachineState before = EarlierInstallation();
-  TFileSource damaged(nullptr);
-  damaged.SetFileName(setup_test::FromUnix(Work() + "/damaged.zip"));
+  auto damaged = SourceFor(setup_test::FromUnix(Work() + "/damaged.zip"));
   TestSink sink;
   try {
-    InstallPayload payload{*form_->fs_zipdll, *form_->fs_unzdll, damaged, *form_->Zip};
+    InstallPayload payload{*form_->fs_zipdll, *form_->fs_unzdll, *damaged, *form_->Zip};
     RunInstallSequence(kDestination, {true, true, true}, payload, sink);
     ADD_FAILURE() << "the install went through";
   } catch (const Exception& e) {
@@ -366,11 +379,10 @@ TEST_F(InstallSequence, AnArchiveThatDoesNotFitIsRefusedBeforeAnythingChanges) {
       "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)\n"
       "open('huge.zip', 'wb').write(local + central + end)\n");
   MachineState before = ReadMachineState(kDestination);
-  TFileSource huge(nullptr);
-  huge.SetFileName(setup_test::FromUnix(Work() + "/huge.zip"));
+  auto huge = SourceFor(setup_test::FromUnix(Work() + "/huge.zip"));
   TestSink sink;
   try {
-    InstallPayload payload{*form_->fs_zipdll, *form_->fs_unzdll, huge, *form_->Zip};
+    InstallPayload payload{*form_->fs_zipdll, *form_->fs_unzdll, *huge, *form_->Zip};
     RunInstallSequence(kDestination, {true, true, true}, payload, sink);
     ADD_FAILURE() << "the install went through";
   } catch (const Exception& e) {
@@ -380,5 +392,70 @@ TEST_F(InstallSequence, AnArchiveThatDoesNotFitIsRefusedBeforeAnythingChanges) {
     EXPECT_NE(e.Message().find(" MB are free"), std::string::npos) << e.Message();
   }
   EXPECT_TRUE(sink.positions.empty());
+  EXPECT_EQ(ReadMachineState(kDestination), before);
+}
+
+TEST_F(InstallSequence, AnArchiveWithCollidingNamesIsRefusedBeforeAnythingIsWritten) {
+  Python(
+      "import zipfile\n"
+      "z = zipfile.ZipFile('colliding.zip', 'w')\n"
+      "for n in ['KIV Quindex.exe', 'docs/README.txt', 'help/readme.TXT']:\n"
+      "    z.writestr(n, n)\n"
+      "z.close()\n");
+  MachineState before = EarlierInstallation();
+  auto colliding = SourceFor(setup_test::FromUnix(Work() + "/colliding.zip"));
+  TestSink sink;
+  try {
+    InstallPayload payload{*form_->fs_zipdll, *form_->fs_unzdll, *colliding, *form_->Zip};
+    RunInstallSequence(kDestination, {true, true, true}, payload, sink);
+    ADD_FAILURE() << "the install went through";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("docs/README.txt"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("help/readme.TXT"), std::string::npos) << e.Message();
+  }
+  EXPECT_TRUE(sink.positions.empty());
+  EXPECT_EQ(ReadMachineState(kDestination), before);
+}
+
+TEST_F(InstallSequence, ThePayloadCannotBeSwappedAndAChangedCopyIsNeverUsed) {
+  // Another process of the same user tries to replace or rewrite the
+  // unpacked payload while the dialog is up: the held files refuse it.
+  for (TFileSource* source : {form_->fs_zipdll, form_->fs_unzdll, form_->fs_zip}) {
+    std::wstring path = text::ToWide(source->FileName());
+    SCOPED_TRACE(source->FileName());
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    WriteBytes(std::string(kRoot) + "-evil.dll", "not the carried library");
+    EXPECT_FALSE(MoveFileExW(text::ToWide(std::string(kRoot) + "-evil.dll").c_str(), path.c_str(),
+                             MOVEFILE_REPLACE_EXISTING));
+    DeleteFileW(text::ToWide(std::string(kRoot) + "-evil.dll").c_str());
+  }
+  TestSink sink;
+  InstallAllOptions(sink, Payload());
+  ExpectInstalledFiles(kDestination);
+
+  // A source whose file no longer matches its recorded checksum is refused
+  // before anything changes.
+  SetCurrentDirectoryA("C:\\");
+  ForgetProduct();
+  RemoveTree(kRoot);
+  MachineState before = ReadMachineState(kDestination);
+  ASSERT_TRUE(CreateDirectoryA(kRoot, nullptr));
+  std::string fake = std::string(kRoot) + "\\unzdll.dll";
+  WriteBytes(fake, "a library of someone else's");
+  TFileSource swapped(nullptr);
+  swapped.SetFileName(fake);
+  swapped.SetFileCrc(form_->fs_unzdll->FileCrc());
+  InstallPayload payload{*form_->fs_zipdll, swapped, *form_->fs_zip, *form_->Zip};
+  try {
+    RunInstallSequence(kDestination, {true, true, true}, payload, sink);
+    ADD_FAILURE() << "the install went through";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), kDamagedSetup);
+  }
+  RemoveTree(kRoot);
   EXPECT_EQ(ReadMachineState(kDestination), before);
 }

@@ -12,24 +12,6 @@
 #include "zip/format/entry_names.h"
 #include "zip/format/zip_error.h"
 
-ExtractPlan PlanExtraction(const ZipReader& reader, const ExtractOptions& options) {
-  ExtractPlan plan;
-  entrynames::LandingPlaces places;
-  for (const ZipEntry& entry : reader.Entries()) {
-    std::vector<std::string> path = entrynames::TargetPath(entry.name, options.keep_folders);
-    if (path.empty()) continue;
-    std::string other = places.Add(entry.name, path, entry.IsFolder());
-    if (!other.empty()) zipfault::CollidingNames(other, entry.name);
-    if (!entry.IsFolder()) {
-      ZipReader::CheckSupported(entry);
-      // Declared sizes are not checked yet: saturate rather than wrap.
-      plan.total_bytes += std::min(entry.uncompressed_size, UINT64_MAX - plan.total_bytes);
-    }
-    plan.entries.push_back({&entry, std::move(path)});
-  }
-  return plan;
-}
-
 namespace {
 
 // The calling thread wakes this often, to report progress well within

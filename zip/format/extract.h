@@ -97,7 +97,10 @@ struct ExtractPlan {
 // neither encrypted nor of an unknown method. Raises EZipFault RefusedName,
 // DuplicateName (naming both entries) or Unsupported for the first entry,
 // in archive order, that fails.
-ExtractPlan PlanExtraction(const ZipReader& reader, const ExtractOptions& options);
+ExtractPlan PlanExtraction(const std::vector<ZipEntry>& entries, const ExtractOptions& options);
+inline ExtractPlan PlanExtraction(const ZipReader& reader, const ExtractOptions& options) {
+  return PlanExtraction(reader.Entries(), options);
+}
 
 // Extracts every entry into the target as described at the top. Without
 // overwrite an existing file is left alone (counted in skipped). Raises
