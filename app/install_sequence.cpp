@@ -159,10 +159,7 @@ void Extract(TZipMaster& zip, InstallSink& sink) {
     if (position > shown) sink.Progress(shown = position);
     return sink.KeepGoing();
   };
-  struct Unfollow {
-    TZipMaster& zip;
-    ~Unfollow() { zip.OnProgress = nullptr; }
-  } unfollow{zip};
+  auto unfollow = scope_exit([&zip] { zip.OnProgress = nullptr; });
   try {
     zip.Extract();
   } catch (const EZipCancelled&) {
