@@ -1,8 +1,13 @@
 // Installing through the real program, as a user does: the machine state
 // after each way through the install sequence.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
 
 #include "tests/app/install_fixture.h"
+#include "tests/app/remote_controls.h"
 
 using namespace guidriver;
 using namespace install_test;
@@ -371,4 +376,105 @@ TEST_F(Install, TheSwitchesPresetTheDialog) {
   for (const auto& [caption, state] : boxes) EXPECT_EQ(Describe(FindControl(dialog, caption), dialog).check, state);
   ClickButton(dialog, "Cancel");
   EXPECT_EQ(p.WaitExit(Millis(30000)), 2u);
+}
+
+// ---- a long install: many small files, so that the extraction lasts ----
+
+namespace {
+
+const int kLongFiles = 3000;
+
+// A setup program carrying kLongFiles files of 8 KB (made once; the program
+// is packed again each run, from the current stub).
+std::string LongSetup() {
+  std::string work = std::string(std::getenv("KQ_DIST")) + "/long-test";
+  std::string dist = std::getenv("KQ_DIST");
+  std::string script =
+      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; [ -f long.zip ] || python3 -c \"import os, zipfile\n"
+      "z = zipfile.ZipFile('long.part', 'w', zipfile.ZIP_DEFLATED, compresslevel=1)\n"
+      "for i in range(" + std::to_string(kLongFiles) + "):\n"
+      "    z.writestr('part-%04d.dat' % i, os.urandom(4096) * 2)\n"
+      "z.close()\n"
+      "os.rename('long.part', 'long.zip')\"; '" + std::getenv("KQ_HOST_TOOLS") + "/fspack' build --stub '" + dist +
+      "/setup-stub.exe' --zipdll '" + dist + "/zipdll.dll' --unzdll '" + dist +
+      "/unzdll.dll' --zip long.zip -o setup-long.exe";
+  EXPECT_EQ(RunUnix({"/bin/sh", "-c", script}, Millis(120000)), 0);
+  return FromUnix(work + "/setup-long.exe");
+}
+
+int BarPosition(HWND dialog) {
+  DWORD_PTR position = 0;
+  HWND bar = FindControlByClass(dialog, "msctls_progress32");
+  if (!SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &position)) return -1;
+  return int(position);
+}
+
+// Waits until the bar shows the extraction under way (between 60 and 70).
+int WaitExtracting(HWND dialog) {
+  for (int i = 0; i < 6000; ++i) {
+    int position = BarPosition(dialog);
+    if (position > 60 && position < 70) return position;
+    Sleep(5);
+  }
+  ADD_FAILURE() << "the bar never went past 60";
+  return -1;
+}
+
+// The names that only an install of ours, cut off, leaves in a folder.
+std::vector<std::string> OwnTemporaryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& file : ReadMachineState(folder).files)
+    if (file.first.rfind("~kq", 0) == 0) names.push_back(file.first);
+  return names;
+}
+
+}  // namespace
+
+TEST_F(Install, AKilledInstallLeavesOnlyItsOwnNamesAndTheNextRunInstallsCleanly) {
+  std::string destination = std::string(kRoot) + "\\killed";
+  EndsCleanly(RunInstall(destination));  // an earlier installation, which the killed run moved aside
+  std::string exe = LongSetup();
+  setup_.emplace(StartSetup(exe));
+  SetText(FindControlByClass(setup_->dialog, "Edit"), destination);
+  ClickButton(setup_->dialog, "Install");
+  WaitExtracting(setup_->dialog);
+  setup_->process.Terminate();
+  setup_->process.WaitExit(Millis(30000));
+  EXPECT_FALSE(OwnTemporaryNames(destination).empty()) << "killed after the install had begun";
+  // The killed program could not delete its unpacked payload.
+  for (const std::string& name : PayloadFiles())
+    if (std::find(before_.begin(), before_.end(), name) == before_.end()) DeleteFileW(Wide(TempFolder() + "\\" + name).c_str());
+
+  EXPECT_EQ(RunWithoutWindows(exe, {"/S", "/D=" + destination}), 0u);
+  EXPECT_EQ(OwnTemporaryNames(destination), std::vector<std::string>{});
+  MachineState after = ReadMachineState(destination);
+  EXPECT_EQ(after.files.size(), size_t(kLongFiles) + 2 + ArchiveEntries().size())
+      << "its files and libraries, and the earlier product's files that it does not replace";
+  std::string part = Bytes(destination + "\\part-0000.dat");
+  EXPECT_EQ(part.size(), 8192u);
+  ExpectRegistered(destination);
+}
+
+TEST_F(Install, TheWindowPaintsAndTheBarMovesDuringALongInstall) {
+  std::string destination = std::string(kRoot) + "\\long";
+  setup_.emplace(StartSetup(LongSetup()));
+  HWND dialog = setup_->dialog;
+  SetText(FindControlByClass(dialog, "Edit"), destination);
+  ClickButton(dialog, "Install");
+  std::vector<int> seen = {WaitExtracting(dialog)};
+  Sleep(200);  // long enough for a window that no longer paints to show it
+  Screenshot(Dist() + "\\screenshots\\setup-installing.png", ScreenRect(dialog));
+  COLORREF face = GetSysColor(COLOR_BTNFACE);
+  for (const char* caption : {"Associate *.kiv files with KIV Quindex", "Include KIV Quindex on Desktop"})
+    EXPECT_EQ(DominantColour(ScreenRect(FindControl(dialog, caption))), face) << caption;
+  EXPECT_FALSE(IsWindowEnabled(FindControl(dialog, "Install"))) << "no input while it installs";
+  for (int position; (position = BarPosition(dialog)) > 60 && position < 70;) {
+    if (position != seen.back()) seen.push_back(position);
+    Sleep(5);
+  }
+  EXPECT_GE(seen.size(), 2u) << "the bar moved between 60 and 70";
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  MsgBox done = WaitMsgBox(setup_->process.Id(), Millis(120000));
+  EXPECT_EQ(done.text, "KIV quindex installed.");
+  EndsCleanly(done);
 }
