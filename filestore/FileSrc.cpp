@@ -185,6 +185,7 @@ void TFileSource::SetFileName(const std::string& value) {
 }
 
 void TFileSource::DeleteTempFile() {
+  has_written_crc_ = false;
   if (!owns_file_) return;
   files::DeleteHeldFile(std::move(held_));
   owns_file_ = false;
@@ -208,8 +209,8 @@ void TFileSource::WithFile(F use) {
 
 void TFileSource::Verify() {
   if (!has_file_crc_ || FileName().empty()) setupdata::RaiseDamaged();
-  uint32_t crc = 0;
-  WithFile([&](TStream& file) { crc = CrcOf(file); });
+  uint32_t crc = written_crc_;
+  if (!has_written_crc_) WithFile([&](TStream& file) { crc = CrcOf(file); });
   if (crc != file_crc_) setupdata::RaiseDamaged();
 }
 
@@ -230,7 +231,13 @@ void TFileSource::LoadFileData(TStream& stream) {
   held_ = MakeTempFile();
   path_ = held_->Path();
   owns_file_ = true;
-  ReadFileData(stream, *held_, compress_);
+  // The bytes are summed as they go into the held file, which on Windows no
+  // one else can write from its creation until its deletion: Verify needs no
+  // second read.
+  TCrcStream written(held_.get());
+  ReadFileData(stream, written, compress_);
+  written_crc_ = written.Crc();
+  has_written_crc_ = true;
 }
 
 void TFileSource::SaveFileData(TStream& stream) {

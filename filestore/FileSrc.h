@@ -109,8 +109,9 @@ class TFileSource : public TComponent {
   // separator or ":", or "".
   void SetFileName(const std::string& value);
 
-  // Reads the working file again (through the held handle when the component
-  // made it) and compares it with FileCrc. Raises EDamagedData with the
+  // Compares the working file's CRC with FileCrc: the CRC of the bytes
+  // LoadFileData wrote through the held handle when the component made the
+  // file, else that of the file read again. Raises EDamagedData with the
   // damaged-setup message (SetupData.h) when they differ, and also when there
   // is nothing to compare with: no recorded checksum (a form from before
   // checksums were recorded is refused, not trusted) or no working file.
@@ -163,6 +164,8 @@ class TFileSource : public TComponent {
   std::string path_;                   // the working file
   bool owns_file_ = false;             // path_ is a temporary file this component made
   std::unique_ptr<TFileStream> held_;  // open from its creation while owns_file_
+  bool has_written_crc_ = false;       // the CRC of what LoadFileData wrote to held_
+  uint32_t written_crc_ = 0;
 };
 
 // Makes "TFileSource" known to the form reader.

@@ -69,10 +69,11 @@ void TUndoLog::KeepRegistryValue(HKEY root, const std::string& key, const std::s
 }
 
 void TUndoLog::MoveAside(const std::string& path) {
-  if (GetFileAttributesW(text::ToWide(path).c_str()) == INVALID_FILE_ATTRIBUTES) return;
   std::string folder = files::FolderOf(path);
-  for (int n = 0; n < kMaxAsideNames; ++n) {
-    std::string aside = folder + "\\" + kAsidePrefix + std::to_string(n) + kTempSuffix;
+  // The numbers go on from the last name taken: each file tries a bounded
+  // number of names, however many were moved aside before it.
+  for (int tries = 0; tries < kMaxAsideNames; ++tries) {
+    std::string aside = folder + "\\" + kAsidePrefix + std::to_string(next_aside_++) + kTempSuffix;
     // No MOVEFILE_REPLACE_EXISTING: a name in use moves on.
     if (Move(path, aside, 0)) {
       undo_.push_back({path, [path, aside] {
@@ -83,6 +84,7 @@ void TUndoLog::MoveAside(const std::string& path) {
       return;
     }
     DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;  // nothing to move
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
       throw EInOutError(Format("Cannot replace %s: %s", path.c_str(), files::SystemErrorText(error).c_str()));
   }

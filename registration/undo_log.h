@@ -67,4 +67,5 @@ class TUndoLog {
   };
   std::vector<Step> undo_;
   std::vector<std::function<void()>> commit_;
+  unsigned next_aside_ = 0;  // the number of the next name MoveAside tries
 };

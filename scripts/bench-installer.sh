@@ -91,6 +91,12 @@ jobs+=(window ours-200mb "$(z "$work/setup-200mb.exe")" "$ours_marks")
 
 out=$("$here/wine.sh" exec "$state" "$windows/bench/installer/installer_bench.exe" "$turns" "${jobs[@]}" | tr -d '\r')
 echo "$out"
+# The install's transaction against the same components run plainly, with the
+# 100 MB / 200-file product.
+transaction=$("$here/wine.sh" exec "$state" "$windows/bench/installer/transaction_bench.exe" "$turns" \
+  "$(z "$work/100mb/setup.exe")" 'C:\Bench installs\transaction' | tr -d '\r')
+echo "$transaction"
+out=$(printf '%s\n%s' "$out" "$transaction")
 
 size() { stat -c %s "$1"; }
 sizes=$(
@@ -157,6 +163,13 @@ printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" '
         ratio("silent install / NSIS silent install, " title[p], "ours-silent-" p " silent", "nsis-silent-" p " silent")
       }
     }
+    printf "\n-- the install as a transaction, 100 MB / 200 files (medians of %d turns)\n", turns
+    ratio("with the transaction / without, into a new folder", "transaction fresh", "plain fresh", 1.10)
+    ratio("with the transaction / without, over an installation", "transaction upgrade", "plain upgrade", 1.10)
+    ratio("with the transaction / without and writing in place, into a new folder", "transaction fresh",
+          "plain less renames fresh")
+    ratio("with the transaction / without and writing in place, over an installation", "transaction upgrade",
+          "plain less renames upgrade")
     printf "\n-- sizes\n"
     for (i = 1; i <= n; i++) {
       p = names[i]

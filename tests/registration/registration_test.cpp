@@ -4,6 +4,7 @@
 // those tests say so in their names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/text.h"
 #include "registration/install.h"
+#include "registration/undo_log.h"
 #include "tests/registration/machine_state.h"
 
 namespace {
@@ -481,3 +483,67 @@ TEST_F(InstallTest, RegisterProductWithoutRightsOnClassesRootKeepsTheSixValuesAn
 }
 
 }  // namespace
+
+// ---- the undo log ----
+
+namespace {
+
+std::string FolderWithFiles(const std::string& folder, int count) {
+  CreateDirectoryW(text::ToWide(folder).c_str(), nullptr);
+  for (int i = 0; i < count; ++i) {
+    unique_hfile file(CreateFileW(text::ToWide(folder + "\\f" + std::to_string(i)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr));
+    DWORD written;
+    std::string bytes = std::to_string(i);
+    WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  }
+  return folder;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(text::ToWide(folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(text::ToUtf8(found.cFileName));
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RemoveFolder(const std::string& folder) {
+  for (const std::string& name : Names(folder)) DeleteFileW(text::ToWide(folder + "\\" + name).c_str());
+  RemoveDirectoryW(text::ToWide(folder).c_str());
+}
+
+}  // namespace
+
+TEST(UndoLog, FilesMovedAsideComeBackOnRollbackAndGoOnCommitHoweverManyShareAFolder) {
+  // More files than one file may try names for: each goes on from the last.
+  const int kFiles = 1200;
+  const std::string folder = "C:\\kq_undo_test";
+  RemoveFolder(folder);
+  std::vector<std::string> before = Names(FolderWithFiles(folder, kFiles));
+  {
+    TUndoLog undo;
+    for (int i = 0; i < kFiles; ++i) undo.MoveAside(folder + "\\f" + std::to_string(i));
+    EXPECT_EQ(Names(folder).size(), size_t(kFiles));
+    for (const std::string& name : Names(folder)) ASSERT_TRUE(TUndoLog::IsLeftoverName(name)) << name;
+    EXPECT_EQ(undo.Rollback(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(Names(folder), before);
+  unique_hfile file(CreateFileW(L"C:\\kq_undo_test\\f1100", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  char bytes[8] = {};
+  DWORD got = 0;
+  ReadFile(file.get(), bytes, sizeof bytes, &got, nullptr);
+  EXPECT_EQ(std::string(bytes, got), "1100") << "each file came back under its own name";
+  file.reset();
+
+  TUndoLog undo;
+  for (int i = 0; i < kFiles; ++i) undo.MoveAside(folder + "\\f" + std::to_string(i));
+  undo.Commit();
+  EXPECT_EQ(Names(folder), std::vector<std::string>{});
+  RemoveFolder(folder);
+}
