@@ -76,7 +76,8 @@ std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int
 // Delete: a file some other handle keeps open may stay.
 void DeleteHeldFile(std::unique_ptr<TFileStream> file);
 
-// Renames from over to, replacing to. Used to publish finished outputs.
+// Renames from over to, replacing to. Used to publish finished outputs, so
+// elsewhere than Windows to gets the permissions any new file would have.
 bool Replace(const std::string& from, const std::string& to);
 
 // The system's text for the last failed file-system call.

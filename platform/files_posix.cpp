@@ -169,7 +169,14 @@ void DeleteHeldFile(std::unique_ptr<TFileStream> file) {
     ::unlink(file->Path().c_str());
 }
 
-bool Replace(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+bool Replace(const std::string& from, const std::string& to) {
+  // A reserved file is private while it is written (CreateNew); what is
+  // published gets the permissions any new file of this user would.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(from.c_str(), 0666 & ~mask);
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 std::string LastErrorText() { return std::strerror(errno); }
 

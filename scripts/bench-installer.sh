@@ -83,8 +83,8 @@ for name in default 2mb 100mb; do
     install "ours-$name" "$(z "$work/$name/setup.exe")" "$ours_marks" "C:\\Bench installs\\ours $name" "$files"
     window "nsis-$name" "$(z "$work/$name/nsis.exe")" 'window=*'
     silent "ours-silent-$name" "$(z "$work/$name/setup.exe")" "C:\\Bench installs\\ours silent $name" "$files" \
-      'KIV Quindex One Step Install'
-    silent "nsis-silent-$name" "$(z "$work/$name/nsis.exe")" "C:\\Bench installs\\nsis $name" "$files" '*'
+      'KIV Quindex One Step Install' quoted
+    silent "nsis-silent-$name" "$(z "$work/$name/nsis.exe")" "C:\\Bench installs\\nsis $name" "$files" '*' nsis
   )
 done
 jobs+=(window ours-200mb "$(z "$work/setup-200mb.exe")" "$ours_marks")

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/streams.h"
 #include "platform/win/handles.h"
+#include "platform/win/libraries.h"
 #include "platform/win/text.h"
 #include "zip/disk/disk.h"
 #include "zip/format/entry_names.h"
@@ -39,33 +40,17 @@ std::string SystemMessage(DWORD code) {
   return message;
 }
 
-HMODULE LoadByFullPath(const std::string& path) {
-  std::wstring wide = ToWide(path);
-  HMODULE h = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!h && GetLastError() == ERROR_INVALID_PARAMETER)  // a system without the search flags
-    h = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  return h;
-}
-
 // The library by its full path in folder, with its own dependencies searched in
 // its folder and the system folder only; without such a file, from the system
 // folder alone. Never the current folder or PATH.
 unique_hmodule LoadExtractionLibrary(const std::string& folder) {
   std::string path = folder.empty() ? std::string() : files::FullPath(folder + "\\" + kLibraryName);
   if (!path.empty() && files::Exists(path)) {
-    HMODULE h = LoadByFullPath(path);
+    HMODULE h = LoadLibraryAt(path);
     if (!h) throw EZipMaster(Format("%s could not be loaded: %s", kLibraryName, SystemMessage(GetLastError()).c_str()));
     return unique_hmodule(h);
   }
-  HMODULE h = LoadLibraryExW(ToWide(kLibraryName).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!h && GetLastError() == ERROR_INVALID_PARAMETER) {
-    wchar_t system[MAX_PATH];
-    UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) {
-      std::string in_system = text::ToUtf8(system, n) + "\\" + kLibraryName;
-      if (files::Exists(in_system)) h = LoadByFullPath(in_system);
-    }
-  }
+  HMODULE h = LoadSystemLibrary(ToWide(kLibraryName).c_str());
   if (!h) throw EZipMaster(Format("%s not found", kLibraryName));
   return unique_hmodule(h);
 }

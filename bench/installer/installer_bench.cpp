@@ -9,8 +9,13 @@
 //     window  LABEL EXE MARKS            start EXE, wait for MARKS, close it
 //     install LABEL EXE MARKS DEST REF   the same, then install into DEST through
 //                                        the dialog of the last mark
-//     silent  LABEL EXE DEST REF SHOWN   EXE /S /D=DEST; a window captioned
-//                                        SHOWN means it has no silent mode
+//     silent  LABEL EXE DEST REF SHOWN FORM
+//                                        EXE /S /D=DEST; a window captioned
+//                                        SHOWN means it has no silent mode.
+//                                        FORM "quoted" puts "/D=DEST" in quotes
+//                                        (our setup's rule for a value with
+//                                        spaces), "nsis" leaves it bare and
+//                                        last, as NSIS wants it
 //   MARKS is NAME=CAPTION[|NAME=CAPTION...], the windows in the order they come;
 //   the caption "*" matches any window. DEST gets " <n>" appended, a new n for
 //   each install; REF is a folder holding exactly the files an install leaves.
@@ -278,6 +283,7 @@ struct Job {
   std::map<std::string, int> missed;              // marks not seen, by name
   SIZE_T peak_working_set = 0, peak_private = 0;  // largest seen at the last mark
   std::string interactive;                        // silent: the caption that means "no silent mode"
+  bool quote_destination = false;                 // silent: "/D=DEST" in quotes
   std::string unavailable;                        // silent: why it is not there
   int installs = 0;
 };
@@ -359,7 +365,7 @@ void RunInstall(Job& job, bool keep) {
 void RunSilent(Job& job, bool keep) {
   if (!job.unavailable.empty()) return;
   std::string folder = FreshFolder(job);
-  Started p(job.exe, "/S /D=" + folder);
+  Started p(job.exe, job.quote_destination ? "/S \"/D=" + folder + "\"" : "/S /D=" + folder);
   std::string showed;
   for (;;) {
     if (EndedDuringPause(p)) break;
@@ -420,9 +426,12 @@ std::vector<Job> ParseJobs(int argc, char** argv) {
       job.kind = Kind::kInstall, job.label = a[0], job.exe = a[1], job.marks = ParseMarks(a[2]);
       job.dest = a[3], job.reference = a[4];
     } else if (kind == "silent") {
-      char** a = take(5);
+      char** a = take(6);
       job.kind = Kind::kSilent, job.label = a[0], job.exe = a[1], job.dest = a[2], job.reference = a[3];
       job.interactive = a[4];
+      if (std::strcmp(a[5], "quoted") != 0 && std::strcmp(a[5], "nsis") != 0)
+        throw Failure(std::string("unknown command-line form \"") + a[5] + "\"");
+      job.quote_destination = std::strcmp(a[5], "quoted") == 0;
     } else {
       throw Failure("unknown job \"" + kind + "\"");
     }

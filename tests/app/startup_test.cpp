@@ -165,6 +165,16 @@ TEST(Startup, ADamagedSetupProgramIsRefused) {
     Shell(std::string(c.script) + "'" + UnixDist() + "/setup.exe' '" + UnixDist() + "/product.zip'");
     MsgBox box = ExpectRefused(FromUnix(Work() + "/damaged.exe"));
     EXPECT_NE(box.text.find("damaged"), std::string::npos) << box.text;
+    // Silently: the exit code says it, and no window is shown.
+    std::vector<std::string> before = PayloadFiles();
+    Process silent = Process::Start(FromUnix(Work() + "/damaged.exe"), {"/S"});
+    std::optional<DWORD> code;
+    for (int i = 0; i < 600 && !code; ++i) {
+      EXPECT_EQ(FindTopWindow({"", "", silent.Id()}), nullptr) << "a window was shown";
+      code = silent.WaitExit(Millis(50));
+    }
+    EXPECT_EQ(code, std::optional<DWORD>(4)) << "damaged";
+    EXPECT_EQ(NewPayloadFiles(before), std::vector<std::string>{});
   }
 }
 

@@ -126,6 +126,18 @@ TEST(ZipDisk, EntriesKeepTheirModificationTime) {
   EXPECT_EQ(1614834368, st.st_mtime);
 }
 
+TEST(ZipDisk, ACreatedArchiveIsReadableByOthersAsAnyNewFileIs) {
+  // Its temporary file is private while it is written; the archive is not.
+  TempDir dir;
+  WriteFile(dir / "in.txt", "content");
+  mode_t mask = umask(022);
+  zipdisk::CreateArchiveFile(dir / "a.zip", {dir / "in.txt"}, 9);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(0, stat((dir / "a.zip").c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777);
+}
+
 TEST(ZipDisk, AnArchiveThatCannotBeOpenedIsNotReadable) {
   TempDir dir;
   EXPECT_EQ(ZipFault::NotReadable, ExtractFault(dir / "missing.zip", dir / "out", ExtractOptions()));
