@@ -41,7 +41,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/installer/bench_timing.h"
 #include "tests/driver/guidriver.h"
+
+using bench::Median;
+using bench::NowMs;
 
 namespace {
 
@@ -56,17 +60,6 @@ class Failure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-double NowMs() {
-  static const double ticks_per_ms = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return double(f.QuadPart) / 1000.0;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return double(now.QuadPart) / ticks_per_ms;
-}
 
 // A program this benchmark started. Still running when the object goes, it
 // is terminated: nothing outlives a failed turn.
@@ -386,12 +379,6 @@ void RunSilent(Job& job, bool keep) {
   CheckInstalled(folder, job.reference);
   RemoveTree(folder);
   if (keep) job.ms["silent"].push_back(t);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void Report(const Job& job) {

@@ -28,6 +28,7 @@
 #include "app/fmain.h"
 #include "app/install_sequence.h"
 #include "app/setup_main.h"
+#include "bench/installer/bench_timing.h"
 #include "filestore/LZRW1KH.h"
 #include "filestore/SetupData.h"
 #include "platform/exceptions.h"
@@ -38,18 +39,10 @@
 #include "product/install_record.h"
 #include "registration/install.h"
 
-namespace {
+using bench::Median;
+using bench::NowMs;
 
-double NowMs() {
-  static const double ticks_per_ms = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return double(f.QuadPart) / 1000.0;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return double(now.QuadPart) / ticks_per_ms;
-}
+namespace {
 
 class QuietSink : public InstallSink {
  public:
@@ -105,12 +98,6 @@ double RenameEveryFile(const std::string& folder) {
   double took = NowMs() - start;
   for (const std::wstring& name : names) MoveFileExW((base + name + L".renamed").c_str(), (base + name).c_str(), 0);
   return took;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void Print(const char* label, const char* figure, double value) {
