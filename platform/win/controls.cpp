@@ -859,8 +859,13 @@ void TProgressBar::SetPosition(int position) {
   position_ = position;
   if (OnPositionChanged) OnPositionChanged(position);
   if (hwnd_) {
+    // The control paints itself at once on PBM_SETPOS, which under Wine takes
+    // milliseconds: positions set in a row would each be painted. The new
+    // position is painted with the window's next paint instead.
+    SendMessageW(hwnd_, WM_SETREDRAW, FALSE, 0);
     SendMessageW(hwnd_, PBM_SETPOS, position, 0);
-    UpdateWindow(hwnd_);
+    SendMessageW(hwnd_, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(hwnd_, nullptr, FALSE);
   }
 }
 

@@ -363,6 +363,8 @@ class TProgressBar : public TControl {
   const char* ClassName() const override { return "TProgressBar"; }
   void ReadProperty(const std::string& name, TReader& reader) override;
   int Position() const { return position_; }
+  // The control holds the new position at once and shows it with the
+  // window's next paint (when messages are next processed).
   void SetPosition(int position);
   // Called with every new position (a seam for tests that follow progress).
   std::function<void(int)> OnPositionChanged;
