@@ -22,8 +22,18 @@ class TForm1::InstallProgress : public InstallSink {
  public:
   explicit InstallProgress(TForm1& form) : form_(form) {}
   void Progress(int position) override { form_.progress->SetPosition(position); }
+  // Messages are handled the first time (a close request queued with the
+  // click is asked about before anything changes), then at most every
+  // kMessageIntervalMs: a step that follows another within a few
+  // milliseconds gains nothing from a paint of its own, and each paint of the
+  // bar costs milliseconds under Wine.
   bool KeepGoing() override {
-    Application.ProcessMessages();
+    DWORD now = GetTickCount();
+    if (!handled_ || now - last_handled_ >= kMessageIntervalMs) {
+      Application.ProcessMessages();
+      handled_ = true;
+      last_handled_ = GetTickCount();
+    }
     return !form_.stop_requested_;
   }
   bool RetryFileInUse(const std::string& path) override {
@@ -38,7 +48,10 @@ class TForm1::InstallProgress : public InstallSink {
   }
 
  private:
+  static constexpr DWORD kMessageIntervalMs = 25;
   TForm1& form_;
+  bool handled_ = false;
+  DWORD last_handled_ = 0;
 };
 
 TForm1::TForm1(TStream& form_data, bool make_windows) : TForm(nullptr) {
