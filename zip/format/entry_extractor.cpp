@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "filestore/crc32.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_format.h"
 #include "zip/format/zip_reader.h"
@@ -58,23 +59,23 @@ void EntryExtractor::Extract(const ZipEntry& entry, ByteSink& sink) {
 void EntryExtractor::ExtractStored(const ZipEntry& entry, ByteSink& sink) {
   if (entry.compressed_size > entry.uncompressed_size) zipfault::EntryTooLong(entry.name);
   if (entry.compressed_size < entry.uncompressed_size) zipfault::EntryDamaged(entry.name);
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
   uint64_t offset = entry.data_offset, remaining = entry.compressed_size;
   while (remaining > 0) {
     size_t n = size_t(std::min<uint64_t>(remaining, input_.size()));
     ReadInput(offset, n);
-    crc = crc32(crc, input_.data(), uInt(n));
+    crc = crc::Update(crc, input_.data(), n);
     sink.Write(input_.data(), n);
     offset += n;
     remaining -= n;
   }
-  if (uint32_t(crc) != entry.crc32) zipfault::CrcMismatch(entry.name);
+  if (crc != entry.crc32) zipfault::CrcMismatch(entry.name);
 }
 
 void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
   inflater_->Begin();
   z_stream& z = inflater_->stream;
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
   uint64_t offset = entry.data_offset, remaining = entry.compressed_size, produced = 0;
   z.avail_in = 0;
   for (;;) {
@@ -93,7 +94,7 @@ void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
     size_t got = output_.size() - z.avail_out;
     if (got > 0) {
       if (got > entry.uncompressed_size - produced) zipfault::EntryTooLong(entry.name);
-      crc = crc32(crc, output_.data(), uInt(got));
+      crc = crc::Update(crc, output_.data(), got);
       sink.Write(output_.data(), got);
       produced += got;
     }
@@ -101,5 +102,5 @@ void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
     if (result != Z_OK) zipfault::EntryDamaged(entry.name);  // invalid data, or it stops short
   }
   if (z.avail_in != 0 || remaining != 0 || produced != entry.uncompressed_size) zipfault::EntryDamaged(entry.name);
-  if (uint32_t(crc) != entry.crc32) zipfault::CrcMismatch(entry.name);
+  if (crc != entry.crc32) zipfault::CrcMismatch(entry.name);
 }
