@@ -5,10 +5,12 @@
 // decodes whole groups with wide copies and few branches.
 #include "filestore/LZRW1KH.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace lzrw1kh {
 namespace {
@@ -233,6 +235,101 @@ size_t PackBlock(const uint8_t* input, uint8_t* output, size_t n) {
     return n + 1;
   }
   return y;
+}
+
+size_t PackBlockSmallest(const uint8_t* input, uint8_t* output, size_t n) {
+  assert(n <= kMaxBlockInput);
+  // Costs in bits: each item's bytes and its control bit.
+  constexpr uint32_t kLiteralBits = 9, kReferenceBits = 17, kRunBits = 33;
+  // Runs shorter than the longest one by up to this much are tried too, so
+  // that a run may end where a good match starts.
+  constexpr size_t kRunEndsTried = kMaxMatch;
+
+  // The longest match at each position (0 when under three bytes) and its
+  // distance, through chains of earlier positions whose first three bytes
+  // share a slot.
+  std::vector<uint8_t> longest(n, 0);
+  std::vector<uint16_t> distance(n, 0);
+  {
+    constexpr size_t kSlotBits = 16;
+    std::vector<int32_t> head(size_t(1) << kSlotBits, -1), previous(n, -1);
+    for (size_t x = 0; x + kMinMatch <= n; ++x) {
+      uint32_t key = uint32_t(input[x]) << 16 | uint32_t(input[x + 1]) << 8 | input[x + 2];
+      size_t slot = (key * 2654435761u) >> (32 - kSlotBits);
+      size_t limit = n - x < kMaxMatch ? n - x : kMaxMatch;
+      for (int32_t j = head[slot]; j >= 0 && x - size_t(j) <= kMaxDistance; j = previous[size_t(j)]) {
+        size_t len = CommonPrefix(input + x, input + j, limit);
+        if (len >= kMinMatch && len > longest[x]) {
+          longest[x] = uint8_t(len);
+          distance[x] = uint16_t(x - size_t(j));
+          if (len == limit) break;
+        }
+      }
+      previous[x] = head[slot];
+      head[slot] = int32_t(x);
+    }
+  }
+  std::vector<uint16_t> run(n + 1, 0);  // bytes from x equal to input[x], at most kMaxRun
+  for (size_t x = n; x-- > 0;)
+    run[x] = uint16_t(x + 1 < n && input[x + 1] == input[x] ? std::min<size_t>(run[x + 1] + 1, kMaxRun) : 1);
+
+  // cost[x]: the fewest bits for the input from x on; step[x]: the item
+  // that starts that path (its length, and whether it is a run).
+  std::vector<uint32_t> cost(n + 1, 0);
+  std::vector<uint16_t> step(n, 1);
+  std::vector<bool> is_run(n, false);
+  for (size_t x = n; x-- > 0;) {
+    uint32_t best = kLiteralBits + cost[x + 1];
+    for (size_t len = kMinMatch; len <= longest[x]; ++len) {
+      uint32_t c = kReferenceBits + cost[x + len];
+      if (c < best) best = c, step[x] = uint16_t(len);
+    }
+    if (run[x] >= kMinRun) {
+      size_t shortest = run[x] >= kMinRun + kRunEndsTried ? run[x] - kRunEndsTried : kMinRun;
+      for (size_t count = shortest; count <= run[x]; ++count) {
+        uint32_t c = kRunBits + cost[x + count];
+        if (c < best) best = c, step[x] = uint16_t(count), is_run[x] = true;
+      }
+    }
+    cost[x] = best;
+  }
+
+  std::vector<uint8_t> block{kFlagCompressed, 0, 0};
+  size_t z = 1;  // the control word of the group being filled
+  unsigned bits = 0;
+  uint32_t control = 0;
+  for (size_t x = 0; x < n; x += step[x]) {
+    if (bits == kItemsPerGroup) {
+      block[z] = uint8_t(control >> 8);
+      block[z + 1] = uint8_t(control);
+      z = block.size();
+      block.resize(z + 2);
+      bits = 0;
+    }
+    if (is_run[x]) {
+      size_t c = step[x] - kMinRun;
+      block.insert(block.end(), {0, uint8_t(c >> 8), uint8_t(c), input[x]});
+      control = control << 1 | 1;
+    } else if (step[x] >= kMinMatch) {
+      size_t value = size_t(distance[x]) << 4 | (step[x] - kMinMatch);
+      block.insert(block.end(), {uint8_t(value >> 8), uint8_t(value)});
+      control = control << 1 | 1;
+    } else {
+      block.push_back(input[x]);
+      control <<= 1;
+    }
+    ++bits;
+  }
+  control <<= kItemsPerGroup - bits;
+  block[z] = uint8_t(control >> 8);
+  block[z + 1] = uint8_t(control);
+  if (block.size() > n) {
+    output[0] = kFlagCopied;
+    if (n) std::memcpy(output + 1, input, n);
+    return n + 1;
+  }
+  std::memcpy(output, block.data(), block.size());
+  return block.size();
 }
 
 namespace {
