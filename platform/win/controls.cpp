@@ -354,8 +354,11 @@ void TWinControl::CreateHandle() {
   // top.
   std::vector<TControl*> windowed, graphic;
   for (TControl* c : children_) (IsGraphic(c) ? graphic : windowed).push_back(c);
-  std::stable_sort(windowed.begin(), windowed.end(),
-                   [](TControl* a, TControl* b) { return a->tab_order_ < b->tab_order_; });
+  // A handful of controls: an insertion sort keeps equal tab orders in
+  // their designed order, as stable_sort would, in a fraction of its code.
+  for (size_t i = 1; i < windowed.size(); ++i)
+    for (size_t j = i; j > 0 && windowed[j]->tab_order_ < windowed[j - 1]->tab_order_; --j)
+      std::swap(windowed[j], windowed[j - 1]);
   std::reverse(graphic.begin(), graphic.end());
   for (TControl* c : windowed) c->CreateHandle();
   for (TControl* c : graphic) c->CreateHandle();
@@ -477,6 +480,10 @@ void TForm::Load(TStream& form_data, bool make_windows) {
   TWinControl::CreateHandle();
   if (!active_control_name_.empty()) active_control_ = Part<TControl>(active_control_name_);
   if (OnCreate) OnCreate(this);
+}
+
+void TForm::MissingPart(const std::string& name) {
+  throw EReadError(Format("Component %s not found", name.c_str()));
 }
 
 void TForm::LoadFromResource(const char* resource_name) {

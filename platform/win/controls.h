@@ -177,9 +177,12 @@ class TForm : public TWinControl {
   template <typename T>
   T* Part(const std::string& name) const {
     T* part = dynamic_cast<T*>(FindComponent(name));
-    if (!part) throw EReadError(Format("Component %s not found", name.c_str()));
+    if (!part) MissingPart(name);
     return part;
   }
+
+  // Raises EReadError "Component NAME not found" (Part's failure, out of line).
+  [[noreturn]] static void MissingPart(const std::string& name);
 
   HFONT FontFor(const TFontSpec& wanted);
   int NextControlId() { return next_control_id_++; }
