@@ -239,8 +239,6 @@ size_t PackBlock(const uint8_t* input, uint8_t* output, size_t n) {
 
 size_t PackBlockSmallest(const uint8_t* input, uint8_t* output, size_t n) {
   assert(n <= kMaxBlockInput);
-  // Costs in bits: each item's bytes and its control bit.
-  constexpr uint32_t kLiteralBits = 9, kReferenceBits = 17, kRunBits = 33;
   // Runs shorter than the longest one by up to this much are tried too, so
   // that a run may end where a good match starts.
   constexpr size_t kRunEndsTried = kMaxMatch;
@@ -273,32 +271,63 @@ size_t PackBlockSmallest(const uint8_t* input, uint8_t* output, size_t n) {
   for (size_t x = n; x-- > 0;)
     run[x] = uint16_t(x + 1 < n && input[x + 1] == input[x] ? std::min<size_t>(run[x + 1] + 1, kMaxRun) : 1);
 
-  // cost[x]: the fewest bits for the input from x on; step[x]: the item
-  // that starts that path (its length, and whether it is a run).
-  std::vector<uint32_t> cost(n + 1, 0);
-  std::vector<uint16_t> step(n, 1);
-  std::vector<bool> is_run(n, false);
-  for (size_t x = n; x-- > 0;) {
-    uint32_t best = kLiteralBits + cost[x + 1];
-    for (size_t len = kMinMatch; len <= longest[x]; ++len) {
-      uint32_t c = kReferenceBits + cost[x + len];
-      if (c < best) best = c, step[x] = uint16_t(len);
-    }
-    if (run[x] >= kMinRun) {
-      size_t shortest = run[x] >= kMinRun + kRunEndsTried ? run[x] - kRunEndsTried : kMinRun;
-      for (size_t count = shortest; count <= run[x]; ++count) {
-        uint32_t c = kRunBits + cost[x + count];
-        if (c < best) best = c, step[x] = uint16_t(count), is_run[x] = true;
+  // The cheapest path, forward: cost[x][g] is the fewest bytes that hold
+  // the first x input bytes with g items in the last control word's group
+  // (g = 0: no group open, the next item starts one and its control word
+  // costs 2 bytes), so that the control words are counted exactly. Every
+  // item PackBlock could choose at x is among those tried, so the path is
+  // never longer than PackBlock's.
+  constexpr uint32_t kUnreached = UINT32_MAX;
+  struct Arrival {
+    uint32_t cost = kUnreached;
+    uint16_t length = 0;  // of the item that ends here
+    uint8_t from_group = 0;
+    bool run = false;
+  };
+  std::vector<Arrival> arrivals((n + 1) * kItemsPerGroup);
+  auto at = [&](size_t x, unsigned g) -> Arrival& { return arrivals[x * kItemsPerGroup + g]; };
+  at(0, 0).cost = 1;  // the flag byte
+  for (size_t x = 0; x < n; ++x) {
+    for (unsigned g = 0; g < kItemsPerGroup; ++g) {
+      const uint32_t here = at(x, g).cost;
+      if (here == kUnreached) continue;
+      const uint32_t base = here + (g == 0 ? 2 : 0);
+      const unsigned next = (g + 1) % kItemsPerGroup;
+      auto offer = [&](size_t length, uint32_t bytes, bool run) {
+        Arrival& a = at(x + length, next);
+        if (base + bytes < a.cost) a = {base + bytes, uint16_t(length), uint8_t(g), run};
+      };
+      offer(1, 1, false);
+      for (size_t len = kMinMatch; len <= longest[x]; ++len) offer(len, 2, false);
+      if (run[x] >= kMinRun) {
+        size_t shortest = run[x] >= kMinRun + kRunEndsTried ? run[x] - kRunEndsTried : kMinRun;
+        for (size_t count = shortest; count <= run[x]; ++count) offer(count, 4, true);
       }
     }
-    cost[x] = best;
+  }
+  unsigned last = 0;
+  for (unsigned g = 1; g < kItemsPerGroup; ++g)
+    if (at(n, g).cost < at(n, last).cost) last = g;
+  // The path's items, first to last.
+  struct Item {
+    size_t x;
+    uint16_t length;
+    bool run;
+  };
+  std::vector<Item> items;
+  for (size_t x = n; x > 0;) {
+    const Arrival& a = at(x, last);
+    x -= a.length;
+    items.push_back({x, a.length, a.run});
+    last = a.from_group;
   }
 
   std::vector<uint8_t> block{kFlagCompressed, 0, 0};
   size_t z = 1;  // the control word of the group being filled
   unsigned bits = 0;
   uint32_t control = 0;
-  for (size_t x = 0; x < n; x += step[x]) {
+  for (auto item = items.rbegin(); item != items.rend(); ++item) {
+    const size_t x = item->x;
     if (bits == kItemsPerGroup) {
       block[z] = uint8_t(control >> 8);
       block[z + 1] = uint8_t(control);
@@ -306,12 +335,12 @@ size_t PackBlockSmallest(const uint8_t* input, uint8_t* output, size_t n) {
       block.resize(z + 2);
       bits = 0;
     }
-    if (is_run[x]) {
-      size_t c = step[x] - kMinRun;
+    if (item->run) {
+      size_t c = item->length - kMinRun;
       block.insert(block.end(), {0, uint8_t(c >> 8), uint8_t(c), input[x]});
       control = control << 1 | 1;
-    } else if (step[x] >= kMinMatch) {
-      size_t value = size_t(distance[x]) << 4 | (step[x] - kMinMatch);
+    } else if (item->length >= kMinMatch) {
+      size_t value = size_t(distance[x]) << 4 | (item->length - kMinMatch);
       block.insert(block.end(), {uint8_t(value >> 8), uint8_t(value)});
       control = control << 1 | 1;
     } else {
