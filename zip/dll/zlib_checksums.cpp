@@ -1,8 +1,8 @@
-// zlib's checksums for the two libraries: inflate and deflate name crc32 and
-// adler32 for the gzip and zlib wrappers, which the libraries never use (their
-// streams are raw deflate), so defining the two here keeps zlib's crc32.o
-// (8 KB of tables) and adler32.o out of the libraries. Both compute what
-// zlib's do, should anything call them.
+// zlib's checksums for the two libraries: deflate (and inflate, were it
+// used) names crc32 and adler32 for the gzip and zlib wrappers, which the
+// libraries never use (their streams are raw deflate), so defining the two
+// here keeps zlib's crc32.o (8 KB of tables) and adler32.o out of the
+// libraries. Both compute what zlib's do, should anything call them.
 #include <zlib.h>
 
 #include "filestore/crc32.h"

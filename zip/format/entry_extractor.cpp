@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
 #include <new>
 
 #include "filestore/crc32.h"
@@ -13,19 +15,23 @@
 
 using namespace zipformat;
 
+// zlib's callback decoder of raw deflate streams (inflateBack): a third of
+// the code of its general inflate, which also reads zlib and gzip wrappers,
+// and as fast, decoding into its 32 KB window and handing each full window
+// on.
 struct EntryExtractor::Inflater {
   z_stream stream{};
+  std::vector<uint8_t> window;
   bool ready = false;
   ~Inflater() {
-    if (ready) inflateEnd(&stream);
+    if (ready) inflateBackEnd(&stream);
   }
+  // Each inflateBack call starts a new stream: nothing to reset between them.
   void Begin() {
-    if (ready) {
-      inflateReset(&stream);
-      return;
-    }
+    if (ready) return;
+    window.resize(size_t(1) << MAX_WBITS);
     stream = z_stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    if (inflateBackInit(&stream, MAX_WBITS, window.data()) != Z_OK) throw std::bad_alloc();
     ready = true;
   }
 };
@@ -74,33 +80,63 @@ void EntryExtractor::ExtractStored(const ZipEntry& entry, ByteSink& sink) {
 
 void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
   inflater_->Begin();
+  // What the callbacks share. Nothing may be thrown through zlib: a failure
+  // in a callback (the source, the sink, output beyond the declared size) is
+  // kept, the callback reports it by its result, and it is raised once zlib
+  // has returned, ahead of zlib's own verdict. The decoded bytes gather in
+  // the output buffer, which goes to the sink whole.
+  struct Pass {
+    EntryExtractor& self;
+    const ZipEntry& entry;
+    ByteSink& sink;
+    uint64_t offset, remaining;
+    uint64_t produced = 0;  // passed to the sink
+    size_t buffered = 0;    // in the output buffer after those
+    uint32_t crc = 0;
+    std::exception_ptr failure;
+    void Flush() {
+      crc = crc::Update(crc, self.output_.data(), buffered);
+      sink.Write(self.output_.data(), buffered);
+      produced += buffered;
+      buffered = 0;
+    }
+  } pass{*this, entry, sink, entry.data_offset, entry.compressed_size};
+  auto in = [](void* context, z_const unsigned char** next) -> unsigned {
+    auto& p = *static_cast<Pass*>(context);
+    try {
+      size_t n = size_t(std::min<uint64_t>(p.remaining, p.self.input_.size()));
+      if (n == 0) return 0;  // the data stops short
+      p.self.ReadInput(p.offset, n);
+      p.offset += n;
+      p.remaining -= n;
+      *next = p.self.input_.data();
+      return unsigned(n);
+    } catch (...) {
+      p.failure = std::current_exception();
+      return 0;
+    }
+  };
+  auto out = [](void* context, unsigned char* bytes, unsigned count) -> int {
+    auto& p = *static_cast<Pass*>(context);
+    try {
+      if (count > p.entry.uncompressed_size - p.produced - p.buffered) zipfault::EntryTooLong(p.entry.name);
+      if (count > p.self.output_.size() - p.buffered) p.Flush();
+      std::memcpy(p.self.output_.data() + p.buffered, bytes, count);
+      p.buffered += count;
+      return 0;
+    } catch (...) {
+      p.failure = std::current_exception();
+      return 1;
+    }
+  };
   z_stream& z = inflater_->stream;
-  uint32_t crc = 0;
-  uint64_t offset = entry.data_offset, remaining = entry.compressed_size, produced = 0;
+  z.next_in = Z_NULL;
   z.avail_in = 0;
-  for (;;) {
-    if (z.avail_in == 0 && remaining > 0) {
-      size_t n = size_t(std::min<uint64_t>(remaining, input_.size()));
-      ReadInput(offset, n);
-      z.next_in = input_.data();
-      z.avail_in = uInt(n);
-      offset += n;
-      remaining -= n;
-    }
-    z.next_out = output_.data();
-    z.avail_out = uInt(output_.size());
-    int result = inflate(&z, Z_NO_FLUSH);
-    if (result == Z_MEM_ERROR) throw std::bad_alloc();
-    size_t got = output_.size() - z.avail_out;
-    if (got > 0) {
-      if (got > entry.uncompressed_size - produced) zipfault::EntryTooLong(entry.name);
-      crc = crc::Update(crc, output_.data(), got);
-      sink.Write(output_.data(), got);
-      produced += got;
-    }
-    if (result == Z_STREAM_END) break;
-    if (result != Z_OK) zipfault::EntryDamaged(entry.name);  // invalid data, or it stops short
-  }
-  if (z.avail_in != 0 || remaining != 0 || produced != entry.uncompressed_size) zipfault::EntryDamaged(entry.name);
-  if (crc != entry.crc32) zipfault::CrcMismatch(entry.name);
+  int result = inflateBack(&z, in, &pass, out, &pass);
+  if (pass.failure) std::rethrow_exception(pass.failure);
+  if (result != Z_STREAM_END) zipfault::EntryDamaged(entry.name);  // invalid data, or it stops short
+  pass.Flush();
+  if (z.avail_in != 0 || pass.remaining != 0 || pass.produced != entry.uncompressed_size)
+    zipfault::EntryDamaged(entry.name);
+  if (pass.crc != entry.crc32) zipfault::CrcMismatch(entry.name);
 }
