@@ -21,7 +21,7 @@ constexpr int64_t kLengthFieldBytes = 4;
 
 TCompressStream::TCompressStream() { std::memcpy(signature_, kPmcsSignature, kSignatureBytes); }
 
-void TCompressStream::PackStream(TStream& source, TStream& dest, int64_t count) {
+void TCompressStream::PackStream(TStream& source, TStream& dest, int64_t count, BlockPacker pack) {
   std::vector<uint8_t> input(lzrw1kh::kMaxBlockInput);
   std::vector<uint8_t> stored(lzrw1kh::kMaxBlockInput + lzrw1kh::kPackSlackBytes);
   dest.WriteBuffer(signature_, kSignatureBytes);
@@ -32,7 +32,7 @@ void TCompressStream::PackStream(TStream& source, TStream& dest, int64_t count) 
     size_t want = count < int64_t(input.size()) ? size_t(count) : input.size();
     size_t k = source.ReadUpTo(input.data(), want);
     if (k == 0) break;
-    size_t length = PackBlock(input.data(), stored.data(), k);
+    size_t length = pack(input.data(), stored.data(), k);
     total += kLengthFieldBytes + int64_t(length);
     if (total > std::numeric_limits<int32_t>::max()) throw EWriteError("Compressed stream too large");
     dest.WriteInt32(int32_t(length));

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "filestore/LZRW1KH.h"
 #include "platform/persist.h"
 #include "platform/streams.h"
 
@@ -27,9 +28,11 @@ class TCompressStream {
   TCompressStream();
 
   // Appends the PMCS10 stream of the next count bytes of source to dest
-  // (which must be seekable: the total is written last). Stops early when
+  // (which must be seekable: the total is written last), its blocks made by
+  // pack (LZRW1KH.h: PackBlock, or PackBlockSmallest). Stops early when
   // source ends. Raises EWriteError when the total would not fit its field.
-  void PackStream(TStream& source, TStream& dest, int64_t count);
+  using BlockPacker = size_t (*)(const uint8_t* input, uint8_t* output, size_t n);
+  void PackStream(TStream& source, TStream& dest, int64_t count, BlockPacker pack = PackBlock);
 
   // Reads one PMCS10 stream from source and appends its bytes to dest.
   // Raises Exception "Wrong file type" on a wrong signature (before writing

@@ -5,10 +5,12 @@
 // decodes whole groups with wide copies and few branches.
 #include "filestore/LZRW1KH.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace lzrw1kh {
 namespace {
@@ -233,6 +235,130 @@ size_t PackBlock(const uint8_t* input, uint8_t* output, size_t n) {
     return n + 1;
   }
   return y;
+}
+
+size_t PackBlockSmallest(const uint8_t* input, uint8_t* output, size_t n) {
+  assert(n <= kMaxBlockInput);
+  // Runs shorter than the longest one by up to this much are tried too, so
+  // that a run may end where a good match starts.
+  constexpr size_t kRunEndsTried = kMaxMatch;
+
+  // The longest match at each position (0 when under three bytes) and its
+  // distance, through chains of earlier positions whose first three bytes
+  // share a slot.
+  std::vector<uint8_t> longest(n, 0);
+  std::vector<uint16_t> distance(n, 0);
+  {
+    constexpr size_t kSlotBits = 16;
+    std::vector<int32_t> head(size_t(1) << kSlotBits, -1), previous(n, -1);
+    for (size_t x = 0; x + kMinMatch <= n; ++x) {
+      uint32_t key = uint32_t(input[x]) << 16 | uint32_t(input[x + 1]) << 8 | input[x + 2];
+      size_t slot = (key * 2654435761u) >> (32 - kSlotBits);
+      size_t limit = n - x < kMaxMatch ? n - x : kMaxMatch;
+      for (int32_t j = head[slot]; j >= 0 && x - size_t(j) <= kMaxDistance; j = previous[size_t(j)]) {
+        size_t len = CommonPrefix(input + x, input + j, limit);
+        if (len >= kMinMatch && len > longest[x]) {
+          longest[x] = uint8_t(len);
+          distance[x] = uint16_t(x - size_t(j));
+          if (len == limit) break;
+        }
+      }
+      previous[x] = head[slot];
+      head[slot] = int32_t(x);
+    }
+  }
+  std::vector<uint16_t> run(n + 1, 0);  // bytes from x equal to input[x], at most kMaxRun
+  for (size_t x = n; x-- > 0;)
+    run[x] = uint16_t(x + 1 < n && input[x + 1] == input[x] ? std::min<size_t>(run[x + 1] + 1, kMaxRun) : 1);
+
+  // The cheapest path, forward: cost[x][g] is the fewest bytes that hold
+  // the first x input bytes with g items in the last control word's group
+  // (g = 0: no group open, the next item starts one and its control word
+  // costs 2 bytes), so that the control words are counted exactly. Every
+  // item PackBlock could choose at x is among those tried, so the path is
+  // never longer than PackBlock's.
+  constexpr uint32_t kUnreached = UINT32_MAX;
+  struct Arrival {
+    uint32_t cost = kUnreached;
+    uint16_t length = 0;  // of the item that ends here
+    uint8_t from_group = 0;
+    bool run = false;
+  };
+  std::vector<Arrival> arrivals((n + 1) * kItemsPerGroup);
+  auto at = [&](size_t x, unsigned g) -> Arrival& { return arrivals[x * kItemsPerGroup + g]; };
+  at(0, 0).cost = 1;  // the flag byte
+  for (size_t x = 0; x < n; ++x) {
+    for (unsigned g = 0; g < kItemsPerGroup; ++g) {
+      const uint32_t here = at(x, g).cost;
+      if (here == kUnreached) continue;
+      const uint32_t base = here + (g == 0 ? 2 : 0);
+      const unsigned next = (g + 1) % kItemsPerGroup;
+      auto offer = [&](size_t length, uint32_t bytes, bool run) {
+        Arrival& a = at(x + length, next);
+        if (base + bytes < a.cost) a = {base + bytes, uint16_t(length), uint8_t(g), run};
+      };
+      offer(1, 1, false);
+      for (size_t len = kMinMatch; len <= longest[x]; ++len) offer(len, 2, false);
+      if (run[x] >= kMinRun) {
+        size_t shortest = run[x] >= kMinRun + kRunEndsTried ? run[x] - kRunEndsTried : kMinRun;
+        for (size_t count = shortest; count <= run[x]; ++count) offer(count, 4, true);
+      }
+    }
+  }
+  unsigned last = 0;
+  for (unsigned g = 1; g < kItemsPerGroup; ++g)
+    if (at(n, g).cost < at(n, last).cost) last = g;
+  // The path's items, first to last.
+  struct Item {
+    size_t x;
+    uint16_t length;
+    bool run;
+  };
+  std::vector<Item> items;
+  for (size_t x = n; x > 0;) {
+    const Arrival& a = at(x, last);
+    x -= a.length;
+    items.push_back({x, a.length, a.run});
+    last = a.from_group;
+  }
+
+  std::vector<uint8_t> block{kFlagCompressed, 0, 0};
+  size_t z = 1;  // the control word of the group being filled
+  unsigned bits = 0;
+  uint32_t control = 0;
+  for (auto item = items.rbegin(); item != items.rend(); ++item) {
+    const size_t x = item->x;
+    if (bits == kItemsPerGroup) {
+      block[z] = uint8_t(control >> 8);
+      block[z + 1] = uint8_t(control);
+      z = block.size();
+      block.resize(z + 2);
+      bits = 0;
+    }
+    if (item->run) {
+      size_t c = item->length - kMinRun;
+      block.insert(block.end(), {0, uint8_t(c >> 8), uint8_t(c), input[x]});
+      control = control << 1 | 1;
+    } else if (item->length >= kMinMatch) {
+      size_t value = size_t(distance[x]) << 4 | (item->length - kMinMatch);
+      block.insert(block.end(), {uint8_t(value >> 8), uint8_t(value)});
+      control = control << 1 | 1;
+    } else {
+      block.push_back(input[x]);
+      control <<= 1;
+    }
+    ++bits;
+  }
+  control <<= kItemsPerGroup - bits;
+  block[z] = uint8_t(control >> 8);
+  block[z + 1] = uint8_t(control);
+  if (block.size() > n) {
+    output[0] = kFlagCopied;
+    if (n) std::memcpy(output + 1, input, n);
+    return n + 1;
+  }
+  std::memcpy(output, block.data(), block.size());
+  return block.size();
 }
 
 namespace {

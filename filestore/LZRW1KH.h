@@ -64,6 +64,14 @@ bool FindMatch(const uint8_t* input, size_t x, size_t n, size_t& length, size_t&
 // re-entrant: it uses the process-wide hash table.
 size_t PackBlock(const uint8_t* input, uint8_t* output, size_t n);
 
+// Packs like PackBlock (same output area, at most n + 1 bytes, unpacked by
+// UnpackBlock) but chooses the items that make the block shortest, to within
+// its control words: each position's longest match over the whole window,
+// then the cheapest path of literals, back-references and runs through the
+// block. For data packed once where its size matters (the setup program's
+// resources); far slower than PackBlock, and not its bytes.
+size_t PackBlockSmallest(const uint8_t* input, uint8_t* output, size_t n);
+
 // Unpacks the stored block of m bytes into output, which must hold
 // kMaxBlockInput bytes; returns the number of bytes produced. Raises
 // EDamagedData "Compressed data is damaged" for a block that is not well

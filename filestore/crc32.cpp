@@ -1,4 +1,5 @@
-// CRC-32 by carry-less multiplication where the processor has it (crc32.h).
+// CRC-32 by carry-less multiplication where the processor has it, by tables
+// elsewhere (crc32.h).
 //
 // The arithmetic. Sixteen bytes loaded little-endian into a 128-bit lane
 // stand, bits reflected, for a polynomial A of degree below 128: bit i of
@@ -11,11 +12,16 @@
 // taken one power lower: x^(63+d) and x^(d-1) mod P, reflected into the
 // upper half of a 64-bit operand. The lanes are XORed into the data that
 // follows them; what remains at the end is a 16-byte message with the same
-// remainder as all the data folded into it, and zlib's CRC of it is the CRC
-// of that data. The starting register is XORed into the first four bytes.
+// remainder as all the data folded into it, and the table CRC of it is the
+// CRC of that data. The starting register is XORed into the first four bytes.
+//
+// The tables: eight bytes at a time (slicing by eight), table k giving the
+// register's change for a byte followed by k zero bytes. They are computed
+// at first use into zero-initialised storage rather than carried in the
+// program as 8 KB of constants.
 #include "filestore/crc32.h"
 
-#include <zlib.h>
+#include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -26,6 +32,39 @@
 
 namespace crc {
 namespace {
+
+constexpr uint32_t kReflectedPolynomial = 0xEDB88320;
+constexpr int kSlices = 8;
+
+struct Tables {
+  uint32_t t[kSlices][256];
+  Tables() {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t r = b;
+      for (int bit = 0; bit < 8; ++bit) r = r & 1 ? (r >> 1) ^ kReflectedPolynomial : r >> 1;
+      t[0][b] = r;
+    }
+    for (uint32_t b = 0; b < 256; ++b)
+      for (int k = 1; k < kSlices; ++k) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+  }
+};
+
+// The register goes in and comes out uninverted.
+uint32_t TableUpdate(uint32_t r, const uint8_t* p, size_t length) {
+  static const Tables tables;
+  const auto& t = tables.t;
+  constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  for (; kLittleEndian && length >= kSlices; p += kSlices, length -= kSlices) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + 4, 4);
+    lo ^= r;  // the first byte is the low one
+    r = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; length > 0; ++p, --length) r = (r >> 8) ^ t[0][(r ^ *p) & 0xFF];
+  return r;
+}
 
 #if KQ_CRC_FOLDING
 
@@ -92,10 +131,8 @@ __attribute__((target("sse2,pclmul"))) uint32_t Folded(uint32_t crc, const uint8
   for (; length >= kLaneBytes; p += kLaneBytes, length -= kLaneBytes) x = Fold(x, lane, Load(p));
   alignas(16) uint8_t rest[kLaneBytes];
   _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
-  // The register is zero before the folded message: zlib's value for that
-  // is ~0.
-  uLong sum = crc32(0xFFFFFFFFul, rest, kLaneBytes);
-  return uint32_t(crc32(sum, p, uInt(length)));
+  // The register is zero before the folded message.
+  return ~TableUpdate(TableUpdate(0, rest, kLaneBytes), p, length);
 }
 
 #endif
@@ -108,15 +145,7 @@ uint32_t Update(uint32_t crc, const void* data, size_t length) {
   static const bool folding = HasCarrylessMultiply();
   if (folding && length >= kMinFoldingBytes) return Folded(crc, p, length);
 #endif
-  // zlib takes a 32-bit length.
-  constexpr size_t kMaxRun = size_t(1) << 30;
-  while (length > 0) {
-    size_t n = length < kMaxRun ? length : kMaxRun;
-    crc = uint32_t(crc32(crc, p, uInt(n)));
-    p += n;
-    length -= n;
-  }
-  return crc;
+  return ~TableUpdate(~crc, p, length);
 }
 
 }  // namespace crc

@@ -4,7 +4,9 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "filestore/FileSrc.h"
 #include "platform/files.h"
 #include "platform/win/text.h"
 
@@ -27,6 +29,50 @@ int SystemDpi() {
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
 using text::ToWide;
+
+// Form data and bitmap files are carried packed: each RCDATA resource holds
+// the PMCS10 stream (FileSrc.h) of its bytes. False when the program has no
+// such resource; raises what the stream raises for a damaged one.
+bool UnpackResource(const std::string& name, std::vector<uint8_t>& bytes) {
+  HRSRC info = FindResourceW(Instance(), ToWide(name).c_str(), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  HGLOBAL data = info ? LoadResource(Instance(), info) : nullptr;
+  const auto* packed = data ? static_cast<const uint8_t*>(LockResource(data)) : nullptr;
+  if (!packed) return false;
+  TMemoryStream source(std::vector<uint8_t>(packed, packed + SizeofResource(Instance(), info)));
+  TMemoryStream unpacked;
+  TCompressStream().UnpackStream(source, unpacked);
+  bytes = unpacked.Bytes();
+  return true;
+}
+
+// The bitmap file packed in the RCDATA resource of that name as a DIB
+// section, as LoadImage with LR_CREATEDIBSECTION makes one of a BITMAP
+// resource (same format, colour table and rows); null when there is no such
+// resource or it is not an uncompressed bitmap file.
+unique_hbitmap PackedBitmap(const std::string& name) {
+  std::vector<uint8_t> file;
+  if (!UnpackResource(name, file)) return {};
+  BITMAPFILEHEADER head;
+  BITMAPINFOHEADER info;
+  if (file.size() < sizeof head + sizeof info) return {};
+  std::memcpy(&head, file.data(), sizeof head);
+  std::memcpy(&info, file.data() + sizeof head, sizeof info);
+  if (head.bfType != 0x4D42 /* "BM" */ || info.biSize < sizeof info || info.biPlanes != 1 ||
+      info.biCompression != BI_RGB || info.biWidth <= 0 || info.biHeight == 0)
+    return {};
+  const uint64_t colours = info.biClrUsed ? info.biClrUsed : info.biBitCount <= 8 ? 1u << info.biBitCount : 0;
+  const uint64_t stride = (uint64_t(info.biWidth) * info.biBitCount + 31) / 32 * 4;
+  const uint64_t rows = info.biHeight < 0 ? -int64_t(info.biHeight) : info.biHeight;
+  const uint64_t table_end = sizeof head + uint64_t(info.biSize) + colours * sizeof(RGBQUAD);
+  if (table_end > head.bfOffBits || head.bfOffBits > file.size() || stride * rows > file.size() - head.bfOffBits)
+    return {};
+  void* bits = nullptr;
+  unique_hbitmap bitmap(CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(file.data() + sizeof head),
+                                         DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bitmap || !bits) return {};
+  std::memcpy(bits, file.data() + head.bfOffBits, size_t(stride * rows));
+  return bitmap;
+}
 
 // A visual parent of the form data: the form or a group box.
 TWinControl* AsContainer(TComponent* c) { return dynamic_cast<TWinControl*>(c); }
@@ -308,8 +354,11 @@ void TWinControl::CreateHandle() {
   // top.
   std::vector<TControl*> windowed, graphic;
   for (TControl* c : children_) (IsGraphic(c) ? graphic : windowed).push_back(c);
-  std::stable_sort(windowed.begin(), windowed.end(),
-                   [](TControl* a, TControl* b) { return a->tab_order_ < b->tab_order_; });
+  // A handful of controls: an insertion sort keeps equal tab orders in
+  // their designed order, as stable_sort would, in a fraction of its code.
+  for (size_t i = 1; i < windowed.size(); ++i)
+    for (size_t j = i; j > 0 && windowed[j]->tab_order_ < windowed[j - 1]->tab_order_; --j)
+      std::swap(windowed[j], windowed[j - 1]);
   std::reverse(graphic.begin(), graphic.end());
   for (TControl* c : windowed) c->CreateHandle();
   for (TControl* c : graphic) c->CreateHandle();
@@ -433,12 +482,14 @@ void TForm::Load(TStream& form_data, bool make_windows) {
   if (OnCreate) OnCreate(this);
 }
 
+void TForm::MissingPart(const std::string& name) {
+  throw EReadError(Format("Component %s not found", name.c_str()));
+}
+
 void TForm::LoadFromResource(const char* resource_name) {
-  HRSRC info = FindResourceW(Instance(), ToWide(resource_name).c_str(), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
-  HGLOBAL data = info ? LoadResource(Instance(), info) : nullptr;
-  const auto* bytes = data ? static_cast<const uint8_t*>(LockResource(data)) : nullptr;
-  if (!bytes) throw EReadError(Format("Resource %s not found", resource_name));
-  TMemoryStream stream(std::vector<uint8_t>(bytes, bytes + SizeofResource(Instance(), info)));
+  std::vector<uint8_t> bytes;
+  if (!UnpackResource(resource_name, bytes)) throw EReadError(Format("Resource %s not found", resource_name));
+  TMemoryStream stream(std::move(bytes));
   Load(stream);
 }
 
@@ -654,7 +705,7 @@ void TImage::HandleCreated() {
     icon_.reset(static_cast<HICON>(LoadImageW(Instance(), ToWide(picture_).c_str(), IMAGE_ICON, size, size, 0)));
     picture_size_ = {32, 32};
   } else {
-    bitmap_.reset(static_cast<HBITMAP>(LoadImageW(Instance(), ToWide(picture_).c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+    bitmap_ = PackedBitmap(picture_);
     BITMAP bm{};
     if (bitmap_) GetObjectW(bitmap_.get(), sizeof(bm), &bm);
     picture_size_ = {bm.bmWidth, bm.bmHeight};
@@ -709,7 +760,7 @@ TControl::WindowSpec TSpeedButton::Spec() const { return {"TSpeedButton", 0, 0};
 
 void TSpeedButton::HandleCreated() {
   if (!glyph_name_.empty())
-    glyph_.reset(static_cast<HBITMAP>(LoadImageW(Instance(), ToWide(glyph_name_).c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+    glyph_ = PackedBitmap(glyph_name_);
 }
 
 LRESULT TSpeedButton::WndProc(UINT msg, WPARAM wp, LPARAM lp) {

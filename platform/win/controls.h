@@ -150,7 +150,8 @@ class TForm : public TWinControl {
   // makes its windows (a form without windows still holds every part, its
   // designed settings and its non-visual components).
   void Load(TStream& form_data, bool make_windows = true);
-  // Restores it from the program's RCDATA resource of that name.
+  // Restores it from the program's RCDATA resource of that name, which holds
+  // the form data packed as a PMCS10 stream (FileSrc.h).
   void LoadFromResource(const char* resource_name);
 
   void Show();
@@ -176,9 +177,12 @@ class TForm : public TWinControl {
   template <typename T>
   T* Part(const std::string& name) const {
     T* part = dynamic_cast<T*>(FindComponent(name));
-    if (!part) throw EReadError(Format("Component %s not found", name.c_str()));
+    if (!part) MissingPart(name);
     return part;
   }
+
+  // Raises EReadError "Component NAME not found" (Part's failure, out of line).
+  [[noreturn]] static void MissingPart(const std::string& name);
 
   HFONT FontFor(const TFontSpec& wanted);
   int NextControlId() { return next_control_id_++; }
@@ -293,7 +297,8 @@ class TBevel : public TControl {
   bool bottom_line_ = false;
 };
 
-// A picture from the program's resources: an icon or a bitmap.
+// A picture from the program's resources: an icon, or a bitmap file packed
+// as a PMCS10 stream in an RCDATA resource.
 class TImage : public TControl {
  public:
   using TControl::TControl;
@@ -317,7 +322,7 @@ class TImage : public TControl {
 };
 
 // A flat button with a two-state glyph (normal, disabled) beside its caption;
-// it never takes the focus.
+// it never takes the focus. The glyph is a bitmap file packed as TImage's.
 class TSpeedButton : public TControl {
  public:
   using TControl::TControl;

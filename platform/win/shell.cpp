@@ -6,12 +6,18 @@
 namespace {
 
 // shell32's entry point of that name; raises when the shell cannot be had.
-template <typename Function>
-Function Bind(const char* name) {
+// The lookup is one function for every signature, which only the cast in
+// Bind names.
+void* BindAddress(const char* name) {
   static HMODULE shell = LoadSystemLibrary(L"shell32.dll");
   FARPROC address = shell ? GetProcAddress(shell, name) : nullptr;
   if (!address) throw EOleError(Format("%s not found in shell32.dll", name));
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
+  return reinterpret_cast<void*>(address);
+}
+
+template <typename Function>
+Function Bind(const char* name) {
+  return reinterpret_cast<Function>(BindAddress(name));
 }
 
 }  // namespace

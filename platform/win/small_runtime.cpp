@@ -13,6 +13,11 @@
 // - The default terminate handler prints the active exception's demangled
 //   type to a console a GUI program does not have, and takes the demangler
 //   (46 KB) with it; here terminate aborts at once.
+// - mingw-w64's start-up code runs its pseudo-relocation pass, which patches
+//   references to data imported from DLLs that the linker could not bind,
+//   and takes its PE section walker and error printing with it (about
+//   3 KB). The programs import no data: their lists are empty, which the
+//   stand-in checks, ending the program at once should one ever hold any.
 // - Formatting goes to msvcrt's printf through mingw-w64's C99 wrapper
 //   instead of mingw-w64's own printf (25 KB with its floating point). The
 //   programs' formats are all ones msvcrt knows (%d %u %lu %x %s, widths,
@@ -88,6 +93,14 @@ namespace __gnu_cxx {
 void __verbose_terminate_handler() { std::abort(); }
 
 }  // namespace __gnu_cxx
+
+// The linker's bounds of the pseudo-relocation list; under 8 bytes is none
+// (mingw-w64 reads it the same way).
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST__, __RUNTIME_PSEUDO_RELOC_LIST_END__;
+
+extern "C" void _pei386_runtime_relocator() {
+  if (&__RUNTIME_PSEUDO_RELOC_LIST_END__ - &__RUNTIME_PSEUDO_RELOC_LIST__ >= 8) std::abort();
+}
 
 // Declared by stdio.h only when mingw-w64's printf is not chosen, which
 // libstdc++'s headers always choose.

@@ -3,7 +3,7 @@
 
 Standard library only; the file formats are written by hand:
   product.ico   the program icon, an index card in front of a second one
-                (32x32 and 16x16, 32-bit BGRA with an AND mask)
+                (32x32 and 16x16, each a PNG with alpha)
   document.ico  the ".kiv" document icon: a page with a small card on it
   banner.bmp    the setup dialog's banner, 129x273, 8-bit: its 1641 colours
                 (a smooth gradient with a glow and anti-aliased shapes) on a
@@ -22,6 +22,7 @@ import math
 import os
 import struct
 import sys
+import zlib
 
 SAMPLES = 4  # supersampling per axis for shape edges
 
@@ -111,38 +112,30 @@ class Canvas:
 
 # ---- file formats ---------------------------------------------------------------
 
-def _bgra_rows_bottom_up(canvas):
-    rows = []
-    for y in range(canvas.height - 1, -1, -1):
-        row = bytearray()
+def _png(canvas):
+    """A PNG of the canvas: 8-bit RGBA, unfiltered rows, clear pixels black."""
+    raw = bytearray()
+    for y in range(canvas.height):
+        raw.append(0)  # filter type: none
         for r, g, b, a in canvas.px[y]:
             if a <= 0.0:
-                row += b"\0\0\0\0"  # black under a clear pixel, for displays without alpha
+                raw += b"\0\0\0\0"
             else:
-                row += bytes((round(b * 255), round(g * 255), round(r * 255), round(a * 255)))
-        rows.append(bytes(row))
-    return b"".join(rows)
+                raw += bytes((round(r * 255), round(g * 255), round(b * 255), round(a * 255)))
 
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
-def _and_mask(canvas):
-    stride = ((canvas.width + 31) // 32) * 4
-    data = bytearray()
-    for y in range(canvas.height - 1, -1, -1):
-        row = bytearray(stride)
-        for x in range(canvas.width):
-            if round(canvas.px[y][x][3] * 255) == 0:
-                row[x // 8] |= 0x80 >> (x % 8)
-        data += row
-    return bytes(data)
+    ihdr = struct.pack(">IIBBBBB", canvas.width, canvas.height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) +
+            chunk(b"IEND", b""))
 
 
 def write_ico(path, canvases):
-    """One icon file with a 32-bit image (colour plus AND mask) per canvas."""
-    images = []
-    for c in canvases:
-        xor, mask = _bgra_rows_bottom_up(c), _and_mask(c)
-        header = struct.pack("<IiiHHIIiiII", 40, c.width, c.height * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
-        images.append((c, header + xor + mask))
+    """One icon file with a PNG image (32-bit colour with alpha) per canvas,
+    which Windows Vista and later read at any size: a fraction of the bytes
+    of a DIB image with its AND mask, shown the same."""
+    images = [(c, _png(c)) for c in canvases]
     out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
     offset = 6 + 16 * len(images)
     for c, data in images:

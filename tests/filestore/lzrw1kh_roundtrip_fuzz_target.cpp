@@ -1,6 +1,7 @@
 // Round-trip fuzz target: PackBlock of the first 32783 bytes gives at most
 // n + 1 bytes, the same bytes as the plain compressor, and unpacks to the
-// input; the stream of the whole input unpacks to it as well.
+// input; PackBlockSmallest's block is no longer and unpacks to it too; the
+// stream of the whole input unpacks to it as well.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(exact.get(), stored.get(), m);
   std::unique_ptr<uint8_t[]> output(new uint8_t[lzrw1kh::kMaxBlockInput]);
   size_t back = UnpackBlock(exact.get(), output.get(), m);
+  if (back != n || (n && std::memcmp(output.get(), input.get(), n) != 0)) std::abort();
+
+  size_t shortest = PackBlockSmallest(input.get(), stored.get(), n);
+  if (shortest > m) std::abort();
+  std::unique_ptr<uint8_t[]> exact_shortest(new uint8_t[shortest]);
+  std::memcpy(exact_shortest.get(), stored.get(), shortest);
+  back = UnpackBlock(exact_shortest.get(), output.get(), shortest);
   if (back != n || (n && std::memcmp(output.get(), input.get(), n) != 0)) std::abort();
 
   TMemoryStream source(std::vector<uint8_t>(data, data + size)), packed, unpacked;

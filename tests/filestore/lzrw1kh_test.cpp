@@ -168,6 +168,55 @@ TEST(Lzrw1KH, RoundTripsAtTheSizesThatMatterAndMatchesThePlainCompressor) {
   }
 }
 
+// The shortest packing unpacks to its input, stays within n + 1 bytes and
+// the output area, and is never longer than PackBlock's; on inputs with long
+// runs, runs that end just past the longest one and matches far back it is
+// shorter.
+TEST(Lzrw1KH, SmallestPackingRoundTripsAndNeverLosesToPackBlock) {
+  auto runs = [](size_t n, uint32_t seed) {
+    Bytes b;
+    Bytes noise = Random(n, seed);
+    for (size_t i = 0; b.size() < n; ++i) {
+      size_t count = (i % 5 == 0) ? 4095 + i % 40 : 1 + noise[i % noise.size()] % 40;
+      b.insert(b.end(), count, uint8_t(i % 7));
+    }
+    b.resize(n);
+    return b;
+  };
+  auto far_repeats = [](size_t n, uint32_t seed) {
+    Bytes phrase = Random(4000, seed), b;
+    while (b.size() < n) b.insert(b.end(), phrase.begin(), phrase.end());
+    b.resize(n);
+    return b;
+  };
+  struct Kind {
+    const char* name;
+    Bytes (*make)(size_t, uint32_t);
+    bool shorter;  // than PackBlock's, in a full block
+  } kinds[] = {
+      {"random", Random, false},
+      {"text", TextLike, true},
+      {"one byte", [](size_t n, uint32_t) { return Bytes(n, 0x41); }, false},
+      {"runs", runs, true},
+      {"far repeats", far_repeats, true},
+  };
+  const size_t sizes[] = {0, 1, 2, 3, 17, 18, 19, 255, 4096, 4111, 4112, kMaxBlockInput - 1, kMaxBlockInput};
+  for (const auto& kind : kinds) {
+    for (size_t n : sizes) {
+      Bytes in = kind.make(n, uint32_t(n) + 7);
+      Bytes out(n + lzrw1kh::kPackSlackBytes + kCanaryBytes, kCanary);
+      size_t m = PackBlockSmallest(in.data(), out.data(), n);
+      for (size_t i = n + 1; i < out.size(); ++i) ASSERT_EQ(out[i], kCanary) << kind.name << " " << n << " at " << i;
+      out.resize(m);
+      EXPECT_LE(m, n + 1) << kind.name << " " << n;
+      EXPECT_EQ(Unpack(out), in) << kind.name << " " << n;
+      size_t plain = Pack(in).size();
+      EXPECT_LE(m, plain) << kind.name << " " << n;
+      if (kind.shorter && n >= kMaxBlockInput - 1) EXPECT_LT(m, plain) << kind.name << " " << n;
+    }
+  }
+}
+
 TEST(Lzrw1KH, IncompressibleFullBlockIsCopied) {
   Bytes in = Random(kMaxBlockInput, 42);
   Bytes stored = Pack(in);

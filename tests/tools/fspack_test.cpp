@@ -70,6 +70,24 @@ TEST(FspackCompress, CompressWritesTheStreamAndDecompressReadsItBack) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in", "in.pmcs", "out"}));
 }
 
+// The shortest stream is one that decompress (and the setup program's
+// reader) takes back, and no longer than compress's.
+TEST(FspackCompress, CompressSmallestWritesAShorterStreamOfTheSameBytes) {
+  TempDir dir;
+  for (size_t n : {size_t(0), size_t(1), size_t(100000)}) {
+    Bytes in = TextLike(n, uint32_t(n) + 3);
+    WriteFile(dir.File("in"), in);
+    Result r = Fspack({"compress-smallest", dir.File("in"), dir.File("in.pmcs")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Bytes packed = ReadFile(dir.File("in.pmcs"));
+    if (n > 1) EXPECT_LT(packed.size(), PackStream(in).size()) << n;
+    else EXPECT_EQ(packed, PackStream(in)) << n;
+    r = Fspack({"decompress", dir.File("in.pmcs"), dir.File("out")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.File("out")), in) << n;
+  }
+}
+
 TEST(FspackCompress, FailuresLeaveNoOutput) {
   TempDir dir;
   Bytes good = PackStream(TextLike(70000, 4));

@@ -183,6 +183,12 @@ void Compress(const Args& a, std::ostream&) {
   WriteNewFile(a.operands[1], [&](TStream& out) { TCompressStream().PackStream(in, out, in.Size()); });
 }
 
+void CompressSmallest(const Args& a, std::ostream&) {
+  TFileStream in(a.operands[0], FileMode::OpenRead);
+  WriteNewFile(a.operands[1],
+               [&](TStream& out) { TCompressStream().PackStream(in, out, in.Size(), PackBlockSmallest); });
+}
+
 void Decompress(const Args& a, std::ostream&) {
   TFileStream in(a.operands[0], FileMode::OpenRead);
   WriteNewFile(a.operands[1], [&](TStream& out) { TCompressStream().UnpackStream(in, out); });
@@ -349,6 +355,9 @@ void Extract(const Args& a, std::ostream& out) {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"compress", "compress IN OUT", "write the PMCS10 compressed stream of file IN to OUT", 2, {}, Compress},
+      {"compress-smallest", "compress-smallest IN OUT",
+       "write the shortest PMCS10 stream the format allows of file IN to OUT (slow: for data packed once)", 2, {},
+       CompressSmallest},
       {"decompress", "decompress IN OUT", "write the bytes of the PMCS10 stream in file IN to OUT", 2, {}, Decompress},
       {"attach", "attach EXE FORMDATA -o OUT",
        "write program EXE (without anything after its sections) carrying the form data FORMDATA", 2, {"-o"}, Attach},

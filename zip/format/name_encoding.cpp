@@ -1,7 +1,6 @@
 #include "zip/format/name_encoding.h"
 
-#include <zlib.h>
-
+#include "filestore/crc32.h"
 #include "zip/format/zip_format.h"
 
 namespace nameencoding {
@@ -56,7 +55,7 @@ std::string DecodeEntryName(const std::string& raw, uint16_t flags, uint8_t host
   if (unicode_path && size >= 5 && unicode_path[0] == kUnicodePathVersion) {
     uint32_t crc = uint32_t(unicode_path[1]) | uint32_t(unicode_path[2]) << 8 | uint32_t(unicode_path[3]) << 16 |
                    uint32_t(unicode_path[4]) << 24;
-    uint32_t actual = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(raw.data()), uInt(raw.size())));
+    uint32_t actual = crc::Update(0, raw.data(), raw.size());
     std::string text(reinterpret_cast<const char*>(unicode_path + 5), size - 5);
     if (crc == actual && utf8::IsValid(text)) return text;
   }

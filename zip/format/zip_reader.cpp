@@ -1,33 +1,16 @@
+// Reading and checking an archive's directory and local headers; extraction
+// is in entry_extractor.cpp, so that a program that only lists an archive
+// links no inflate.
 #include "zip/format/zip_reader.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <ctime>
-#include <new>
 
 #include "zip/format/cursor.h"
 #include "zip/format/name_encoding.h"
 #include "zip/format/zip_format.h"
 
 using namespace zipformat;
-
-struct EntryExtractor::Inflater {
-  z_stream stream{};
-  bool ready = false;
-  ~Inflater() {
-    if (ready) inflateEnd(&stream);
-  }
-  void Begin() {
-    if (ready) {
-      inflateReset(&stream);
-      return;
-    }
-    stream = z_stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    ready = true;
-  }
-};
 
 int64_t ZipEntry::ModifiedTime() const {
   if (unix_mtime >= 0) return unix_mtime;
@@ -46,11 +29,6 @@ int64_t ZipEntry::ModifiedTime() const {
 ZipReader::ZipReader(const ZipSource& source) : source_(source) { ReadDirectory(); }
 
 ZipReader::~ZipReader() = default;
-
-EntryExtractor::EntryExtractor(const ZipSource& source)
-    : source_(source), input_(kInputBufferBytes), output_(kOutputBufferBytes), inflater_(new Inflater) {}
-
-EntryExtractor::~EntryExtractor() = default;
 
 namespace {
 
@@ -284,66 +262,4 @@ void ZipReader::CheckSupported(const ZipEntry& entry) {
   if (entry.Encrypted() || (entry.flags & kStrongEncryptionFlag)) zipfault::Encrypted(entry.name);
   if (entry.method != kMethodStored && entry.method != kMethodDeflated)
     zipfault::UnsupportedMethod(entry.name, entry.method);
-}
-
-void ZipReader::Extract(const ZipEntry& entry, ByteSink& sink) {
-  if (!extractor_) extractor_.reset(new EntryExtractor(source_));
-  extractor_->Extract(entry, sink);
-}
-
-void EntryExtractor::Extract(const ZipEntry& entry, ByteSink& sink) {
-  ZipReader::CheckSupported(entry);
-  if (entry.method == kMethodStored)
-    ExtractStored(entry, sink);
-  else
-    ExtractDeflated(entry, sink);
-}
-
-void EntryExtractor::ExtractStored(const ZipEntry& entry, ByteSink& sink) {
-  if (entry.compressed_size > entry.uncompressed_size) zipfault::EntryTooLong(entry.name);
-  if (entry.compressed_size < entry.uncompressed_size) zipfault::EntryDamaged(entry.name);
-  uLong crc = crc32(0, nullptr, 0);
-  uint64_t offset = entry.data_offset, remaining = entry.compressed_size;
-  while (remaining > 0) {
-    size_t n = size_t(std::min<uint64_t>(remaining, input_.size()));
-    ReadOrRaise(source_, offset, input_.data(), n, ZipFault::NotReadable);
-    crc = crc32(crc, input_.data(), uInt(n));
-    sink.Write(input_.data(), n);
-    offset += n;
-    remaining -= n;
-  }
-  if (uint32_t(crc) != entry.crc32) zipfault::CrcMismatch(entry.name);
-}
-
-void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
-  inflater_->Begin();
-  z_stream& z = inflater_->stream;
-  uLong crc = crc32(0, nullptr, 0);
-  uint64_t offset = entry.data_offset, remaining = entry.compressed_size, produced = 0;
-  z.avail_in = 0;
-  for (;;) {
-    if (z.avail_in == 0 && remaining > 0) {
-      size_t n = size_t(std::min<uint64_t>(remaining, input_.size()));
-      ReadOrRaise(source_, offset, input_.data(), n, ZipFault::NotReadable);
-      z.next_in = input_.data();
-      z.avail_in = uInt(n);
-      offset += n;
-      remaining -= n;
-    }
-    z.next_out = output_.data();
-    z.avail_out = uInt(output_.size());
-    int result = inflate(&z, Z_NO_FLUSH);
-    if (result == Z_MEM_ERROR) throw std::bad_alloc();
-    size_t got = output_.size() - z.avail_out;
-    if (got > 0) {
-      if (got > entry.uncompressed_size - produced) zipfault::EntryTooLong(entry.name);
-      crc = crc32(crc, output_.data(), uInt(got));
-      sink.Write(output_.data(), got);
-      produced += got;
-    }
-    if (result == Z_STREAM_END) break;
-    if (result != Z_OK) zipfault::EntryDamaged(entry.name);  // invalid data, or it stops short
-  }
-  if (z.avail_in != 0 || remaining != 0 || produced != entry.uncompressed_size) zipfault::EntryDamaged(entry.name);
-  if (uint32_t(crc) != entry.crc32) zipfault::CrcMismatch(entry.name);
 }

@@ -83,6 +83,8 @@ class EntryExtractor {
 
  private:
   struct Inflater;
+  // Reads count bytes at offset into the input buffer; raises NotReadable.
+  void ReadInput(uint64_t offset, size_t count);
   void ExtractStored(const ZipEntry& entry, ByteSink& sink);
   void ExtractDeflated(const ZipEntry& entry, ByteSink& sink);
 
@@ -116,5 +118,6 @@ class ZipReader {
 
   const ZipSource& source_;
   std::vector<ZipEntry> entries_;
-  std::unique_ptr<EntryExtractor> extractor_;
+  // Made by Extract, which also sets its deleter (entry_extractor.cpp).
+  std::unique_ptr<EntryExtractor, void (*)(EntryExtractor*)> extractor_{nullptr, nullptr};
 };

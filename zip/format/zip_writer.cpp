@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "filestore/crc32.h"
 #include "zip/format/entry_names.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_format.h"
@@ -88,16 +89,16 @@ void ZipWriter::WriteLocalHeader(const Record& r) {
 }
 
 uint64_t ZipWriter::Store(TStream& content, uint32_t& crc) {
-  uLong c = crc32(0, nullptr, 0);
+  uint32_t c = 0;
   uint64_t total = 0;
   for (;;) {
     size_t n = content.Read(in_.data(), in_.size());
     if (n == 0) break;
-    c = crc32(c, in_.data(), uInt(n));
+    c = crc::Update(c, in_.data(), n);
     out_.WriteBuffer(in_.data(), n);
     total += n;
   }
-  crc = uint32_t(c);
+  crc = c;
   return total;
 }
 
@@ -108,14 +109,14 @@ uint64_t ZipWriter::Deflate(TStream& content, uint32_t& crc, uint64_t& read) {
     z_stream* z;
     ~End() { deflateEnd(z); }
   } end{&z};
-  uLong c = crc32(0, nullptr, 0);
+  uint32_t c = 0;
   uint64_t written = 0;
   read = 0;
   int flush = Z_NO_FLUSH;
   do {
     size_t n = content.Read(in_.data(), in_.size());
     if (n == 0) flush = Z_FINISH;
-    c = crc32(c, in_.data(), uInt(n));
+    c = crc::Update(c, in_.data(), n);
     read += n;
     z.next_in = in_.data();
     z.avail_in = uInt(n);
@@ -128,7 +129,7 @@ uint64_t ZipWriter::Deflate(TStream& content, uint32_t& crc, uint64_t& read) {
       written += got;
     } while (z.avail_out == 0);
   } while (flush != Z_FINISH);
-  crc = uint32_t(c);
+  crc = c;
   return written;
 }
 
