@@ -155,10 +155,12 @@ TEST(Startup, ADamagedSetupProgramIsRefused) {
                                       "open('damaged.exe', 'wb').write(b)\" "},
       {"the end cut off", "python3 -c \"import sys; b = open(sys.argv[1], 'rb').read(); "
                           "open('damaged.exe', 'wb').write(b[:-70000])\" "},
-      // Loading fails on it first ("Wrong file type"); the damage is what is reported.
+      // Loading fails on it first ("Wrong file type"); the damage is what is
+      // reported. The overlay's header is the last "KQSETUP": the program's
+      // own packed resources, before it, start with the signature too.
       {"a library's stream signature changed",
        "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
-       "b[b.index(b'PMCS10', b.index(b'KQSETUP\\x1a'))] ^= 0x20; open('damaged.exe', 'wb').write(b)\" "},
+       "b[b.index(b'PMCS10', b.rindex(b'KQSETUP\\x1a'))] ^= 0x20; open('damaged.exe', 'wb').write(b)\" "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
