@@ -5,6 +5,7 @@
 // Windows build's thread model has no std::thread or std::mutex.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -14,6 +15,10 @@ namespace threads {
 
 // The logical processors the process may run on; at least 1.
 unsigned CoreCount();
+
+// Milliseconds from a fixed point in the past, never going back (unaffected
+// by changes of the clock time): for measuring intervals.
+uint64_t MonotonicMs();
 
 class Mutex {
  public:

@@ -1,4 +1,5 @@
 // The thread layer on POSIX systems, over the C++ library's threads.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -11,6 +12,11 @@ namespace threads {
 unsigned CoreCount() {
   unsigned n = std::thread::hardware_concurrency();
   return n ? n : 1;
+}
+
+uint64_t MonotonicMs() {
+  auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 struct Mutex::Impl {

@@ -12,6 +12,8 @@ unsigned CoreCount() {
   return info.dwNumberOfProcessors ? unsigned(info.dwNumberOfProcessors) : 1;
 }
 
+uint64_t MonotonicMs() { return GetTickCount64(); }
+
 struct Mutex::Impl {
   SRWLOCK lock = SRWLOCK_INIT;
 };

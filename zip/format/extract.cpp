@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -74,7 +73,7 @@ class Extraction {
   void Abandon(size_t from);
   bool Report(threads::Lock& lock, size_t next);
   uint64_t Done() const;
-  const std::string& NameAt(size_t j) const;
+  std::string NameAt(size_t j) const;
 
   const ZipReader& reader_;
   ExtractTarget& target_;
@@ -84,7 +83,7 @@ class Extraction {
   std::vector<Job> jobs_;
   ExtractResult result_;
   uint64_t skipped_bytes_ = 0;
-  std::chrono::steady_clock::time_point last_report_;
+  uint64_t last_report_ms_ = 0;  // threads::MonotonicMs
 
   threads::Mutex mutex_;
   threads::Condition work_changed_;  // workers wait on it
@@ -95,9 +94,8 @@ class Extraction {
   std::atomic<uint64_t> written_{0};
 };
 
-const std::string& Extraction::NameAt(size_t j) const {
-  static const std::string kNone;
-  if (jobs_.empty()) return kNone;
+std::string Extraction::NameAt(size_t j) const {
+  if (jobs_.empty()) return std::string();
   return jobs_[std::min(j, jobs_.size() - 1)].planned->entry->name;
 }
 
@@ -161,10 +159,10 @@ void Extraction::Prepare(Job& job) {
 
 // Calls progress with the lock released; false when it asks to stop.
 bool Extraction::Report(threads::Lock& lock, size_t next) {
-  last_report_ = std::chrono::steady_clock::now();
+  last_report_ms_ = threads::MonotonicMs();
   if (!progress_) return true;
   uint64_t done = Done();
-  const std::string& name = NameAt(next);
+  std::string name = NameAt(next);
   lock.Unlock();
   bool go_on = progress_(done, plan_.total_bytes, name);
   lock.Relock();
@@ -198,7 +196,7 @@ Extraction::Outcome Extraction::Coordinate() {
           job.state = State::Done;
         }
         ++next;
-        if (std::chrono::steady_clock::now() - last_report_ >= std::chrono::milliseconds(kTickMs) &&
+        if (threads::MonotonicMs() - last_report_ms_ >= kTickMs &&
             !Report(lock, next))
           return {next, nullptr, true};
       }
@@ -233,7 +231,7 @@ Extraction::Outcome Extraction::Coordinate() {
           work_changed_.NotifyAll();
         }
       }
-      if (std::chrono::steady_clock::now() - last_report_ >= std::chrono::milliseconds(kTickMs) &&
+      if (threads::MonotonicMs() - last_report_ms_ >= kTickMs &&
           !Report(lock, next))
         return {next, nullptr, true};
       if (next < prepared && (jobs_[next].state == State::Ready || jobs_[next].state == State::Running))
