@@ -62,6 +62,9 @@ void __throw_runtime_error(const char* what) { throw LibraryError(what); }
 void __throw_range_error(const char* what) { throw LibraryError(what); }
 void __throw_overflow_error(const char* what) { throw LibraryError(what); }
 void __throw_underflow_error(const char* what) { throw LibraryError(what); }
+// Calling an empty std::function: a programming error that nothing catches by
+// type, so std::bad_function_call and its object stay out.
+void __throw_bad_function_call() { throw LibraryError("bad function call"); }
 
 // libstdc++'s formats hold only %s, %zu and %%.
 void __throw_out_of_range_fmt(const char* format, ...) {
