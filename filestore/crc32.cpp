@@ -21,6 +21,7 @@
 // program as 8 KB of constants.
 #include "filestore/crc32.h"
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -38,21 +39,43 @@ constexpr int kSlices = 8;
 
 struct Tables {
   uint32_t t[kSlices][256];
-  Tables() {
-    for (uint32_t b = 0; b < 256; ++b) {
-      uint32_t r = b;
-      for (int bit = 0; bit < 8; ++bit) r = r & 1 ? (r >> 1) ^ kReflectedPolynomial : r >> 1;
-      t[0][b] = r;
-    }
-    for (uint32_t b = 0; b < 256; ++b)
-      for (int k = 1; k < kSlices; ++k) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
-  }
 };
+
+// Made by the first thread that needs them. Not a function-local static:
+// its thread-safe guard would bring the C++ runtime's locking code into
+// every program that checks a CRC.
+Tables tables;
+enum : int { kUnmade, kMaking, kMade };
+std::atomic<int> tables_state{kUnmade};
+
+void MakeTables(Tables& tables) {
+  auto& t = tables.t;
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t r = b;
+    for (int bit = 0; bit < 8; ++bit) r = r & 1 ? (r >> 1) ^ kReflectedPolynomial : r >> 1;
+    t[0][b] = r;
+  }
+  for (uint32_t b = 0; b < 256; ++b)
+    for (int k = 1; k < kSlices; ++k) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+}
+
+const Tables& ReadyTables() {
+  if (tables_state.load(std::memory_order_acquire) != kMade) {
+    int expected = kUnmade;
+    if (tables_state.compare_exchange_strong(expected, kMaking, std::memory_order_acquire)) {
+      MakeTables(tables);
+      tables_state.store(kMade, std::memory_order_release);
+    }
+    // Another thread is making them, which takes microseconds.
+    while (tables_state.load(std::memory_order_acquire) != kMade) {
+    }
+  }
+  return tables;
+}
 
 // The register goes in and comes out uninverted.
 uint32_t TableUpdate(uint32_t r, const uint8_t* p, size_t length) {
-  static const Tables tables;
-  const auto& t = tables.t;
+  const auto& t = ReadyTables().t;
   constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   for (; kLittleEndian && length >= kSlices; p += kSlices, length -= kSlices) {
     uint32_t lo, hi;
@@ -103,6 +126,19 @@ bool HasCarrylessMultiply() {
   return (c & bit_PCLMUL) && (d & bit_SSE2);
 }
 
+// Asked once; threads that ask at the same time get the same answer.
+enum : int { kUnasked, kWithout, kWith };
+std::atomic<int> carryless{kUnasked};
+
+bool Folding() {
+  int known = carryless.load(std::memory_order_relaxed);
+  if (known == kUnasked) {
+    known = HasCarrylessMultiply() ? kWith : kWithout;
+    carryless.store(known, std::memory_order_relaxed);
+  }
+  return known == kWith;
+}
+
 __attribute__((target("sse2,pclmul"))) inline __m128i Fold(__m128i lane, __m128i constants, __m128i next) {
   __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
   __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
@@ -142,8 +178,7 @@ __attribute__((target("sse2,pclmul"))) uint32_t Folded(uint32_t crc, const uint8
 uint32_t Update(uint32_t crc, const void* data, size_t length) {
   auto* p = static_cast<const uint8_t*>(data);
 #if KQ_CRC_FOLDING
-  static const bool folding = HasCarrylessMultiply();
-  if (folding && length >= kMinFoldingBytes) return Folded(crc, p, length);
+  if (length >= kMinFoldingBytes && Folding()) return Folded(crc, p, length);
 #endif
   return ~TableUpdate(~crc, p, length);
 }
