@@ -4,7 +4,7 @@ find_package(ZLIB REQUIRED)
 set(kq_zip_fuzz_sources
   ${CMAKE_SOURCE_DIR}/zip/format/zip_error.cpp ${CMAKE_SOURCE_DIR}/zip/format/zip_source.cpp
   ${CMAKE_SOURCE_DIR}/zip/format/zip_reader.cpp ${CMAKE_SOURCE_DIR}/zip/format/entry_extractor.cpp
-  ${CMAKE_SOURCE_DIR}/zip/format/entry_names.cpp
+  ${CMAKE_SOURCE_DIR}/zip/format/entry_names.cpp ${CMAKE_SOURCE_DIR}/zip/format/name_index.cpp
   ${CMAKE_SOURCE_DIR}/zip/format/name_encoding.cpp ${CMAKE_SOURCE_DIR}/zip/format/extract.cpp
   ${CMAKE_SOURCE_DIR}/zip/format/extract_plan.cpp
   ${CMAKE_SOURCE_DIR}/zip/format/zip_writer.cpp ${CMAKE_SOURCE_DIR}/zip/format/utf8.cpp

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "zip/format/extract.h"
+#include "zip/format/name_index.h"
 
 namespace zipdisk {
 
@@ -42,7 +42,7 @@ class FolderTarget : public ExtractTarget {
   // The temporary name with counter n in folder.
   static std::string TempName(const std::string& folder, unsigned n);
   std::string root_;                  // full path, no trailing separator
-  std::set<std::string> made_;        // folders known to exist, to save system calls
+  NameIndex made_;                    // folders known to exist, to save system calls
   std::atomic<unsigned> next_temp_{0};
 };
 

@@ -10,16 +10,16 @@ size_t FolderTarget::MakeFolder(const std::vector<std::string>& path) {
   size_t made = 0;
   for (size_t i = 1; i <= path.size(); ++i) {
     std::string folder = Join(path, i);
-    if (made_.count(folder)) continue;
+    if (made_.Find(folder) != NameIndex::kAbsent) continue;
     if (MakeOneFolder(folder)) ++made;
-    made_.insert(folder);
+    made_.Add(std::move(folder), 0);
   }
   return made;
 }
 
 void FolderTarget::RemoveFolder(const std::vector<std::string>& path) {
   std::string folder = Join(path, path.size());
-  made_.erase(folder);
+  made_.Remove(folder);
   RemoveOneFolder(folder);
 }
 

@@ -89,17 +89,23 @@ std::string LandingPlaces::Add(const std::string& entry_name, const std::vector<
     key += (key.empty() ? "" : "/") + files::FoldName(name);
     keys.push_back(key);
   }
-  for (size_t i = 0; i < keys.size(); ++i) {
-    auto it = places_.find(keys[i]);
-    if (it == places_.end()) continue;
+  // An entry lands on every folder of its path too, so when a path is not
+  // a place, no longer one is.
+  size_t i = 0;
+  for (; i < keys.size(); ++i) {
+    size_t place = places_.Find(keys[i]);
+    if (place == NameIndex::kAbsent) break;
     bool last = i + 1 == keys.size();
     // A folder on the way may be one already there; the place itself only
     // when both are folders.
-    if (!it->second.folder || (last && !folder)) return it->second.entry_name;
+    if (!(place & 1) || (last && !folder)) return entry_names_[place / 2];
   }
-  for (size_t i = 0; i < keys.size(); ++i) {
+  if (i == keys.size()) return std::string();
+  size_t number = 2 * entry_names_.size();
+  entry_names_.push_back(entry_name);
+  for (; i < keys.size(); ++i) {
     bool last = i + 1 == keys.size();
-    places_.emplace(keys[i], Place{!last || folder, entry_name});
+    places_.Add(std::move(keys[i]), number + (!last || folder ? 1 : 0));
   }
   return std::string();
 }

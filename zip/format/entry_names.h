@@ -9,9 +9,10 @@
 // temporary files (kqzipdll.h KQZIP_TEMP_PREFIX, digits, KQZIP_TEMP_SUFFIX).
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
+
+#include "zip/format/name_index.h"
 
 namespace entrynames {
 
@@ -36,11 +37,10 @@ class LandingPlaces {
   std::string Add(const std::string& entry_name, const std::vector<std::string>& path, bool folder);
 
  private:
-  struct Place {
-    bool folder;
-    std::string entry_name;
-  };
-  std::map<std::string, Place> places_;  // by folded path, '/' separated
+  // By folded path, '/' separated: twice the entry that landed there first
+  // (its place in entry_names_), plus one when the place is a folder.
+  NameIndex places_;
+  std::vector<std::string> entry_names_;
 };
 
 }  // namespace entrynames
