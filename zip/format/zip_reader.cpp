@@ -171,7 +171,13 @@ void ZipReader::ReadDirectory() {
     CheckLocalHeader(e, file_size, span_end);
     spans.push_back({e.header_offset, span_end});
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  // Writers mostly put the directory in the order of the data. A heap sort
+  // otherwise: O(n log n) at worst, with less code than std::sort.
+  auto before = [](const Span& a, const Span& b) { return a.start < b.start; };
+  if (!std::is_sorted(spans.begin(), spans.end(), before)) {
+    std::make_heap(spans.begin(), spans.end(), before);
+    std::sort_heap(spans.begin(), spans.end(), before);
+  }
   for (size_t i = 0; i < spans.size(); ++i) {
     if (spans[i].end > directory_offset || (i > 0 && spans[i].start < spans[i - 1].end))
       zipfault::Raise(ZipFault::Overlap);
