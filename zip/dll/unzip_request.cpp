@@ -6,6 +6,20 @@
 
 using zipexec::Guarded;
 
+namespace {
+
+// The caller's progress function. A named type rather than a lambda inside
+// the request: std::function keeps its target's type name, and a lambda's
+// spells out the whole enclosing signature.
+struct CallerProgress {
+  KqUnzipArgs* args;
+  bool operator()(uint64_t done, uint64_t total, const std::string& entry) const {
+    return args->progress(args->progress_context, done, total, entry.c_str()) == 0;
+  }
+};
+
+}  // namespace
+
 int RunUnzipRequest(KqUnzipArgs* args) {
   if (!args || args->cb != sizeof(KqUnzipArgs)) return KQZIP_BAD_ARGUMENT;
   args->extracted = args->skipped = 0;
@@ -15,11 +29,7 @@ int RunUnzipRequest(KqUnzipArgs* args) {
     options.overwrite = (args->options & KQZIP_EXTR_OVERWRITE) != 0;
     options.keep_folders = (args->options & KQZIP_EXTR_DIRNAMES) != 0;
     ExtractProgress progress;
-    if (args->progress) {
-      progress = [args](uint64_t done, uint64_t total, const std::string& entry) {
-        return args->progress(args->progress_context, done, total, entry.c_str()) == 0;
-      };
-    }
+    if (args->progress) progress = CallerProgress{args};
     ExtractResult result = zipdisk::ExtractArchiveFile(args->archive, args->base_dir, options, progress);
     args->extracted = result.extracted;
     args->skipped = result.skipped;
