@@ -18,10 +18,11 @@
 //   and takes its PE section walker and error printing with it (about
 //   3 KB). The programs import no data: their lists are empty, which the
 //   stand-in checks, ending the program at once should one ever hold any.
-// - Formatting goes to msvcrt's printf through mingw-w64's C99 wrapper
-//   instead of mingw-w64's own printf (25 KB with its floating point). The
+// - Formatting goes to msvcrt's printf, with C99's results, instead of
+//   mingw-w64's own printf (25 KB with its floating point). The
 //   programs' formats are all ones msvcrt knows (%d %u %lu %x %s, widths,
 //   precisions); %zu, %lld and %Lf are not among them and must not be used.
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -105,10 +106,28 @@ extern "C" void _pei386_runtime_relocator() {
   if (&__RUNTIME_PSEUDO_RELOC_LIST_END__ - &__RUNTIME_PSEUDO_RELOC_LIST__ >= 8) std::abort();
 }
 
-// Declared by stdio.h only when mingw-w64's printf is not chosen, which
-// libstdc++'s headers always choose.
-extern "C" int __cdecl __ms_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
-
+// msvcrt's _vsnprintf gives -1, and no terminating zero, when the text does
+// not fit; C99's vsnprintf gives the text's length and cuts it to fit. The
+// length is measured in scratch buffers that grow until it fits (mingw-w64's
+// own C99 wrapper asks _vscprintf, and brings an emulation of it for
+// systems without one).
 extern "C" int __mingw_vsnprintf(char* buffer, size_t size, const char* format, va_list args) {
-  return __ms_vsnprintf(buffer, size, format, args);
+  va_list copy;
+  if (size > 0) {
+    va_copy(copy, args);
+    int n = _vsnprintf(buffer, size, format, copy);
+    va_end(copy);
+    if (n >= 0 && size_t(n) < size) return n;
+    buffer[size - 1] = '\0';
+  }
+  for (size_t capacity = 256; capacity <= INT_MAX; capacity *= 2) {
+    char* scratch = static_cast<char*>(std::malloc(capacity));
+    if (!scratch) return -1;
+    va_copy(copy, args);
+    int n = _vsnprintf(scratch, capacity, format, copy);
+    va_end(copy);
+    std::free(scratch);
+    if (n >= 0 && size_t(n) < capacity) return n;
+  }
+  return -1;
 }
