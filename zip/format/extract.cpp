@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <new>
 
@@ -88,7 +87,10 @@ class Extraction {
   threads::Mutex mutex_;
   threads::Condition work_changed_;  // workers wait on it
   threads::Condition job_changed_;   // the calling thread waits on it
-  std::deque<size_t> ready_;
+  // Ready jobs in the order made ready, taken from ready_taken_ on; emptied
+  // whenever every one is taken.
+  std::vector<size_t> ready_;
+  size_t ready_taken_ = 0;
   bool finished_ = false;
   std::atomic<size_t> abandon_from_{SIZE_MAX};  // jobs from here on are dropped
   std::atomic<uint64_t> written_{0};
@@ -112,10 +114,13 @@ void Extraction::Work() {
     size_t j;
     {
       threads::Lock lock(mutex_);
-      while (ready_.empty() && !finished_) work_changed_.Wait(lock);
-      if (ready_.empty()) return;
-      j = ready_.front();
-      ready_.pop_front();
+      while (ready_taken_ == ready_.size() && !finished_) work_changed_.Wait(lock);
+      if (ready_taken_ == ready_.size()) return;
+      j = ready_[ready_taken_++];
+      if (ready_taken_ == ready_.size()) {
+        ready_.clear();
+        ready_taken_ = 0;
+      }
       jobs_[j].state = State::Running;
     }
     const ZipEntry& entry = *jobs_[j].planned->entry;
@@ -270,6 +275,7 @@ ExtractResult Extraction::Run() {
       if (keep < e.jobs_.size()) {
         e.Abandon(keep);
         e.ready_.clear();
+        e.ready_taken_ = 0;
       }
       e.work_changed_.NotifyAll();
     }
