@@ -250,12 +250,11 @@ Extraction::Outcome Extraction::Coordinate() {
 
 ExtractResult Extraction::Run() {
   plan_ = PlanExtraction(reader_, options_);
-  jobs_.reserve(plan_.entries.size());
+  jobs_ = std::vector<Job>(plan_.entries.size());
   size_t files = 0;
-  for (const PlannedEntry& p : plan_.entries) {
-    jobs_.emplace_back();
-    jobs_.back().planned = &p;
-    if (!p.entry->IsFolder()) ++files;
+  for (size_t j = 0; j < jobs_.size(); ++j) {
+    jobs_[j].planned = &plan_.entries[j];
+    if (!plan_.entries[j].entry->IsFolder()) ++files;
   }
   {
     threads::Lock lock(mutex_);
