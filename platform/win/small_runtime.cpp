@@ -67,25 +67,16 @@ void __throw_underflow_error(const char* what) { throw LibraryError(what); }
 // type, so std::bad_function_call and its object stay out.
 void __throw_bad_function_call() { throw LibraryError("bad function call"); }
 
-// libstdc++'s formats hold only %s, %zu and %%.
+// libstdc++'s formats hold only %s, %zu and %%; msvcrt knows %u, which is
+// size_t's in these 32-bit programs, and not %zu.
 void __throw_out_of_range_fmt(const char* format, ...) {
-  std::string what;
+  std::string known;
+  for (const char* p = format; *p; ++p)
+    if (!(p[0] == 'z' && p > format && p[-1] == '%')) known += *p;
+  char what[256];
   va_list args;
   va_start(args, format);
-  for (const char* p = format; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      what += va_arg(args, const char*);
-      ++p;
-    } else if (p[0] == '%' && p[1] == 'z' && p[2] == 'u') {
-      what += std::to_string(va_arg(args, size_t));
-      p += 2;
-    } else if (p[0] == '%' && p[1] == '%') {
-      what += '%';
-      ++p;
-    } else {
-      what += *p;
-    }
-  }
+  std::vsnprintf(what, sizeof what, known.c_str(), args);
   va_end(args);
   throw LibraryError(what);
 }
