@@ -2,6 +2,7 @@
 // into a folder, and checking one as extraction would.
 #include "zip/disk/disk.h"
 
+#include "platform/exceptions.h"
 #include "zip/kqzipdll.h"
 
 namespace zipdisk {
@@ -24,7 +25,7 @@ void FolderTarget::RemoveFolder(const std::vector<std::string>& path) {
 }
 
 std::string FolderTarget::TempName(const std::string& folder, unsigned n) {
-  return folder + kSeparator + KQZIP_TEMP_PREFIX + std::to_string(n) + KQZIP_TEMP_SUFFIX;
+  return Format("%s%s%s%u%s", folder.c_str(), kSeparator, KQZIP_TEMP_PREFIX, n, KQZIP_TEMP_SUFFIX);
 }
 
 ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
