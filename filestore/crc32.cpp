@@ -48,8 +48,8 @@ Tables tables;
 enum : int { kUnmade, kMaking, kMade };
 std::atomic<int> tables_state{kUnmade};
 
-void MakeTables(Tables& tables) {
-  auto& t = tables.t;
+void MakeTables(Tables& out) {
+  auto& t = out.t;
   for (uint32_t b = 0; b < 256; ++b) {
     uint32_t r = b;
     for (int bit = 0; bit < 8; ++bit) r = r & 1 ? (r >> 1) ^ kReflectedPolynomial : r >> 1;
@@ -66,9 +66,8 @@ const Tables& ReadyTables() {
       MakeTables(tables);
       tables_state.store(kMade, std::memory_order_release);
     }
-    // Another thread is making them, which takes microseconds.
-    while (tables_state.load(std::memory_order_acquire) != kMade) {
-    }
+    // Else another thread is making them, which takes microseconds.
+    while (tables_state.load(std::memory_order_acquire) != kMade) continue;
   }
   return tables;
 }
