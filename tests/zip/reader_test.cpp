@@ -40,6 +40,32 @@ void Extract(const std::string& bytes, Outcome& out, bool keep_folders = true) {
 
 RawZip TwoEntries() { return BuildRaw({Entry("a.txt", Sample(3000)), Entry("b.txt", Sample(2000, 7), 0)}); }
 
+// The archive with its directory records in the reverse order, so that the
+// directory no longer follows the order of the data.
+std::string ReversedDirectory(const RawZip& z) {
+  std::vector<std::string> records;
+  for (size_t at = z.directory_offset; at < z.end_offset;) {
+    auto u16 = [&](size_t p) { return size_t(uint8_t(z.bytes[p])) | size_t(uint8_t(z.bytes[p + 1])) << 8; };
+    size_t length = 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    records.insert(records.begin(), z.bytes.substr(at, length));
+    at += length;
+  }
+  std::string bytes = z.bytes.substr(0, z.directory_offset);
+  for (const std::string& r : records) bytes += r;
+  return bytes + z.bytes.substr(z.end_offset);
+}
+
+// An entry whose data is a whole second entry, which the directory lists too.
+RawZip NestedEntries() {
+  auto inner = BuildRaw({Entry("inner.txt", Sample(5000), 8)});
+  std::string inner_local = inner.bytes.substr(0, inner.directory_offset);
+  auto outer = Entry("outer.bin", inner_local, 0);
+  auto nested = Entry("inner.txt", Sample(5000), 8);
+  nested.write_local = false;
+  nested.offset = 30 + 9;  // outer's header and name
+  return BuildRaw({outer, nested});
+}
+
 struct HostileCase {
   const char* what;
   std::function<std::string()> make;
@@ -102,16 +128,18 @@ const std::vector<HostileCase>& HostileCases() {
          return BuildRaw({a, b}).bytes;
        },
        ZipFault::Overlap, "Error 5 reading Zip file"},
-      {"an entry inside another entry's data",
+      {"an entry inside another entry's data", [] { return NestedEntries().bytes; }, ZipFault::Overlap,
+       "Error 5 reading Zip file"},
+      {"an entry inside another entry's data, listed before it", [] { return ReversedDirectory(NestedEntries()); },
+       ZipFault::Overlap, "Error 5 reading Zip file"},
+      {"three entries listed out of order, two sharing one local header",
        [] {
-         // The outer stored entry's data is a whole inner entry.
-         auto inner = BuildRaw({Entry("inner.txt", Sample(5000), 8)});
-         std::string inner_local = inner.bytes.substr(0, inner.directory_offset);
-         auto outer = Entry("outer.bin", inner_local, 0);
-         auto nested = Entry("inner.txt", Sample(5000), 8);
-         nested.write_local = false;
-         nested.offset = 30 + 9;  // outer's header and name
-         return BuildRaw({outer, nested}).bytes;
+         auto a = Entry("a.txt", Sample(100));
+         auto b = Entry("b.txt", Sample(200, 2));
+         auto c = a;
+         c.write_local = false;
+         c.offset = 0;
+         return ReversedDirectory(BuildRaw({a, b, c}));
        },
        ZipFault::Overlap, "Error 5 reading Zip file"},
       {"data reaching into the directory",
@@ -187,6 +215,16 @@ TEST(ZipReader, ReadsConsistentRawArchives) {
   EXPECT_EQ(Sample(2000, 7), out.target.files["b.txt"]);
   EXPECT_EQ(Sample(5000, 3), out.target.files["desc.txt"]);
   EXPECT_EQ("", out.target.files["empty"]);
+}
+
+TEST(ZipReader, ReadsADirectoryListedOutOfTheOrderOfTheData) {
+  std::vector<RawEntry> entries;
+  for (int i = 0; i < 40; ++i) entries.push_back(Entry("f" + std::to_string(i), Sample(100 + 37 * i, i), i % 2 ? 0 : 8));
+  Outcome out;
+  Extract(ReversedDirectory(BuildRaw(entries)), out);
+  ASSERT_TRUE(out.ok) << out.message;
+  ASSERT_EQ(40u, out.target.files.size());
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(Sample(100 + 37 * i, i), out.target.files["f" + std::to_string(i)]) << i;
 }
 
 TEST(ZipReader, EveryCorruptedByteOfTheDirectoryIsRefusedCleanly) {
