@@ -223,6 +223,19 @@ TEST_F(ZipMasterTest, TellsWhereEachEntryLandsAndHowMuchItWrites) {
   EXPECT_EQ("3", ReadAll(dest_ + "\\b\\README.TXT"));
 }
 
+TEST_F(ZipMasterTest, AMessageOfHundredsOfCharactersComesWhole) {
+  // Two names of over 200 characters, landing on one name without their
+  // folders: the message is over 400.
+  std::string a = "a/" + std::string(200, 'x'), b = "b/" + std::string(200, 'X');
+  WriteAll(archive_, MakeArchive({{a, "1"}, {b, "2"}}));
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  EXPECT_EQ("Zip entries \"" + a + "\" and \"" + b + "\" would be written under the same name",
+            Message([&] { zip.Extract(); }));
+  EXPECT_EQ("unzdll.dll", Names(dest_));
+}
+
 TEST_F(ZipMasterTest, ReportsProgressAndStopsWhenTheHookSaysSo) {
   struct Call {
     uint64_t done, total;
