@@ -75,7 +75,7 @@ z() { echo "Z:${1//\//\\}"; }
 ours_marks='splash=KIV Quindex Setup|dialog=KIV Quindex One Step Install'
 jobs=(
   window trivial "$(z "$windows/bench/startup/trivial_window.exe")" 'window=Trivial Window'
-  window bare "$(z "$windows/bench/startup/bare_setup.exe")" 'window=Bare Setup Windows'
+  window bare "$(z "$windows/bench/startup/bare_setup.exe")" 'splash=Bare Splash|window=Bare Setup Windows'
 )
 for name in default 2mb 100mb; do
   files=$(z "$work/$name/files")
@@ -145,6 +145,8 @@ printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" '
     }
     ratio("dialog / trivial window, default product", "ours-default dialog", "trivial window")
     ratio("dialog / trivial window, 200 MB archive", "ours-200mb dialog", "trivial window")
+    ratio("bare splash / trivial window (the least a splash started this way takes)", "bare splash", "trivial window")
+    ratio("splash, default product / bare splash (what the program adds)", "ours-default splash", "bare splash")
     ratio("bare setup windows / trivial window (what the windows alone take)", "bare window", "trivial window")
     ratio("dialog, default product / bare setup windows (what the program adds)", "ours-default dialog", "bare window")
     apart("peak private bytes at the dialog, 200 MB archive vs default product", "ours-200mb peak_private",
