@@ -57,22 +57,6 @@ inline std::vector<std::string> PayloadFiles(const std::string& folder = TempFol
   return names;
 }
 
-inline void RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(Wide(folder + "\\*").c_str(), &found);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = Utf8(found.cFileName);
-      if (name == "." || name == "..") continue;
-      std::string path = folder + "\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path);
-      else DeleteFileW(Wide(path).c_str());
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
-  }
-  RemoveDirectoryW(Wide(folder).c_str());
-}
-
 // Every file the installation puts into destination holds what was built.
 inline void ExpectInstalledFiles(const std::string& destination) {
   for (const std::string& entry : ArchiveEntries())

@@ -24,9 +24,11 @@ const char kUninstallCaption[] = "KIV Quindex Uninstall";
 
 std::string Destination() { return std::string(kRoot) + "\\KIV Quindex"; }
 
-void InstallWithEveryOption() {
-  Running setup = StartSetup();
-  SetText(FindControlByClass(setup.dialog, "Edit"), Destination());
+// Installs through the dialog of a started setup program, with every option.
+void InstallWithEveryOption(Running& setup, const std::string& destination) {
+  HWND edit = FindControlByClass(setup.dialog, "Edit");
+  SetText(edit, destination);
+  EXPECT_EQ(Text(edit), destination) << "the field keeps every character";
   HWND desktop = FindControl(setup.dialog, "Include KIV Quindex on Desktop");
   Click(desktop);
   for (int i = 0; i < 50 && SendMessageA(desktop, BM_GETCHECK, 0, 0) != BST_CHECKED; ++i) Sleep(20);
@@ -35,6 +37,11 @@ void InstallWithEveryOption() {
   ASSERT_EQ(done.text, "KIV quindex installed.");
   ClickButton(done.hwnd, "OK");
   ASSERT_EQ(setup.process.WaitExit(Millis(30000)), 0u);
+}
+
+void InstallWithEveryOption() {
+  Running setup = StartSetup();
+  InstallWithEveryOption(setup, Destination());
 }
 
 // The program and arguments of a command line as Windows splits it.
@@ -203,17 +210,8 @@ TEST_F(ProductEndToEnd, NamesInAnyScriptFromTheDownloadToTheRemoval) {
   SetEnvironmentVariableW(L"TEMP", old_temp);
   EXPECT_EQ(PayloadFiles(temp).size(), 3u) << "the payload unpacks into " << temp;
 
-  HWND edit = FindControlByClass(setup.dialog, "Edit");
-  SetText(edit, destination);
-  EXPECT_EQ(Text(edit), destination) << "the field keeps every character";
-  HWND on_desktop = FindControl(setup.dialog, "Include KIV Quindex on Desktop");
-  Click(on_desktop);
-  for (int i = 0; i < 50 && SendMessageA(on_desktop, BM_GETCHECK, 0, 0) != BST_CHECKED; ++i) Sleep(20);
-  ClickButton(setup.dialog, "Install");
-  MsgBox done = WaitMsgBox(setup.process.Id(), Millis(60000));
-  ASSERT_EQ(done.text, "KIV quindex installed.");
-  ClickButton(done.hwnd, "OK");
-  ASSERT_EQ(setup.process.WaitExit(Millis(30000)), 0u);
+  InstallWithEveryOption(setup, destination);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(PayloadFiles(temp), std::vector<std::string>{}) << "the temporary files are gone";
 
   for (const std::string& entry : ArchiveEntries())

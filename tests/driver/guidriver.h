@@ -229,6 +229,11 @@ void PointAt(HWND window);
 void Screenshot(const std::string& png_path, const std::optional<Rect>& area = std::nullopt,
                 Millis timeout = Millis(30000));
 
+// Text of the driver and of the tests is UTF-8; these convert it at the
+// Windows boundary.
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const std::wstring& wide);
+
 // Runs a Unix program (argv[0] a Unix path) through Wine and waits for it;
 // its exit status. Wine hands out no handle for a Unix process, so a shell
 // reports the status through a file in the temporary folder. Raises

@@ -28,9 +28,6 @@ bool PollUntil(F&& done, Millis timeout) {
 bool EqualNoCase(const std::string& a, const std::string& b);
 // "&Yes" -> "Yes", "A && B" -> "A & B".
 std::string StripMnemonics(const std::string& s);
-// Text of the driver is UTF-8; these convert it at the Windows boundary.
-std::wstring Wide(const std::string& utf8);
-std::string Utf8(const std::wstring& wide);
 // The caption as stored with the window, read without sending it a message.
 std::string StoredText(HWND window);
 // Sends a message to a window of another thread; its result, or nullopt when

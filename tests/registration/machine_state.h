@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "tests/driver/guidriver.h"
+
 // Keys RegisterProduct and RegisterFileType write.
 extern const char kAppPathKey[];        // HKEY_LOCAL_MACHINE, App Paths\KIV Quindex.exe
 extern const char kOldAppPathKey[];     // HKEY_LOCAL_MACHINE, App Paths\KIV Quindex
@@ -42,8 +44,8 @@ void SetRaw(HKEY root, const std::string& key, const std::string& name, DWORD ty
 // Files by UTF-8 paths, through the wide calls.
 bool FileExists(const std::string& path);
 std::string FileBytes(const std::string& path);  // "" when it cannot be read
-std::wstring Wide(const std::string& utf8);
-std::string Utf8(const std::wstring& wide);
+using guidriver::Utf8;  // UTF-8 and UTF-16, as the driver converts them
+using guidriver::Wide;
 // The user's shell folder as the system records it, with a trailing backslash.
 std::string ShellFolderOf(const char* name);
 std::string ProgramsLink();  // where the Start-menu shortcut goes
@@ -51,6 +53,8 @@ std::string DesktopLink();
 
 // Removes every key and shortcut the product's registration makes.
 void ForgetProduct();
+// Deletes a folder with everything in it (what can be deleted).
+void RemoveTree(const std::string& folder);
 
 // Everything an installation into a folder can change, as it is now: the
 // folder's files (names and bytes, the folder's own subfolders included),

@@ -4,7 +4,6 @@
 // those tests say so in their names.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -500,22 +499,11 @@ std::string FolderWithFiles(const std::string& folder, int count) {
   return folder;
 }
 
+// The names of the files in folder, sorted.
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(text::ToWide(folder + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(text::ToUtf8(found.cFileName));
-  while (FindNextFileW(search, &found));
-  FindClose(search);
-  std::sort(names.begin(), names.end());
+  for (const auto& file : ReadMachineState(folder).files) names.push_back(file.first);
   return names;
-}
-
-void RemoveFolder(const std::string& folder) {
-  for (const std::string& name : Names(folder)) DeleteFileW(text::ToWide(folder + "\\" + name).c_str());
-  RemoveDirectoryW(text::ToWide(folder).c_str());
 }
 
 }  // namespace
@@ -524,7 +512,7 @@ TEST(UndoLog, FilesMovedAsideComeBackOnRollbackAndGoOnCommitHoweverManyShareAFol
   // More files than one file may try names for: each goes on from the last.
   const int kFiles = 1200;
   const std::string folder = "C:\\kq_undo_test";
-  RemoveFolder(folder);
+  RemoveTree(folder);
   std::vector<std::string> before = Names(FolderWithFiles(folder, kFiles));
   {
     TUndoLog undo;
@@ -545,5 +533,5 @@ TEST(UndoLog, FilesMovedAsideComeBackOnRollbackAndGoOnCommitHoweverManyShareAFol
   for (int i = 0; i < kFiles; ++i) undo.MoveAside(folder + "\\f" + std::to_string(i));
   undo.Commit();
   EXPECT_EQ(Names(folder), std::vector<std::string>{});
-  RemoveFolder(folder);
+  RemoveTree(folder);
 }
