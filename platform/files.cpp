@@ -27,6 +27,11 @@ std::string FolderOf(const std::string& path) {
   return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
+CreateResult CreateNew(const std::string& path) {
+  std::unique_ptr<TFileStream> closed_at_once;
+  return CreateNew(path, closed_at_once);
+}
+
 namespace {
 
 // The loop of ReserveNewFile and ReserveHeldFile; held is null for the first.

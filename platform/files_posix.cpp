@@ -154,11 +154,6 @@ CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& he
   return CreateResult::Created;
 }
 
-CreateResult CreateNew(const std::string& path) {
-  std::unique_ptr<TFileStream> closed_at_once;
-  return CreateNew(path, closed_at_once);
-}
-
 void DeleteHeldFile(std::unique_ptr<TFileStream> file) {
   if (!file) return;
   // Unlinked while still open, so the name never leads to a closed file of

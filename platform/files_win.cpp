@@ -151,11 +151,6 @@ CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& he
   return CreateResult::Failed;
 }
 
-CreateResult CreateNew(const std::string& path) {
-  std::unique_ptr<TFileStream> closed_at_once;
-  return CreateNew(path, closed_at_once);
-}
-
 void DeleteHeldFile(std::unique_ptr<TFileStream> file) {
   if (!file) return;
   std::string path = file->Path();
