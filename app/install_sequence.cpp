@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
+#include "platform/streams.h"
 #include "platform/win/folders.h"
 #include "platform/win/handles.h"
 #include "platform/win/libraries.h"
@@ -14,7 +16,6 @@
 #include "product/install_record.h"
 #include "registration/install.h"
 #include "registration/undo_log.h"
-#include "filestore/crc32.h"
 
 namespace {
 
@@ -105,30 +106,16 @@ void RemoveLeftovers(const std::string& folder) {
 // Opens an installed file so that no one can change, replace or delete it
 // while it is held (readers and the loader still can), and checks that it
 // holds the carried bytes.
-unique_hfile HoldChecked(const std::string& path, uint32_t expected_crc) {
-  unique_hfile file(CreateFileW(text::ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file) throw EInOutError(Format("Cannot open file \"%s\". %s", path.c_str(), files::LastErrorText().c_str()));
-  uint32_t crc = 0;
-  std::vector<char> buffer(64 * 1024);
-  DWORD got = 0;
-  do {
-    if (!ReadFile(file.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
-      throw EInOutError(Format("Cannot read file \"%s\". %s", path.c_str(), files::LastErrorText().c_str()));
-    crc = crc::Update(crc, buffer.data(), got);
-  } while (got != 0);
-  if (crc != expected_crc) throw EInOutError(Format("\"%s\" was changed after it was copied", path.c_str()));
+std::unique_ptr<TFileStream> HoldChecked(const std::string& path, uint32_t expected_crc) {
+  HANDLE handle = CreateFileW(text::ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    throw EInOutError(Format("Cannot open file \"%s\". %s", path.c_str(), files::LastErrorText().c_str()));
+  auto file = std::make_unique<TFileStream>(path, reinterpret_cast<intptr_t>(handle));
+  TCrcStream sum;
+  sum.CopyFrom(*file, file->Size());
+  if (sum.Crc() != expected_crc) throw EInOutError(Format("\"%s\" was changed after it was copied", path.c_str()));
   return file;
-}
-
-// A temporary name in the destination that nothing holds yet.
-std::string FreeTempName(const std::string& destination) {
-  for (int n = 0; n < kMaxTempNames; ++n) {
-    std::string name = TUndoLog::NewFileName(destination, n);
-    if (!files::Exists(name)) return name;
-  }
-  files::RaiseCannotCreate(TUndoLog::NewFileName(destination, kMaxTempNames - 1),
-                           Format("The %d names before it are taken as well", kMaxTempNames - 1));
 }
 
 // Copies a payload library (its working file, checked against the carried
@@ -136,16 +123,17 @@ std::string FreeTempName(const std::string& destination) {
 // renames it into place, replacing whatever was there, a link included.
 void InstallLibrary(TFileSource& source, const std::string& destination, const char* name, TUndoLog& undo) {
   std::string to = Join(destination, name);
-  std::string temp = FreeTempName(destination);
+  std::unique_ptr<TFileStream> temp =
+      files::ReserveHeldFile([&](int n) { return TUndoLog::NewFileName(destination, n); }, kMaxTempNames);
+  std::string temp_path = temp->Path();
+  undo.CreatedFile(temp_path);
   try {
-    source.CopyTo(temp);
-  } catch (const EFCreateError&) {
-    throw;  // names the file it could not make, and why
+    source.WriteTo(*temp);
   } catch (const Exception& e) {
     throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), e.Message().c_str()));
   }
-  undo.CreatedFile(temp);
-  if (!files::Replace(temp, to))
+  temp.reset();
+  if (!files::Replace(temp_path, to))
     throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), files::LastErrorText().c_str()));
   undo.CreatedFile(to);
 }
@@ -200,7 +188,7 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   Continue(sink);
   InstallLibrary(payload.unzdll, destination, kiv::kUnzipLibraryName, undo);
   // The extraction loads this copy: it is checked and held until the end.
-  unique_hfile unzip_library = HoldChecked(Join(destination, kiv::kUnzipLibraryName), payload.unzdll.FileCrc());
+  std::unique_ptr<TFileStream> unzip_library = HoldChecked(Join(destination, kiv::kUnzipLibraryName), payload.unzdll.FileCrc());
   sink.Step(kiv::kUnzipLibraryName, "ok", Join(destination, kiv::kUnzipLibraryName));
   for (int position : {30, 40, 50, 60}) sink.Progress(position);
 

@@ -226,6 +226,10 @@ void TFileSource::CopyTo(const std::string& path) {
   });
 }
 
+void TFileSource::WriteTo(TStream& dest) {
+  WithFile([&](TStream& file) { dest.CopyFrom(file, file.Size()); });
+}
+
 void TFileSource::LoadFileData(TStream& stream) {
   DeleteTempFile();
   held_ = MakeTempFile();

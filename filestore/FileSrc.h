@@ -125,6 +125,10 @@ class TFileSource : public TComponent {
   // caller gives a fresh temporary name and renames the copy into place. A
   // failed copy is deleted. Raises EFOpenError when there is no working file.
   void CopyTo(const std::string& path);
+  // Writes the working file's bytes, read as CopyTo reads them, to dest at
+  // its position. Raises EFOpenError when there is no working file, and what
+  // dest raises.
+  void WriteTo(TStream& dest);
 
   // Reads FileData: creates and holds the working file (MakeTempFile) and
   // writes the carried file into it. Failures raise what the stream raises;
