@@ -28,10 +28,8 @@ class TForm1::InstallProgress : public InstallSink {
   // milliseconds gains nothing from a paint of its own, and each paint of the
   // bar costs milliseconds under Wine.
   bool KeepGoing() override {
-    DWORD now = GetTickCount();
-    if (!handled_ || now - last_handled_ >= kMessageIntervalMs) {
+    if (GetTickCount() - last_handled_ >= kMessageIntervalMs) {
       Application.ProcessMessages();
-      handled_ = true;
       last_handled_ = GetTickCount();
     }
     return !form_.stop_requested_;
@@ -50,8 +48,7 @@ class TForm1::InstallProgress : public InstallSink {
  private:
   static constexpr DWORD kMessageIntervalMs = 25;
   TForm1& form_;
-  bool handled_ = false;
-  DWORD last_handled_ = 0;
+  DWORD last_handled_ = GetTickCount() - kMessageIntervalMs;  // so that the first call handles them
 };
 
 TForm1::TForm1(TStream& form_data, bool make_windows) : TForm(nullptr) {
