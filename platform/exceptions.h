@@ -40,6 +40,11 @@ KQ_DECLARE_EXCEPTION(EInOutError, Exception);       // files and folders
 KQ_DECLARE_EXCEPTION(EZipMaster, Exception);        // the zip component
 KQ_DECLARE_EXCEPTION(EAbort, Exception);            // the user stopped the work; nothing to report
 KQ_DECLARE_EXCEPTION(EZipCancelled, EZipMaster);    // the zip component stopped at its caller's request
+// Outcomes a deployment tool must tell apart from a plain failure (each has
+// an exit code of its own).
+KQ_DECLARE_EXCEPTION(EFilesInUse, EInOutError);     // files to replace are in use and no one can be asked
+KQ_DECLARE_EXCEPTION(EDiskFull, EInOutError);       // not enough free space
+KQ_DECLARE_EXCEPTION(EUndoIncomplete, EInOutError); // failed, and not every change could be undone
 
 // printf-style formatting for message texts.
 std::string Format(const char* format, ...)
