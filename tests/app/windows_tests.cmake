@@ -6,3 +6,11 @@ if(WIN32)
   kq_add_test(folder_chooser_test SOURCES folder_chooser_test.cpp LIBS kq_guidriver)
   set_tests_properties(readme_window_test folder_chooser_test PROPERTIES RESOURCE_LOCK registry)
 endif()
+
+# The windows at 144 DPI: the test changes the prefix's LogPixels while it
+# runs, so it has the display and the registry to itself.
+if(WIN32)
+  kq_add_test(dpi_test SOURCES dpi_test.cpp LIBS kq_guidriver)
+  add_dependencies(dpi_test setup kq_viewer kq_uninstall kq_product_files)
+  set_tests_properties(dpi_test PROPERTIES RESOURCE_LOCK "registry;display")
+endif()
