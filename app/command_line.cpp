@@ -15,6 +15,7 @@ const char kSetupUsage[] =
     "/STARTMENU=0|1\tInclude KIV Quindex in the Start Menu (default 1).\r\n"
     "/DESKTOP=0|1\tInclude KIV Quindex on the Desktop (default 0).\r\n"
     "/LOG=file\tAppend one line per step to the file (UTF-8).\r\n"
+
     "/? or /HELP\tThis list.\r\n"
     "\r\n"
     "Exit codes: 0 installed; 1 the installation failed; 2 cancelled by the user; 3 the command line is wrong; "
@@ -55,6 +56,8 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
     } else if (name == "/LOG" && has_value) {
       if (!value.empty()) line.log_file = value;
       else refuse(Quoted(arg) + " needs a file name.");
+    } else if (!has_value && (name == "/ALLUSERS" || name == "/CURRENTUSER")) {
+      line.all_users = name == "/ALLUSERS";
     } else if (!has_value && name == "/S") {
       line.silent = true;
     } else if (!has_value && (name == "/?" || name == "/HELP")) {

@@ -17,6 +17,7 @@ struct SetupCommandLine {
   bool help = false;                       // /? or /HELP
   std::optional<std::string> destination;  // /D=
   std::optional<bool> associate, start_menu, desktop;
+  std::optional<bool> all_users;           // /ALLUSERS: true, /CURRENTUSER: false
   std::string log_file;                    // /LOG=; empty: no log
   std::string error;                       // why the line is refused, naming the argument; "" when good
 };
