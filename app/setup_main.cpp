@@ -124,7 +124,6 @@ int RunSetup() {
     if (!error.empty()) Application.ShowError(kNoMachineRights + ("\r\n\r\n" + error));
     return end(code);
   }
-  log.Write("scope", "ok", kiv::ScopeName(scope.scope));
 
   if (!line.silent) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};

@@ -29,6 +29,9 @@ inline constexpr int kFileIconIndex = 1;  // the executable's second icon
 
 // Shortcuts: one per shell folder, straight into it, named after the product.
 inline constexpr const char* kShortcutName = "KIV Quindex.lnk";
+// A per-user installation's shortcuts go into the same folders of the
+// user's as a machine-wide one's: a name of their own keeps the two apart.
+inline constexpr const char* kUserShortcutName = "KIV Quindex (current user).lnk";
 inline constexpr const char* kShortcutDescription = "KIV Quindex";
 inline constexpr const char* kStartMenuFolder = "Programs";  // "Shell Folders" value names
 inline constexpr const char* kDesktopFolder = "Desktop";
@@ -95,6 +98,9 @@ inline constexpr const char* kUserScope = "user";
 // values under the scope's roots; both can stand side by side.
 enum class InstallScope { Machine, User };
 inline const char* ScopeName(InstallScope scope) { return scope == InstallScope::User ? kUserScope : kMachineScope; }
+inline const char* ShortcutName(InstallScope scope) {
+  return scope == InstallScope::User ? kUserShortcutName : kShortcutName;
+}
 // The scope an install list's scope line names; nothing for any other text.
 std::optional<InstallScope> ScopeNamed(std::string_view name);
 

@@ -196,7 +196,7 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
     ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   }
   auto link = [&](const char* shell_folder) {
-    std::string path = GetShellFolder(shell_folder) + kShortcutName;
+    std::string path = GetShellFolder(shell_folder) + ShortcutName(scope);
     if (undo) undo->KeepFileBytes(path);
     CreateShellLink(executable, "", path, kShortcutDescription);
   };

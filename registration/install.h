@@ -89,7 +89,8 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
 // and NoRepair (both 1).
 // Per-user, every value goes under the scope's roots (RootsOf): the records
 // and the installed version under HKEY_CURRENT_USER alone, the association
-// under its Software\Classes; nothing under HKEY_LOCAL_MACHINE.
+// under its Software\Classes; nothing under HKEY_LOCAL_MACHINE. Its
+// shortcuts are named kUserShortcutName, beside a machine-wide one's.
 void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop,
                      TUndoLog* undo = nullptr, uint32_t sizeKB = 0,
                      kiv::InstallScope scope = kiv::InstallScope::Machine);
