@@ -47,7 +47,15 @@ struct ViewerLayout {
   Size client;
   Rect list, text;
   int item_height = 0;  // the list's rows: the font's height and its spacing
+  int text_margin = 0;  // the text box's left margin
 };
+
+ViewerLayout Measure(HWND window) {
+  HWND list = FindControlById(window, IDC_CARD_LIST), text = FindControlById(window, IDC_CARD_TEXT);
+  if (!list || !text) throw DriverError("the product's window has no list or no text box");
+  return {ClientSize(window), Describe(list, window).in_window, Describe(text, window).in_window,
+          int(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0)), int(LOWORD(SendMessageA(text, EM_GETMARGINS, 0, 0)))};
+}
 
 class DpiTest : public ::testing::Test {
  protected:
@@ -74,10 +82,7 @@ class DpiTest : public ::testing::Test {
     SetDpi(dpi);
     Process viewer = Process::Start(Product() + "\\KIV Quindex.exe", {Product() + "\\sample.kiv"});
     HWND window = WaitTopWindow({"sample.kiv - KIV Quindex", KIV_MAIN_WINDOW_CLASS, viewer.Id()});
-    HWND list = FindControlById(window, IDC_CARD_LIST), text = FindControlById(window, IDC_CARD_TEXT);
-    if (!list || !text) throw DriverError("the product's window has no list or no text box");
-    ViewerLayout layout{ClientSize(window), Describe(list, window).in_window, Describe(text, window).in_window,
-                        int(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0))};
+    ViewerLayout layout = Measure(window);
     if (!shot.empty()) {
       SetForegroundWindow(window);
       Sleep(500);
@@ -111,6 +116,37 @@ TEST_F(DpiTest, ProductIsLaidOutForItsMonitorsDpi) {
   }
   // A font of 96 DPI's size would keep its rows as they were.
   ExpectScaled(small.item_height, large.item_height, 2, "the list's rows");
+  ExpectScaled(small.text_margin, large.text_margin, 0, "the text's margin");
+}
+
+// Moved to a monitor of 144 DPI (the message Windows sends then, with the
+// rectangle it suggests, written into the program's memory as Windows
+// would): the window takes that rectangle, and font and margins of the new
+// DPI, those the program has when it starts at 144.
+TEST_F(DpiTest, ProductLaysItselfOutAgainWhenItsDpiChanges) {
+  ViewerLayout large = MeasureViewer(144);
+  SetDpi(96);
+  Process viewer = Process::Start(Product() + "\\KIV Quindex.exe", {Product() + "\\sample.kiv"});
+  HWND window = WaitTopWindow({"sample.kiv - KIV Quindex", KIV_MAIN_WINDOW_CLASS, viewer.Id()});
+  Rect frame = ScreenRect(window);
+  RECT suggested{frame.x + 10, frame.y + 10, frame.x + 10 + frame.width * 3 / 2, frame.y + 10 + frame.height * 3 / 2};
+  void* remote = VirtualAllocEx(viewer.Handle(), nullptr, sizeof(suggested), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_TRUE(remote);
+  ASSERT_TRUE(WriteProcessMemory(viewer.Handle(), remote, &suggested, sizeof(suggested), nullptr));
+  const UINT kDpiChanged = 0x02E0;
+  DWORD_PTR result = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(window, kDpiChanged, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(remote),
+                                  SMTO_ABORTIFHUNG, 10000, &result));
+  EXPECT_EQ(ScreenRect(window), (Rect{suggested.left, suggested.top, suggested.right - suggested.left,
+                                      suggested.bottom - suggested.top}));
+  ViewerLayout moved = Measure(window);
+  EXPECT_EQ(moved.item_height, large.item_height);
+  EXPECT_EQ(moved.text_margin, large.text_margin);
+  // Laid out again for the new client area: the list and the text fill it.
+  EXPECT_EQ(moved.list.height, moved.client.height);
+  EXPECT_EQ(moved.text.x + moved.text.width, moved.client.width);
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(viewer.WaitExit(), 0u);
 }
 
 TEST_F(DpiTest, UninstallerBoxIsDrawnAtTheDpi) {
