@@ -2,25 +2,53 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
+
+#include "platform/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/shell.h"
 #include "platform/win/text.h"
 
-const char kSetupUsage[] =
-    "setup.exe [/S] [/D=folder] [/ASSOC=0|1] [/STARTMENU=0|1] [/DESKTOP=0|1] [/LOG=file]\r\n"
-    "\r\n"
-    "/S\tSilent: installs without any window into the proposed folder, with the dialog's options.\r\n"
-    "/D=folder\tThe destination folder (in quotes when it holds spaces).\r\n"
-    "/ASSOC=0|1\tAssociate *.kiv files with KIV Quindex (default 1).\r\n"
-    "/STARTMENU=0|1\tInclude KIV Quindex in the Start Menu (default 1).\r\n"
-    "/DESKTOP=0|1\tInclude KIV Quindex on the Desktop (default 0).\r\n"
-    "/LOG=file\tAppend one line per step to the file (UTF-8).\r\n"
-    "/? or /HELP\tThis list.\r\n"
-    "\r\n"
-    "Exit codes: 0 installed; 1 the installation failed; 2 cancelled by the user; 3 the command line is wrong; "
-    "4 the setup program is damaged or cannot read what it carries.";
-
 namespace {
+
+struct UsageRow {
+  const char* left;
+  const char* right;
+};
+
+const UsageRow kSetupSwitches[] = {
+    {"/S, /VERYSILENT, /qn", "Silent: no window and no box; installs into the proposed folder with the dialog's options."},
+    {"/SILENT, /PASSIVE, /qb", "Passive: the dialog shows its progress and installs by itself, asking nothing."},
+    {"/D=folder, /DIR=folder", "The destination, a full path: in quotes, or unquoted as the last switch."},
+    {"/ASSOC=0|1", "Associate *.kiv files with KIV Quindex (default 1)."},
+    {"/STARTMENU=0|1", "Include KIV Quindex in the Start Menu (default 1)."},
+    {"/DESKTOP=0|1", "Include KIV Quindex on the Desktop (default 0)."},
+    {"/CURRENTUSER", "Installs for the current user only, under %LOCALAPPDATA%\\Programs, without administrator rights."},
+    {"/ALLUSERS", "Installs for all users; asks for administrator rights when needed."},
+    {"/LOG=file", "Appends one line per step to the file (UTF-8); its folder is made when missing."},
+    {"/LOG", "The same, into \"KIV Quindex Setup.log\" in the temporary folder."},
+    {"/SUPPRESSMSGBOXES", "Accepted, as are /NORESTART and /SP-: no box is shown unattended, no restart is needed."},
+    {"/? or /HELP", "This list."},
+};
+
+const UsageRow kUninstallerSwitches[] = {
+    {"/S", "Silent: removes KIV Quindex without asking and shows no box."},
+    {"/LOG=file", "Appends one line per step to the file (UTF-8)."},
+};
+
+const char kExitCodes[] =
+    "Exit codes:\r\n"
+    "0 installed (or this list was shown)\r\n"
+    "1 the installation failed; nothing was changed\r\n"
+    "2 cancelled\r\n"
+    "3 the command line is wrong, or the log cannot be written\r\n"
+    "4 the setup program is damaged or cannot read what it carries\r\n"
+    "5 another installation or removal of KIV Quindex is running\r\n"
+    "6 files to replace are in use (KIV Quindex is running) and no one can be asked\r\n"
+    "7 not enough free space\r\n"
+    "8 failed, and not every change could be undone (the log lists what remains)\r\n"
+    "uninstall.exe ends with 0 removed (or nothing was installed), 1 failed, 2 cancelled, 3 as above.";
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -30,7 +58,110 @@ std::string Upper(std::string text) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// '/' or '-' and then a letter or '?': what reads as a switch, so that a
+// folder part such as "-" or "- old" does not.
+bool LooksLikeSwitch(const std::string& arg) {
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return false;
+  char c = arg[1];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '?';
+}
+
+// The switch's name, upper case, with '/' in front: "-dir=x" gives "/DIR".
+std::string SwitchName(const std::string& arg) {
+  std::string name = Upper(arg.substr(0, arg.find('=')));
+  if (!name.empty() && name[0] == '-') name[0] = '/';
+  return name;
+}
+
+bool IsDestinationSwitch(const std::string& arg) {
+  std::string name = SwitchName(arg);
+  return arg.find('=') != std::string::npos && (name == "/D" || name == "/DIR");
+}
+
+bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Why the folder cannot be a destination given on the command line; "" when
+// it can.
+std::string DestinationProblem(const std::string& arg, const std::string& folder) {
+  std::string trimmed = folder;
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+  bool drive = trimmed.size() >= 2 && IsDriveLetter(trimmed[0]) && trimmed[1] == ':';
+  if (drive && trimmed.size() == 2)
+    return Quoted(arg) + " names a drive, not a folder: give the folder too, as in \"/D=C:\\KIV Quindex\".";
+  bool absolute = (drive && IsSeparator(trimmed[2])) ||
+                  (trimmed.size() > 2 && IsSeparator(trimmed[0]) && IsSeparator(trimmed[1]));
+  if (!absolute)
+    return Quoted(arg) + " is not a full path: give the folder with its drive, as in \"/D=C:\\KIV Quindex\".";
+  if (files::Exists(trimmed)) return Quoted(arg) + " names a file, not a folder.";
+  return "";
+}
+
+// Lays out rows in two columns. width measures a text in the units of tab;
+// each row gets as many tabs as bring the second column to the first tab
+// stop past the widest first column. Without a tab (tab 0) the second
+// column is padded with spaces, width counting characters.
+void AppendColumns(std::string* out, const UsageRow* rows, size_t count, int (*width)(const std::string&, void*),
+                   void* context, int tab) {
+  int widest = 0;
+  for (size_t i = 0; i < count; ++i) widest = std::max(widest, width(rows[i].left, context));
+  for (size_t i = 0; i < count; ++i) {
+    std::string left = rows[i].left;
+    *out += left;
+    if (tab > 0) {
+      int column = (widest / tab + 1) * tab;
+      for (int at = (width(left, context) / tab + 1) * tab; ; at += tab) {
+        *out += '\t';
+        if (at >= column) break;
+      }
+    } else {
+      *out += std::string(size_t(widest - width(left, context) + 2), ' ');
+    }
+    *out += rows[i].right;
+    *out += "\r\n";
+  }
+}
+
+int CharacterCount(const std::string& text, void*) { return int(text::ToWide(text).size()); }
+
+int PixelWidth(const std::string& text, void* dc) {
+  std::wstring wide = text::ToWide(text);
+  SIZE size{};
+  GetTextExtentPoint32W(static_cast<HDC>(dc), wide.c_str(), int(wide.size()), &size);
+  return int(size.cx);
+}
+
 }  // namespace
+
+std::string SetupUsage(UsageLayout layout) {
+  std::string out = "setup.exe switches:\r\n";
+  auto columns = [&](const UsageRow* rows, size_t count) {
+    if (layout == UsageLayout::PlainText) return AppendColumns(&out, rows, count, CharacterCount, nullptr, 0);
+    // A message box draws its text with the system's message font, tabs
+    // expanded every eight average character widths.
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+    HDC dc = GetDC(nullptr);
+    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW text_metrics{};
+    GetTextMetricsW(dc, &text_metrics);
+    int tab = std::max<int>(1, 8 * text_metrics.tmAveCharWidth);
+    AppendColumns(&out, rows, count, PixelWidth, dc, tab);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+  };
+  columns(kSetupSwitches, std::size(kSetupSwitches));
+  out += "\r\nuninstall.exe switches:\r\n";
+  columns(kUninstallerSwitches, std::size(kUninstallerSwitches));
+  out += "\r\n";
+  out += kExitCodes;
+  return out;
+}
 
 SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
   SetupCommandLine line;
@@ -39,7 +170,7 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
   };
   for (const std::string& arg : args) {
     size_t equals = arg.find('=');
-    std::string name = Upper(arg.substr(0, equals));
+    std::string name = SwitchName(arg);
     bool has_value = equals != std::string::npos;
     std::string value = has_value ? arg.substr(equals + 1) : std::string();
     std::optional<bool>* option = name == "/ASSOC"       ? &line.associate
@@ -49,15 +180,27 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
     if (option && has_value) {
       if (value == "0" || value == "1") *option = value == "1";
       else refuse(Quoted(arg) + " takes 0 or 1.");
-    } else if (name == "/D" && has_value) {
-      if (value.find_first_not_of(' ') != std::string::npos) line.destination = value;
-      else refuse(Quoted(arg) + " needs a folder.");
+    } else if ((name == "/D" || name == "/DIR") && has_value) {
+      if (value.find_first_not_of(' ') == std::string::npos) refuse(Quoted(arg) + " needs a folder.");
+      else if (std::string problem = DestinationProblem(arg, value); !problem.empty()) refuse(problem);
+      else line.destination = value;
     } else if (name == "/LOG" && has_value) {
-      if (!value.empty()) line.log_file = value;
+      if (!value.empty()) line.log_file = value, line.log_in_temp = false;
       else refuse(Quoted(arg) + " needs a file name.");
-    } else if (!has_value && name == "/S") {
+    } else if (has_value) {
+      refuse(Quoted(arg) + " is not a switch of this setup program (setup.exe /? lists them).");
+    } else if (name == "/S" || name == "/VERYSILENT" || name == "/QN") {
       line.silent = true;
-    } else if (!has_value && (name == "/?" || name == "/HELP")) {
+    } else if (name == "/SILENT" || name == "/PASSIVE" || name == "/QB") {
+      line.passive = true;
+    } else if (name == "/SUPPRESSMSGBOXES" || name == "/NORESTART" || name == "/SP-") {
+    } else if (name == "/LOG") {
+      line.log_file.clear();
+      line.log_in_temp = true;
+    } else if (name == "/CURRENTUSER" || name == "/ALLUSERS") {
+      (name == "/CURRENTUSER" ? line.current_user : line.all_users) = true;
+      if (line.current_user && line.all_users) refuse("\"/CURRENTUSER\" and \"/ALLUSERS\" cannot both be given.");
+    } else if (name == "/?" || name == "/HELP") {
       line.help = true;
     } else {
       refuse(Quoted(arg) + " is not a switch of this setup program (setup.exe /? lists them).");
@@ -66,24 +209,44 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-std::vector<std::string> ProgramArguments() {
+std::vector<std::string> SplitSetupCommandLine(const std::wstring& command_line) {
   // Most starts have no arguments: then shell32, which splits them, is not
   // even loaded. The program's name ends at its closing quote, or at the
   // first space when unquoted, as CommandLineToArgvW has it.
-  const wchar_t* line = GetCommandLineW();
-  const wchar_t* p = line;
+  const wchar_t* p = command_line.c_str();
   if (*p == L'"') {
     for (++p; *p && *p != L'"'; ++p) {}
     if (*p) ++p;
   } else {
-    while (*p && *p != L' ' && *p != L'\t') ++p;
+    while (*p && !IsSpace(*p)) ++p;
   }
-  while (*p == L' ' || *p == L'\t') ++p;
+  while (IsSpace(*p)) ++p;
   if (!*p) return {};
   int count = 0;
-  unique_localmem argv(ShellCommandLineToArgv(line, &count));
+  unique_localmem argv(ShellCommandLineToArgv(command_line.c_str(), &count));
   std::vector<std::string> args;
   auto** words = static_cast<wchar_t**>(argv.get());
   for (int i = 1; words && i < count; ++i) args.push_back(text::ToUtf8(words[i]));
+
+  // An unquoted /D= that no switch follows: the rest of the line. It is
+  // found as the last place where its text starts a word; the rest holds no
+  // quote, so what follows it there is what was split into the later words.
+  size_t last_switch = args.size();
+  for (size_t i = 0; i < args.size(); ++i)
+    if (LooksLikeSwitch(args[i])) last_switch = i;
+  if (last_switch == args.size() || !IsDestinationSwitch(args[last_switch])) return args;
+  std::string rest = text::ToUtf8(p);
+  const std::string& word = args[last_switch];
+  for (size_t at = rest.rfind(word); at != std::string::npos; at = at ? rest.rfind(word, at - 1) : std::string::npos) {
+    if (at > 0 && rest[at - 1] != ' ' && rest[at - 1] != '\t') continue;
+    std::string tail = rest.substr(at);
+    if (tail.find('"') != std::string::npos) break;
+    while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\t')) tail.pop_back();
+    args.resize(last_switch);
+    args.push_back(tail);
+    break;
+  }
   return args;
 }
+
+std::vector<std::string> ProgramArguments() { return SplitSetupCommandLine(GetCommandLineW()); }
