@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/win/application.h"
+#include "platform/win/folders.h"
 #include "platform/win/handles.h"
 #include "registration/install.h"
 
@@ -97,10 +98,13 @@ int StartupFailed(const std::exception& e, const SetupCommandLine& line, bool pl
 }
 
 // The log the command line asks for: /LOG=<file>, /LOG alone in the
-// temporary folder, else none.
+// temporary folder, else none. Its folder is made when missing; one that
+// cannot be made shows as the log's failure at its first line.
 logging::Log OpenLog(const SetupCommandLine& line) {
-  if (line.log_in_temp) return logging::Log(files::TempFolder() + "\\" + kTemporaryLogName, "setup");
-  return line.log_file.empty() ? logging::Log() : logging::Log(line.log_file, "setup");
+  std::string path = line.log_in_temp ? files::TempFolder() + "\\" + kTemporaryLogName : line.log_file;
+  if (path.empty()) return logging::Log();
+  if (std::string folder = files::FolderOf(path); !folder.empty()) ForceDirectories(folder);
+  return logging::Log(path, "setup");
 }
 
 const char* EndOutcome(int code) {

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <utility>
-#include <vector>
 
 #include "platform/files.h"
 
@@ -14,7 +13,6 @@
 #include "platform/win/text.h"
 #else
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,10 +31,6 @@ std::string FailureText(const std::string& path, const std::string& reason) {
 }
 
 #ifdef _WIN32
-
-bool MakeFolder(const std::string& path) {
-  return CreateDirectoryW(text::ToWide(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
 
 intptr_t OpenForAppending(const std::string& path, std::string* reason) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of
@@ -62,8 +56,6 @@ void CloseHandleOf(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handl
 
 #else
 
-bool MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
-
 intptr_t OpenForAppending(const std::string& path, std::string* reason) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) *reason = files::SystemErrorText(uint32_t(errno));
@@ -85,20 +77,6 @@ bool AppendAll(intptr_t handle, const std::string& data, std::string* reason) {
 void CloseHandleOf(intptr_t handle) { ::close(int(handle)); }
 
 #endif
-
-// Makes the folders missing above path, outermost first. Whatever cannot be
-// made shows when the file is opened.
-void MakeParentFolders(const std::string& path) {
-  std::vector<std::string> missing;
-  for (std::string folder = files::FolderOf(path); !folder.empty() && !files::FolderExists(folder);) {
-    missing.push_back(folder);
-    std::string parent = files::FolderOf(folder);
-    if (parent == folder || parent.size() >= folder.size()) break;
-    folder = parent;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (!MakeFolder(*it)) return;
-}
 
 }  // namespace
 
@@ -167,7 +145,6 @@ void Log::Write(std::string_view step, std::string_view outcome, std::string_vie
   try {
     std::string reason;
     if (handle_ == -1) {
-      MakeParentFolders(path_);
       handle_ = OpenForAppending(path_, &reason);
       if (handle_ == -1) {
         failure_ = FailureText(path_, reason);

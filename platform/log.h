@@ -33,9 +33,8 @@ class Log {
  public:
   // A log that writes nowhere (no /LOG given).
   Log() = default;
-  // Appends to path (UTF-8), creating the file, and the folders above it,
-  // when they are missing. The file is opened at the first Write and stays
-  // open until the object goes.
+  // Appends to path (UTF-8), creating the file when it is missing. The file
+  // is opened at the first Write and stays open until the object goes.
   Log(std::string path, std::string program);
   ~Log();
   Log(Log&& other) noexcept;

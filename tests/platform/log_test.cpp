@@ -7,12 +7,6 @@
 
 #include <string>
 
-#ifdef _WIN32
-#include <direct.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "platform/files.h"
 #include "platform/streams.h"
 
@@ -23,14 +17,6 @@ constexpr char kSeparator = '\\';
 #else
 constexpr char kSeparator = '/';
 #endif
-
-void RemoveFolder(const std::string& path) {
-#ifdef _WIN32
-  _rmdir(path.c_str());
-#else
-  rmdir(path.c_str());
-#endif
-}
 
 std::string TempPath(const std::string& name) { return files::TempFolder() + kSeparator + name; }
 
@@ -99,27 +85,8 @@ TEST(Log, TwoWritersAppendWholeLinesAfterWhatWasThere) {
   EXPECT_EQ(rest, "");
 }
 
-TEST(Log, MissingFoldersAboveTheFileAreMade) {
-  const std::string top = TempPath("kq-log-test-new-folder");
-  const std::string path = top + kSeparator + "inner" + kSeparator + "x.log";
-  files::Delete(path);
-  {
-    logging::Log log(path, "p");
-    log.Write("a", "ok", "made");
-    EXPECT_FALSE(log.failed()) << log.TakeFailure();
-  }
-  std::string text = ReadAll(path);
-  EXPECT_NE(text.find("\tp\ta\tok\tmade\r\n"), std::string::npos) << text;
-  files::Delete(path);
-  RemoveFolder(top + kSeparator + "inner");
-  RemoveFolder(top);
-}
-
 TEST(Log, AFileThatCannotBeOpenedIsReportedOnceAndNeverStopsTheWriter) {
-  // Below a file: no folder can be made there.
-  const std::string blocker = TempPath("kq-log-test-a-file");
-  WriteAll(blocker, "not a folder");
-  const std::string path = blocker + kSeparator + "inner" + kSeparator + "x.log";
+  const std::string path = TempPath("kq-log-test-missing-folder") + kSeparator + "x.log";
   logging::Log log(path, "p");
   log.Write("a", "ok", "");
   log.Write("b", "ok", "");
@@ -129,7 +96,6 @@ TEST(Log, AFileThatCannotBeOpenedIsReportedOnceAndNeverStopsTheWriter) {
   EXPECT_GT(failure.size(), path.size() + 30) << "the system's reason follows";
   EXPECT_EQ(log.TakeFailure(), "");
   EXPECT_FALSE(files::Exists(path));
-  files::Delete(blocker);
 
   logging::Log none;
   none.Write("a", "ok", "");
