@@ -17,38 +17,43 @@ struct UsageRow {
   const char* right;
 };
 
+// Short enough for a message box, which wraps its text at a fixed width
+// (the README says each at length).
 const UsageRow kSetupSwitches[] = {
-    {"/S, /VERYSILENT, /qn", "Silent: no window and no box; installs into the proposed folder with the dialog's options."},
-    {"/SILENT, /PASSIVE, /qb", "Passive: the dialog shows its progress and installs by itself, asking nothing."},
-    {"/D=folder, /DIR=folder", "The destination, a full path: in quotes, or unquoted as the last switch."},
-    {"/ASSOC=0|1", "Associate *.kiv files with KIV Quindex (default 1)."},
-    {"/STARTMENU=0|1", "Include KIV Quindex in the Start Menu (default 1)."},
-    {"/DESKTOP=0|1", "Include KIV Quindex on the Desktop (default 0)."},
-    {"/CURRENTUSER", "Installs for the current user only, under %LOCALAPPDATA%\\Programs, without administrator rights."},
-    {"/ALLUSERS", "Installs for all users; asks for administrator rights when needed."},
-    {"/LOG=file", "Appends one line per step to the file (UTF-8); its folder is made when missing."},
-    {"/LOG", "The same, into \"KIV Quindex Setup.log\" in the temporary folder."},
-    {"/SUPPRESSMSGBOXES", "Accepted, as are /NORESTART and /SP-: no box is shown unattended, no restart is needed."},
-    {"/? or /HELP", "This list."},
+    {"/S", "silent: no window, no box"},
+    {"/SILENT", "passive: progress only"},
+    {"/D=folder", "destination, a full path"},
+    {"/ASSOC=0|1", "associate .kiv (default 1)"},
+    {"/STARTMENU=0|1", "Start menu (default 1)"},
+    {"/DESKTOP=0|1", "desktop (default 0)"},
+    {"/CURRENTUSER", "per user, no admin rights"},
+    {"/ALLUSERS", "all users, asks for rights"},
+    {"/LOG=file", "log each step to the file"},
+    {"/LOG", "log to the temporary folder"},
+    {"/? or /HELP", "this list"},
 };
 
+const char kOtherNames[] =
+    "/VERYSILENT and /qn are /S, /PASSIVE and /qb are /SILENT, /DIR= is /D=; /SUPPRESSMSGBOXES, /NORESTART and /SP- "
+    "change nothing. An unquoted /D= can come last. /LOG alone writes \"KIV Quindex Setup.log\".\r\n";
+
 const UsageRow kUninstallerSwitches[] = {
-    {"/S", "Silent: removes KIV Quindex without asking and shows no box."},
-    {"/LOG=file", "Appends one line per step to the file (UTF-8)."},
+    {"/S", "silent: no questions"},
+    {"/LOG=file", "log each step to the file"},
 };
 
 const char kExitCodes[] =
     "Exit codes:\r\n"
     "0 installed (or this list was shown)\r\n"
-    "1 the installation failed; nothing was changed\r\n"
+    "1 failed; nothing was changed\r\n"
     "2 cancelled\r\n"
-    "3 the command line is wrong, or the log cannot be written\r\n"
-    "4 the setup program is damaged or cannot read what it carries\r\n"
-    "5 another installation or removal of KIV Quindex is running\r\n"
-    "6 files to replace are in use (KIV Quindex is running) and no one can be asked\r\n"
+    "3 wrong command line or unwritable log\r\n"
+    "4 the setup program is damaged\r\n"
+    "5 another setup or uninstall is running\r\n"
+    "6 files in use (KIV Quindex is running)\r\n"
     "7 not enough free space\r\n"
-    "8 failed, and not every change could be undone (the log lists what remains)\r\n"
-    "uninstall.exe ends with 0 removed (or nothing was installed), 1 failed, 2 cancelled, 3 as above.";
+    "8 failed; not every change was undone\r\n"
+    "uninstall.exe: 0 removed, 1, 2 and 3 as above.";
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -99,20 +104,18 @@ std::string DestinationProblem(const std::string& arg, const std::string& folder
   return "";
 }
 
-// Lays out rows in two columns. width measures a text in the units of tab;
-// each row gets as many tabs as bring the second column to the first tab
-// stop past the widest first column. Without a tab (tab 0) the second
-// column is padded with spaces, width counting characters.
+// Lays out rows in two columns, the second starting past widest (measured
+// by width in the units of tab): with a tab, at the first tab stop past it,
+// reached by as many tabs as each row needs; without (tab 0), padded with
+// spaces, width counting characters.
 void AppendColumns(std::string* out, const UsageRow* rows, size_t count, int (*width)(const std::string&, void*),
-                   void* context, int tab) {
-  int widest = 0;
-  for (size_t i = 0; i < count; ++i) widest = std::max(widest, width(rows[i].left, context));
+                   void* context, int tab, int widest) {
   for (size_t i = 0; i < count; ++i) {
     std::string left = rows[i].left;
     *out += left;
     if (tab > 0) {
       int column = (widest / tab + 1) * tab;
-      for (int at = (width(left, context) / tab + 1) * tab; ; at += tab) {
+      for (int at = (width(left, context) / tab + 1) * tab;; at += tab) {
         *out += '\t';
         if (at >= column) break;
       }
@@ -136,30 +139,40 @@ int PixelWidth(const std::string& text, void* dc) {
 }  // namespace
 
 std::string SetupUsage(UsageLayout layout) {
-  std::string out = "setup.exe switches:\r\n";
-  auto columns = [&](const UsageRow* rows, size_t count) {
-    if (layout == UsageLayout::PlainText) return AppendColumns(&out, rows, count, CharacterCount, nullptr, 0);
+  int (*width)(const std::string&, void*) = CharacterCount;
+  int tab = 0;
+  HDC dc = nullptr;
+  HFONT font = nullptr;
+  HGDIOBJ old = nullptr;
+  if (layout == UsageLayout::Boxed) {
     // A message box draws its text with the system's message font, tabs
     // expanded every eight average character widths.
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof(metrics);
     SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
-    HDC dc = GetDC(nullptr);
-    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
-    HGDIOBJ old = SelectObject(dc, font);
+    dc = GetDC(nullptr);
+    font = CreateFontIndirectW(&metrics.lfMessageFont);
+    old = SelectObject(dc, font);
     TEXTMETRICW text_metrics{};
     GetTextMetricsW(dc, &text_metrics);
-    int tab = std::max<int>(1, 8 * text_metrics.tmAveCharWidth);
-    AppendColumns(&out, rows, count, PixelWidth, dc, tab);
+    tab = std::max<int>(1, 8 * text_metrics.tmAveCharWidth);
+    width = PixelWidth;
+  }
+  int widest = 0;
+  for (const UsageRow& row : kSetupSwitches) widest = std::max(widest, width(row.left, dc));
+  for (const UsageRow& row : kUninstallerSwitches) widest = std::max(widest, width(row.left, dc));
+  std::string out = "setup.exe switches:\r\n";
+  AppendColumns(&out, kSetupSwitches, std::size(kSetupSwitches), width, dc, tab, widest);
+  out += kOtherNames;
+  out += "\r\nuninstall.exe switches:\r\n";
+  AppendColumns(&out, kUninstallerSwitches, std::size(kUninstallerSwitches), width, dc, tab, widest);
+  out += "\r\n";
+  out += kExitCodes;
+  if (dc) {
     SelectObject(dc, old);
     DeleteObject(font);
     ReleaseDC(nullptr, dc);
-  };
-  columns(kSetupSwitches, std::size(kSetupSwitches));
-  out += "\r\nuninstall.exe switches:\r\n";
-  columns(kUninstallerSwitches, std::size(kUninstallerSwitches));
-  out += "\r\n";
-  out += kExitCodes;
+  }
   return out;
 }
 

@@ -12,8 +12,14 @@ const char kInstalledText[] = "KIV quindex installed.";
 const char kStopQuestion[] =
     "Stop the installation? Everything it has done so far will be undone.";
 
-// Posted by FormShow in passive mode: the install starts once the dialog is up.
-constexpr UINT kStartInstallMessage = WM_APP + 1;
+// Posted by FormShow in passive mode: the install starts once the dialog is
+// up. A registered message, so that it can never be one the forms layer
+// posts to its windows for itself.
+UINT StartInstallMessage() {
+  static UINT message = 0;  // the dialog's thread is the only one asking
+  if (!message) message = RegisterWindowMessageW(L"KIV Quindex Setup: start the install");
+  return message;
+}
 
 const char kFileInUseAdvice[] =
     ": close it, then click Retry.\r\n\r\nCancel stops the installation; nothing has been changed.";
@@ -106,11 +112,11 @@ void TForm1::FormShow(TComponent*) {
       "Disk space required: 2 MB\r\n");
   e_Dir->SetText(preset_destination ? *preset_destination : GetDefaultInstallDir());
   ChangeHeight(-progress->Height());  // the strip of the hidden progress bar
-  if (passive) PostMessageW(Handle(), kStartInstallMessage, 0, 0);
+  if (passive) PostMessageW(Handle(), StartInstallMessage(), 0, 0);
 }
 
 LRESULT TForm1::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg != kStartInstallMessage) return TForm::WndProc(msg, wp, lp);
+  if (!passive || msg != StartInstallMessage()) return TForm::WndProc(msg, wp, lp);
   try {
     b_InstallClick(b_Install);
   } catch (const std::exception& e) {

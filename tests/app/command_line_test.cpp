@@ -126,37 +126,34 @@ TEST(SetupCommandLine, AnUnquotedLastDestinationTakesTheRestOfTheLineAsItStands)
 
 TEST(SetupCommandLine, TheHelpListsEverySwitchInAlignedColumnsAndEveryExitCode) {
   std::string text = SetupUsage(UsageLayout::PlainText);
-  for (const char* item : {"/S, /VERYSILENT, /qn", "/SILENT, /PASSIVE, /qb", "/D=folder, /DIR=folder", "/ASSOC=0|1",
-                           "/STARTMENU=0|1", "/DESKTOP=0|1", "/CURRENTUSER", "/ALLUSERS", "/LOG=file", "/LOG ",
-                           "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-", "/? or /HELP", "uninstall.exe switches"})
+  for (const char* item : {"/S ", "/SILENT ", "/D=folder ", "/ASSOC=0|1 ", "/STARTMENU=0|1 ", "/DESKTOP=0|1 ",
+                           "/CURRENTUSER ", "/ALLUSERS ", "/LOG=file ", "/LOG ", "/? or /HELP ", "/VERYSILENT", "/qn",
+                           "/PASSIVE", "/qb", "/DIR=", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
+                           "uninstall.exe switches"})
     EXPECT_NE(text.find(item), std::string::npos) << item;
   for (int code = 0; code <= 8; ++code)
     EXPECT_NE(text.find("\r\n" + std::to_string(code) + " "), std::string::npos) << "exit code " << code;
-  // Each switch row: its description starts in the same column as the
-  // others' of its table.
+  // Each switch row, of both programs: its description starts in the same
+  // column as the others'.
   std::istringstream lines(text);
   std::vector<size_t> columns;
   for (std::string row; std::getline(lines, row);) {
-    if (row.empty() || row[0] != '/') continue;
-    size_t gap = row.find("  ");
-    ASSERT_NE(gap, std::string::npos) << row;
-    columns.push_back(row.find_first_not_of(' ', gap));
+    if (row.empty() || row[0] != '/' || row.find("  ") == std::string::npos) continue;
+    columns.push_back(row.find_first_not_of(' ', row.find("  ")));
   }
-  ASSERT_EQ(columns.size(), 14u);
-  for (size_t i = 1; i < 12; ++i) EXPECT_EQ(columns[i], columns[0]) << "setup.exe row " << i;
-  EXPECT_EQ(columns[13], columns[12]) << "uninstall.exe rows";
+  ASSERT_EQ(columns.size(), 13u);
+  for (size_t i = 1; i < columns.size(); ++i) EXPECT_EQ(columns[i], columns[0]) << "switch row " << i;
 
   // In the box the columns are tab stops: every switch row has a tab and no
   // padding of spaces.
   std::istringstream boxed(SetupUsage(UsageLayout::Boxed));
   int rows = 0;
   for (std::string row; std::getline(boxed, row);) {
-    if (row.empty() || row[0] != '/') continue;
+    if (row.empty() || row[0] != '/' || row.find('\t') == std::string::npos) continue;
     ++rows;
-    EXPECT_NE(row.find('\t'), std::string::npos) << row;
     EXPECT_EQ(row.find("  "), std::string::npos) << row;
   }
-  EXPECT_EQ(rows, 14);
+  EXPECT_EQ(rows, 13) << "every switch row has its tab";
 }
 
 }  // namespace
