@@ -190,6 +190,7 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
                                   : name == "/STARTMENU" ? &line.start_menu
                                   : name == "/DESKTOP"   ? &line.desktop
                                                          : nullptr;
+    bool is_switch = true;
     if (option && has_value) {
       if (value == "0" || value == "1") *option = value == "1";
       else refuse(Quoted(arg) + " takes 0 or 1.");
@@ -198,15 +199,20 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
       else if (std::string problem = DestinationProblem(arg, value); !problem.empty()) refuse(problem);
       else line.destination = value;
     } else if (name == "/LOG" && has_value) {
-      if (!value.empty()) line.log_file = value, line.log_in_temp = false;
-      else refuse(Quoted(arg) + " needs a file name.");
+      if (value.empty()) {
+        refuse(Quoted(arg) + " needs a file name.");
+      } else {
+        line.log_file = value;
+        line.log_in_temp = false;
+      }
     } else if (has_value) {
-      refuse(Quoted(arg) + " is not a switch of this setup program (setup.exe /? lists them).");
+      is_switch = false;
     } else if (name == "/S" || name == "/VERYSILENT" || name == "/QN") {
       line.silent = true;
     } else if (name == "/SILENT" || name == "/PASSIVE" || name == "/QB") {
       line.passive = true;
     } else if (name == "/SUPPRESSMSGBOXES" || name == "/NORESTART" || name == "/SP-") {
+      // Accepted for the tools that send them; nothing here needs them.
     } else if (name == "/LOG") {
       line.log_file.clear();
       line.log_in_temp = true;
@@ -216,8 +222,9 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
     } else if (name == "/?" || name == "/HELP") {
       line.help = true;
     } else {
-      refuse(Quoted(arg) + " is not a switch of this setup program (setup.exe /? lists them).");
+      is_switch = false;
     }
+    if (!is_switch) refuse(Quoted(arg) + " is not a switch of this setup program (setup.exe /? lists them).");
   }
   return line;
 }
