@@ -228,6 +228,19 @@ TEST_F(PerUser, StandsBesideAMachineWideInstallationAndEachRemovalKeepsTheOther)
   for (const auto& [entry, bytes] : user_files) EXPECT_EQ(Bytes(UserFolder() + "\\" + entry), bytes) << entry;
 }
 
+// The dialog of /CURRENTUSER (an administrator's, here) proposes the user's
+// own folder, and that of an earlier per-user installation when there is one.
+TEST_F(PerUser, TheDialogOfCurrentUserProposesTheUsersFolder) {
+  for (const std::string& earlier : {std::string(), std::string("C:\\kq-earlier\\KIV Quindex")}) {
+    if (!earlier.empty()) SetText(HKEY_CURRENT_USER, kAppPathKey, "Path", earlier);
+    Process setup = Process::Start(SetupExe(), {"/CURRENTUSER"});
+    HWND dialog = WaitTopWindow({kDialogCaption, "TForm1", setup.Id()});
+    EXPECT_EQ(Text(FindControlByClass(dialog, "Edit")), earlier.empty() ? UserFolder() : earlier);
+    ClickButton(dialog, "Cancel");
+    EXPECT_EQ(setup.WaitExit(), 2u);
+  }
+}
+
 // ---- through the registry seam -------------------------------------------------
 
 // A user Windows refuses every change under HKEY_LOCAL_MACHINE (and so
