@@ -16,6 +16,7 @@
 #include "platform/win/application.h"
 #include "platform/win/handles.h"
 #include "registration/install.h"
+#include "registration/run_lock.h"
 
 void RegisterSetupClasses() {
   RegisterStandardClasses();
@@ -101,6 +102,23 @@ int RunSetup() {
     log.Write("help", "ok", kSetupUsage);
     Application.ShowInformation(kSetupUsage, kTitle);
     return end(kExitInstalled);
+  }
+
+  // One run at a time (registration/run_lock.h); holding the lock, a killed
+  // run's changes are put back before anything is unpacked.
+  TRunLock lock;
+  try {
+    lock = BeginRun(0, 0, [&log](const std::string& step, const std::string& outcome, const std::string& detail) {
+      log.Write(step, outcome, detail);
+    });
+  } catch (const std::exception& e) {
+    Application.ShowError(e.what());
+    return end(kExitUndoIncomplete);
+  }
+  if (!lock.held()) {
+    log.Write("lock", "busy", kBusyText);
+    Application.ShowError(kBusyText);
+    return end(kExitBusy);
   }
 
   if (!line.silent) {

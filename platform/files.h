@@ -60,7 +60,8 @@ CreateResult CreateNew(const std::string& path);
 // FileMode::CreateNew, so that on Windows no other handle can write, delete
 // or rename the file until it is closed. There is no moment between making
 // the file and holding it.
-CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held);
+// With renamable, the handle may also rename the file (RenameHeld).
+CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held, bool renamable = false);
 
 // Reserves a new file: creates candidate(0), candidate(1), ... exclusively and
 // returns the first name that it made. A name in use moves on; any other
@@ -68,7 +69,16 @@ CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& he
 // out of attempts ("The N names before it are taken as well").
 std::string ReserveNewFile(const std::function<std::string(int attempt)>& candidate, int attempts);
 // ReserveNewFile that keeps the file it made held, as CreateNew(path, held).
-std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int attempt)>& candidate, int attempts);
+std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int attempt)>& candidate, int attempts,
+                                             bool renamable = false);
+
+// Renames a held file of CreateNew(..., renamable) over to, through its
+// handle (on Windows SetFileInformationByHandle with FileRenameInfo), so the
+// file that lands is the one written, with no moment when it is closed. The
+// stream stays open and held; to is replaced, a link there too (the link,
+// not what it points at). False when it cannot, with the reason in
+// LastErrorText.
+bool RenameHeld(TFileStream& file, const std::string& to);
 
 // Closes a held file and deletes it. The name is deleted only while it still
 // leads to the same file: a file that took the name after the close (or, where

@@ -147,7 +147,7 @@ std::string FoldName(const std::string& name) {
   return out;
 }
 
-CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held) {
+CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held, bool) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? CreateResult::AlreadyExists : CreateResult::Failed;
   held = std::make_unique<TFileStream>(path, fd);
@@ -163,6 +163,8 @@ void DeleteHeldFile(std::unique_ptr<TFileStream> file) {
       held.st_dev == now.st_dev && held.st_ino == now.st_ino)
     ::unlink(file->Path().c_str());
 }
+
+bool RenameHeld(TFileStream& file, const std::string& to) { return Replace(file.Path(), to); }
 
 bool Replace(const std::string& from, const std::string& to) {
   // A reserved file is private while it is written (CreateNew); what is

@@ -1,6 +1,7 @@
 // File streams and file-system services on Windows, through kernel32's wide calls.
 #include <windows.h>
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -159,9 +160,9 @@ std::string FoldName(const std::string& name) {
   return n > 0 ? text::ToUtf8(upper.data(), size_t(n)) : name;
 }
 
-CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held) {
+CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held, bool renamable) {
   std::wstring wide = ToWide(path);
-  HANDLE h = CreateFileW(wide.c_str(), kHeldAccess, kHeldShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide.c_str(), kHeldAccess | (renamable ? DELETE : 0), kHeldShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     held = std::make_unique<TFileStream>(path, reinterpret_cast<intptr_t>(h));
     return CreateResult::Created;
@@ -197,6 +198,17 @@ void DeleteHeldFile(std::unique_ptr<TFileStream> file) {
     return;
   FILE_DISPOSITION_INFO dispose = {TRUE};
   SetFileInformationByHandle(again.get(), FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+bool RenameHeld(TFileStream& file, const std::string& to) {
+  std::wstring target = ToWide(to);
+  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  return SetFileInformationByHandle(reinterpret_cast<HANDLE>(file.Handle()), FileRenameInfo, info, DWORD(buffer.size()));
 }
 
 bool Replace(const std::string& from, const std::string& to) {

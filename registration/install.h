@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/win/registry.h"
@@ -59,14 +60,18 @@ void RegisterFileType(const std::string& extension, const std::string& typeName,
 // not ".lnk" in some case shows the plain message "Error: link path extension
 // must be .LNK" and creates nothing. Raises EOleSysError when the shell's link
 // object cannot be created. A link that cannot be saved (for instance into a
-// missing folder) is not reported.
-void CreateShellLink(const std::string& target, const std::string& arguments, const std::string& linkPath,
-                     const std::string& description);
+// missing folder) raises nothing: the result of saving it is returned.
+HRESULT CreateShellLink(const std::string& target, const std::string& arguments, const std::string& linkPath,
+                        const std::string& description);
 
 // ---- Product registration ----------------------------------------------------
 
-// Records the product installed in destination (as typed, no trailing
-// backslash expected), in this order: the App Paths entry of "KIV Quindex.exe"
+// How RegisterProduct tells what it skipped: a step name, its outcome and
+// what it was about (see InstallSink::Step).
+using StepReport = std::function<void(const std::string& step, const std::string& outcome, const std::string& detail)>;
+
+// Records the product installed in destination (a canonical path: no trailing
+// backslash but that of a drive root, "T:\\"), in this order: the App Paths entry of "KIV Quindex.exe"
 // (default value = the executable, "Path" = destination), the uninstall entry
 // ("DisplayName", "UninstallString" = the quoted uninstaller), the installed
 // version under HKEY_LOCAL_MACHINE then HKEY_CURRENT_USER; then, as asked, the
@@ -80,9 +85,10 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
 // list of programs shows and deployment tools read, after the six values:
 // QuietUninstallString (the uninstaller with /S), DisplayVersion,
 // DisplayIcon (the executable), InstallLocation, EstimatedSize, NoModify
-// and NoRepair (both 1).
+// and NoRepair (both 1). A shortcut that cannot be saved is skipped; report,
+// when given, hears which and why ("shortcut", "skipped").
 void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop,
-                     TUndoLog* undo = nullptr, uint32_t sizeKB = 0);
+                     TUndoLog* undo = nullptr, uint32_t sizeKB = 0, const StepReport& report = nullptr);
 
 // ---- Seams -------------------------------------------------------------------
 // The registry calls go through the platform's RegistryApi seam
