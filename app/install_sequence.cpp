@@ -367,6 +367,7 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   // same transaction: its files are moved aside now and deleted on commit.
   if (!old_folder.empty()) {
     Continue(sink);
+    ForgetEarlierRegistration(old_folder, options.associate, options.start_menu, options.desktop, undo);
     undo.MoveAside(old_files);
     undo.RemoveFoldersOnCommit(old_folders);
     sink.Step("earlier folder", "removed", old_folder);

@@ -132,6 +132,39 @@ HRESULT CreateShellLink(const std::string& target, const std::string& arguments,
   return hr;
 }
 
+std::string ShellLinkTarget(const std::string& linkPath) {
+  com_ptr<IShellLinkW> link;
+  if (FAILED(CoCreateInstance(__uuidof(ShellLink), nullptr, CLSCTX_INPROC_SERVER, __uuidof(IShellLinkW),
+                              link.put_void())))
+    return std::string();
+  com_ptr<IPersistFile> file;
+  if (FAILED(link->QueryInterface(__uuidof(IPersistFile), file.put_void())) ||
+      FAILED(file->Load(text::ToWide(linkPath).c_str(), STGM_READ)))
+    return std::string();
+  wchar_t target[MAX_PATH] = {};
+  if (FAILED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH))) return std::string();
+  return text::ToUtf8(target);
+}
+
+void ForgetEarlierRegistration(const std::string& old_folder, bool associate, bool startMenu, bool desktop,
+                               TUndoLog& undo) {
+  const std::string old_executable = JoinPath(old_folder, kExecutableName);
+  for (auto [wanted, shell_folder] : {std::pair{startMenu, kStartMenuFolder}, std::pair{desktop, kDesktopFolder}}) {
+    std::string link = GetShellFolder(shell_folder) + kShortcutName;
+    if (!wanted && files::Exists(link) && SamePath(ShellLinkTarget(link), old_executable)) undo.MoveAside(link);
+  }
+  if (associate) return;
+  std::string command = ReadRegString(HKEY_CLASSES_ROOT, kOpenCommandKey, "");
+  if (ReadRegString(HKEY_CLASSES_ROOT, kFileExtension, "") != kFileType || !SamePath(CommandProgram(command), old_executable))
+    return;
+  undo.OnRollback([] { ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); });
+  for (const char* key : {kFileExtension, kOpenCommandKey, kDefaultIconKey, kFileType}) {
+    undo.KeepRegistryValue(HKEY_CLASSES_ROOT, key, "");
+    registry::DeleteValue(HKEY_CLASSES_ROOT, key, "");
+  }
+  ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}
+
 // ---- Product registration ----------------------------------------------------
 
 void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop, TUndoLog* undo,

@@ -64,6 +64,17 @@ void RegisterFileType(const std::string& extension, const std::string& typeName,
 HRESULT CreateShellLink(const std::string& target, const std::string& arguments, const std::string& linkPath,
                         const std::string& description);
 
+// The program a shortcut file starts; "" when it cannot be read.
+std::string ShellLinkTarget(const std::string& linkPath);
+
+// Before the installation moves away from old_folder: what its registration
+// made there and this one will not write again is taken back through undo
+// (so that a failure puts it back): a shortcut not asked for now that starts
+// old_folder's executable is moved aside (deleted on commit), and without the
+// association, one that opens old_folder's executable is cleared.
+void ForgetEarlierRegistration(const std::string& old_folder, bool associate, bool startMenu, bool desktop,
+                               TUndoLog& undo);
+
 // ---- Product registration ----------------------------------------------------
 
 // How RegisterProduct tells what it skipped: a step name, its outcome and

@@ -609,3 +609,26 @@ TEST_F(InstallSequence, AUnixLinkPlantedInTheDestinationIsNeverFollowedAndTheRun
     EXPECT_EQ(guidriver::RunUnix({"/bin/rm", "-f", guidriver::UnixPath(link)}), 0);
   }
 }
+
+TEST_F(InstallSequence, AMoveWithoutShortcutsOrAssociationLeavesNoneStartingTheEarlierFolder) {
+  const std::string first = std::string(kRoot) + "\\A", second = std::string(kRoot) + "\\B";
+  InstallPayload payload = Payload();
+  TestSink sink;
+  RunInstallSequence(first, {true, true, true}, payload, sink);
+  const MachineState before = ReadMachineState(first);
+  ASSERT_FALSE(before.shortcuts.empty());
+
+  TestSink failing;
+  RefuseValue refuse(L"NoRepair");
+  EXPECT_THROW(RunInstallSequence(second, {false, false, false}, payload, failing), Exception);
+  EXPECT_EQ(ReadMachineState(first), before) << "shortcuts and association put back with the files";
+
+  TestSink moving;
+  RunInstallSequence(second, {false, false, false}, payload, moving);
+  EXPECT_FALSE(FileExists(ProgramsLink()));
+  EXPECT_FALSE(FileExists(DesktopLink()));
+  std::optional<std::string> command = ReadText(HKEY_CLASSES_ROOT, "KIV file\\Shell\\Open\\command", "");
+  EXPECT_EQ(command.value_or("").find(first + "\\"), std::string::npos) << *command;
+  EXPECT_NE(ReadText(HKEY_CLASSES_ROOT, ".kiv", "").value_or(""), "KIV file");
+  ExpectRegistered(second);
+}

@@ -546,6 +546,7 @@ TEST_F(Install, ASecondRunWhileOneWaitsInItsDialogIsBusyAndChangesNothing) {
   CreateDirectoryA(kRoot, nullptr);
   MachineState before = ReadMachineState(kRoot);
   setup_.emplace(StartSetup());  // holds the run lock while its dialog waits
+  const std::vector<std::string> unpacked = PayloadFiles();  // the first run's
 
   // A second setup with its dialog: one box, then exit code 5.
   Process second = Process::Start(SetupExe());
@@ -572,7 +573,7 @@ TEST_F(Install, ASecondRunWhileOneWaitsInItsDialogIsBusyAndChangesNothing) {
 
   EXPECT_EQ(ReadMachineState(kRoot), before);
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallEntryKey));
-  EXPECT_EQ(PayloadFiles(), before_) << "the busy runs unpacked nothing";
+  EXPECT_EQ(PayloadFiles(), unpacked) << "the busy runs unpacked nothing";
 
   // Once the first has gone, the next run may go ahead.
   ClickButton(setup_->dialog, "Cancel");
@@ -589,6 +590,7 @@ TEST_F(Install, TheWindowPaintsAndTheBarMovesDuringALongInstall) {
   ClickButton(dialog, "Install");
   std::vector<int> seen = {WaitExtracting(dialog)};
   Sleep(200);  // long enough for a window that no longer paints to show it
+  CreateDirectoryA((Dist() + "\\screenshots").c_str(), nullptr);
   Screenshot(Dist() + "\\screenshots\\setup-installing.png", ScreenRect(dialog));
   COLORREF face = GetSysColor(COLOR_BTNFACE);
   for (const char* caption : {"Associate *.kiv files with KIV Quindex", "Include KIV Quindex on Desktop"})
