@@ -307,8 +307,7 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   sink.Step("check", "ok", Format("%d files, %s MB", int(targets.size()), Megabytes(needed, true).c_str()));
   Continue(sink);
 
-  undo_holder = options.journal && !JournalPath().empty() ? std::make_unique<TUndoLog>(JournalPath())
-                                                          : std::make_unique<TUndoLog>();
+  undo_holder = options.journal ? OpenJournal() : std::make_unique<TUndoLog>();
   TUndoLog& undo = *undo_holder;
   std::vector<std::string> made = MissingFolders(destination);
   undo.CreatingFolders(made);

@@ -69,18 +69,19 @@ TRunLock BeginRun(DWORD wait_ms, uint32_t cover_pid,
   if (lock.held()) return lock;  // the holder has recovered already
   lock = TRunLock::Take(wait_ms);
   if (!lock.held()) return lock;
-  std::string journal = JournalPath();
-  Recovery recovery = RecoverJournal(journal);
-  if (!recovery.found) return lock;
-  if (!recovery.failed.empty()) {
-    std::string left;
-    for (const std::string& item : recovery.failed) left += "\r\n    " + item;
-    step("recover", "failed", left);
-    throw EUndoIncomplete("An earlier installation or removal of KIV Quindex was cut off, and these of its changes "
-                          "could not be undone:" + left);
+  for (const std::string& journal : {JournalPath(), UserJournalPath()}) {
+    Recovery recovery = RecoverJournal(journal);
+    if (!recovery.found) continue;
+    if (!recovery.failed.empty()) {
+      std::string left;
+      for (const std::string& item : recovery.failed) left += "\r\n    " + item;
+      step("recover", "failed", left);
+      throw EUndoIncomplete("An earlier installation of KIV Quindex was cut off, and these of its changes could "
+                            "not be undone:" + left);
+    }
+    step("recover", recovery.committed ? "finished" : "ok",
+         recovery.committed ? "the commit of an installation that was cut off was completed"
+                            : "the changes of an installation that was cut off were undone");
   }
-  step("recover", recovery.committed ? "finished" : "ok",
-       recovery.committed ? "the commit of a run that was cut off was completed"
-                          : "the changes of a run that was cut off were undone");
   return lock;
 }

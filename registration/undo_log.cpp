@@ -383,10 +383,29 @@ bool TUndoLog::IsLeftoverName(const std::string& name) {
   return ours && HasDigitsBetween(name, prefix, name.size() - suffix);
 }
 
-std::string JournalPath() {
+namespace {
+
+std::string JournalIn(int csidl) {
   wchar_t folder[MAX_PATH];
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return std::string();
+  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder))) return std::string();
   return text::ToUtf8(folder) + "\\KIV Quindex\\Setup\\journal.txt";
+}
+
+}  // namespace
+
+std::string JournalPath() { return JournalIn(CSIDL_COMMON_APPDATA); }
+
+std::string UserJournalPath() { return JournalIn(CSIDL_LOCAL_APPDATA); }
+
+std::unique_ptr<TUndoLog> OpenJournal() {
+  for (const std::string& path : {JournalPath(), UserJournalPath()}) {
+    if (path.empty()) continue;
+    try {
+      return std::make_unique<TUndoLog>(path);
+    } catch (const EInOutError&) {
+    }
+  }
+  return std::make_unique<TUndoLog>();
 }
 
 Recovery RecoverJournal(const std::string& path) {

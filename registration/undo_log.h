@@ -139,6 +139,14 @@ class TUndoLog {
 // Where the journal is kept (see above); "" when the system names no common
 // application data folder.
 std::string JournalPath();
+// Where it is kept when the common folder may not be written (a user without
+// administrator rights): the same names under the user's local application
+// data folder. The next run of that user finds it there.
+std::string UserJournalPath();
+
+// A journal at JournalPath(), else at UserJournalPath(); in memory only when
+// neither can be made.
+std::unique_ptr<TUndoLog> OpenJournal();
 
 // What RecoverJournal did.
 struct Recovery {
