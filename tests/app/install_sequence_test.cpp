@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 #include "app/fmain.h"
 #include "app/install_sequence.h"
@@ -46,12 +47,16 @@ class TestSink : public InstallSink {
     in_use.push_back(path);
     return on_in_use && on_in_use(path);
   }
+  void Step(const std::string& step, const std::string& outcome, const std::string& detail) override {
+    steps.push_back(step + " " + outcome + ": " + detail);
+  }
 
   std::vector<int> positions;
   int calls = 0;
   int stop_from_position = -1;  // asks to stop once the bar has reached it
   std::vector<std::string> in_use;
   std::function<bool(const std::string&)> on_in_use;
+  std::vector<std::string> steps;
 };
 
 // A registry that refuses to set one value name once (Wine lets anyone write
@@ -631,4 +636,67 @@ TEST_F(InstallSequence, AMoveWithoutShortcutsOrAssociationLeavesNoneStartingTheE
   EXPECT_EQ(command.value_or("").find(first + "\\"), std::string::npos) << *command;
   EXPECT_NE(ReadText(HKEY_CLASSES_ROOT, ".kiv", "").value_or(""), "KIV file");
   ExpectRegistered(second);
+}
+
+namespace {
+
+// A sink that throws, once the bar has reached a position, what no part of
+// the install raises itself.
+class ThrowingSink : public TestSink {
+ public:
+  ThrowingSink(int position, std::function<void()> raise) : position_(position), raise_(std::move(raise)) {}
+  bool KeepGoing() override {
+    if (!positions.empty() && positions.back() >= position_) raise_();
+    return true;
+  }
+
+ private:
+  int position_;
+  std::function<void()> raise_;
+};
+
+}  // namespace
+
+TEST_F(InstallSequence, AnExceptionOfAnyTypeIsUndoneAndReported) {
+  const struct {
+    const char* what;
+    std::function<void()> raise;
+    std::string message;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "There is not enough memory to install"},
+      {"a library's error", [] { throw std::runtime_error("vector too long"); }, "vector too long"},
+  };
+  for (const auto& c : cases) {
+    for (int position : {10, 20, 70}) {
+      SCOPED_TRACE(testing::Message() << c.what << " once the bar reached " << position);
+      ForgetProduct();
+      RemoveTree(kRoot);
+      MachineState before = EarlierInstallation();
+      ThrowingSink sink(position, c.raise);
+      try {
+        InstallAllOptions(sink, Payload());
+        ADD_FAILURE() << "the install went through";
+      } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), c.message);
+      }
+      EXPECT_EQ(ReadMachineState(kDestination), before);
+      EXPECT_EQ(sink.steps.back(), "undo ok: nothing was changed");
+    }
+  }
+}
+
+TEST_F(InstallSequence, AShortcutThatCannotBeSavedIsSkippedAndTheLogSaysWhichAndWhy) {
+  std::optional<std::string> programs = ReadText(HKEY_CURRENT_USER, kShellFolders, "Programs");
+  SetText(HKEY_CURRENT_USER, kShellFolders, "Programs", std::string(kRoot) + "\\no such folder");
+  TestSink sink;
+  InstallAllOptions(sink, Payload());
+  if (programs) SetText(HKEY_CURRENT_USER, kShellFolders, "Programs", *programs);
+  std::string link = std::string(kRoot) + "\\no such folder\\KIV Quindex.lnk";
+  EXPECT_FALSE(FileExists(link));
+  auto skipped = std::find_if(sink.steps.begin(), sink.steps.end(),
+                              [](const std::string& step) { return step.rfind("shortcut skipped: ", 0) == 0; });
+  ASSERT_NE(skipped, sink.steps.end());
+  EXPECT_EQ(skipped->rfind("shortcut skipped: " + link + ": ", 0), 0u) << *skipped;
+  EXPECT_GT(skipped->size(), ("shortcut skipped: " + link + ": ").size()) << "and why";
+  ExpectRegistered(kDestination);
 }
