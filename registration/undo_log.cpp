@@ -106,7 +106,8 @@ bool DeleteDone(const std::string& path) {
   std::wstring wide = text::ToWide(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  if (files::ResolvesElsewhere(path)) return true;  // not ours to delete through
+  // A folder of that name, or a link, is not a file of ours.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || files::ResolvesElsewhere(path)) return true;
   if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   return DeleteFileW(wide.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
