@@ -93,12 +93,12 @@ uint64_t FileSize(const std::string& path) {
   return uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
 }
 
-// Stops before anything changes when path, which the install would move,
-// replace or delete, leads elsewhere: acting through it would act on its
-// target.
-void RefuseLink(const std::string& path) {
-  std::string target;
-  if (files::ResolvesElsewhere(path, &target))
+// Stops before anything changes when one of paths, which the install would
+// move, replace or delete, leads elsewhere: acting through it would act on
+// its target.
+void RefuseLinks(const std::vector<std::string>& paths) {
+  std::string target, path = files::FirstResolvingElsewhere(paths, &target);
+  if (!path.empty())
     throw EInOutError(Format("%s is a link to %s. Remove it, then run setup again", path.c_str(),
                              target.empty() ? "a place that cannot be found" : target.c_str()));
 }
@@ -296,8 +296,10 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   replaced.push_back(list_path);
   replaced.insert(replaced.end(), dropped.begin(), dropped.end());
   std::vector<std::string> leftovers = files::FolderExists(destination) ? Leftovers(destination) : std::vector<std::string>();
-  for (const std::vector<std::string>* paths : {&replaced, &old_files, &leftovers})
-    for (const std::string& path : *paths) RefuseLink(path);
+  std::vector<std::string> touched = replaced;
+  touched.insert(touched.end(), old_files.begin(), old_files.end());
+  touched.insert(touched.end(), leftovers.begin(), leftovers.end());
+  RefuseLinks(touched);
   RemoveLeftovers(leftovers);
   std::vector<std::string> busy = targets;
   busy.insert(busy.end(), dropped.begin(), dropped.end());

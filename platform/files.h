@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TFileStream;  // platform/streams.h
 
@@ -98,6 +99,10 @@ bool Replace(const std::string& from, const std::string& to);
 // where it leads ("" when that cannot be told). False when nothing is there.
 // Moving, replacing or deleting through such a path would act on its target.
 bool ResolvesElsewhere(const std::string& path, std::string* target = nullptr);
+// ResolvesElsewhere for many paths, judging each of their folders once: the
+// first of them that resolves elsewhere (its target in target), or "" when
+// none does.
+std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target = nullptr);
 
 // The system's text for the last failed file-system call.
 std::string LastErrorText();

@@ -185,6 +185,12 @@ bool ResolvesElsewhere(const std::string& path, std::string* target) {
   return true;
 }
 
+std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target) {
+  for (const std::string& path : paths)
+    if (ResolvesElsewhere(path, target)) return path;
+  return std::string();
+}
+
 std::string LastErrorText() { return std::strerror(errno); }
 
 std::string SystemMessage(uint32_t code) { return std::strerror(static_cast<int>(code)); }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include "platform/files.h"
@@ -215,7 +216,11 @@ bool Replace(const std::string& from, const std::string& to) {
   return MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool ResolvesElsewhere(const std::string& path, std::string* target) {
+namespace {
+
+// ResolvesElsewhere, with the final paths of folders already judged kept in
+// folders (by the folder's name as given).
+bool JudgeEntry(const std::string& path, std::string* target, std::map<std::string, std::string>& folders) {
   unique_hfile entry = OpenForAttributes(path, FILE_FLAG_OPEN_REPARSE_POINT);
   if (!entry) return false;
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -233,14 +238,33 @@ bool ResolvesElsewhere(const std::string& path, std::string* target) {
     // by its own final path, so that a mapped drive or a linked parent does
     // not count.
     reached = FinalPath(entry.get());
-    unique_hfile folder = OpenForAttributes(FolderOf(path).empty() ? "." : FolderOf(path) + "\\", 0);
-    std::string folder_path = folder ? FinalPath(folder.get()) : std::string();
+    std::string folder = FolderOf(path);
+    auto known = folders.find(folder);
+    if (known == folders.end()) {
+      unique_hfile opened = OpenForAttributes(folder.empty() ? "." : folder + "\\", 0);
+      known = folders.emplace(folder, opened ? FinalPath(opened.get()) : std::string()).first;
+    }
+    const std::string& folder_path = known->second;
     if (reached.empty() || folder_path.empty()) return false;
     std::string meant = folder_path.back() == '\\' ? folder_path + BaseName(path) : folder_path + "\\" + BaseName(path);
     if (FoldName(meant) == FoldName(reached)) return false;
   }
   if (target) *target = reached;
   return true;
+}
+
+}  // namespace
+
+bool ResolvesElsewhere(const std::string& path, std::string* target) {
+  std::map<std::string, std::string> folders;
+  return JudgeEntry(path, target, folders);
+}
+
+std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target) {
+  std::map<std::string, std::string> folders;
+  for (const std::string& path : paths)
+    if (JudgeEntry(path, target, folders)) return path;
+  return std::string();
 }
 
 std::string LastErrorText() { return SystemErrorText(GetLastError()); }

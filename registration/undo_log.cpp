@@ -102,12 +102,13 @@ size_t FieldsOf(const std::string& kind) {
 
 // Deletes a file of ours that is done with: a read-only one loses that
 // attribute first. False when it is still there (another process holds it).
-bool DeleteDone(const std::string& path) {
+// A folder of that name, or a link (unless checked already), is not a file of
+// ours.
+bool DeleteDone(const std::string& path, bool link_checked = false) {
   std::wstring wide = text::ToWide(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  // A folder of that name, or a link, is not a file of ours.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || files::ResolvesElsewhere(path)) return true;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || (!link_checked && files::ResolvesElsewhere(path))) return true;
   if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   return DeleteFileW(wide.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
@@ -177,9 +178,15 @@ void Undo(const Record& r) {
 // when empty. Returns the files that stay because another process holds
 // them.
 std::vector<std::string> FinishCommit(const std::vector<Record>& records) {
-  std::vector<std::string> held;
+  std::vector<std::string> asides, held;
   for (const Record& r : records)
-    if (r.kind == "replace" && !r.fields[1].empty() && !DeleteDone(r.fields[1])) held.push_back(r.fields[1]);
+    if (r.kind == "replace" && !r.fields[1].empty()) asides.push_back(r.fields[1]);
+  // Links among them are left alone; the rest are judged in one pass, each
+  // folder once.
+  for (std::string link; !(link = files::FirstResolvingElsewhere(asides)).empty();)
+    asides.erase(std::find(asides.begin(), asides.end(), link));
+  for (const std::string& aside : asides)
+    if (!DeleteDone(aside, true)) held.push_back(aside);
   for (auto r = records.rbegin(); r != records.rend(); ++r) {
     if (r->kind != "remove-folder") continue;
     try {
