@@ -700,3 +700,18 @@ TEST_F(InstallSequence, AShortcutThatCannotBeSavedIsSkippedAndTheLogSaysWhichAnd
   EXPECT_GT(skipped->size(), ("shortcut skipped: " + link + ": ").size()) << "and why";
   ExpectRegistered(kDestination);
 }
+
+TEST_F(InstallSequence, ADeviceForADestinationChangesNothingAndSaysNothingIsLeftOver) {
+  TestSink sink;
+  InstallPayload payload = Payload();
+  try {
+    RunInstallSequence(InstallDestination("NUL"), {true, true, true}, payload, sink);
+    ADD_FAILURE() << "the install went through";
+  } catch (const EUndoIncomplete& e) {
+    ADD_FAILURE() << "said to be left over: " << e.Message();
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), "Unable to create directory");
+  }
+  EXPECT_EQ(sink.steps.back(), "undo ok: nothing was changed");
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAppPathKey));
+}

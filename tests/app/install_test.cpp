@@ -324,8 +324,6 @@ TEST_F(Install, SilentlyIntoAnImpossibleFolderFailsWithTheMessageInTheLogAndChan
       {std::string(kRoot) + "\\a file\\KIV Quindex", "Unable to create directory."},
       {win_ini + "\\sub", "Unable to create directory."},
       {std::string(kRoot) + "\\a|b", "Unable to create directory. \"" + std::string(kRoot) + "\\a|b\" is not a valid folder name."},
-      // Nothing was made, so nothing is said to be left over.
-      {"NUL", "Unable to create directory."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.destination);
