@@ -345,6 +345,24 @@ TEST_F(Install, SilentlyIntoAnImpossibleFolderFailsWithTheMessageInTheLogAndChan
   }
 }
 
+TEST_F(Install, SilentlyOverAUnixLinkInTheDestinationStopsWithExitCode1AndLeavesItsTargetAlone) {
+  std::string destination = std::string(kRoot) + "\\linked", log = std::string(kRoot) + "\\setup.log";
+  EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + destination}), 0u);
+  std::string outside = std::string(kRoot) + "\\outside.txt", link = destination + "\\README.txt";
+  WriteBytes(outside, "not the installer's to change");
+  DeleteFileA(link.c_str());
+  ASSERT_EQ(RunUnix({"/bin/ln", "-s", UnixPath(outside), UnixPath(destination) + "/README.txt"}), 0);
+  MachineState before = ReadMachineState(destination);
+  EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + destination, "/LOG=" + log}), 1u);
+  std::vector<std::vector<std::string>> lines = LogLines(log);
+  DeleteFileA(log.c_str());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2][4], link + " is a link to " + outside + ". Remove it, then run setup again.");
+  EXPECT_EQ(Bytes(outside), "not the installer's to change");
+  EXPECT_EQ(ReadMachineState(destination), before);
+  EXPECT_EQ(RunUnix({"/bin/rm", "-f", UnixPath(destination) + "/README.txt"}), 0);
+}
+
 TEST_F(Install, ABadCommandLineIsNamedAndChangesNothing) {
   // With windows: a box that names it.
   Process p = Process::Start(SetupExe(), {"/BOGUS"});
