@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <set>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -81,7 +84,7 @@ void CheckFreeSpace(const std::string& destination, uint64_t needed) {
   uint64_t free = FreeBytes(destination);
   if (free >= needed) return;
   throw EDiskFull(Format("There is not enough free space for %s: it needs %s MB, %s MB are free", destination.c_str(),
-                           Megabytes(needed, true).c_str(), Megabytes(free, false).c_str()));
+                         Megabytes(needed, true).c_str(), Megabytes(free, false).c_str()));
 }
 
 uint64_t FileSize(const std::string& path) {
@@ -90,52 +93,140 @@ uint64_t FileSize(const std::string& path) {
   return uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
 }
 
-// Names a killed run left in the folder: they are ours and go first.
-void RemoveLeftovers(const std::string& folder) {
+// Stops before anything changes when one of paths, which the install would
+// move, replace or delete, leads elsewhere: acting through it would act on
+// its target.
+void RefuseLinks(const std::vector<std::string>& paths) {
+  std::string target, path = files::FirstResolvingElsewhere(paths, &target);
+  if (!path.empty())
+    throw EInOutError(Format("%s is a link to %s. Remove it, then run setup again", path.c_str(),
+                             target.empty() ? "a place that cannot be found" : target.c_str()));
+}
+
+// Temporary names of ours in folder that no journal accounts for (an
+// earlier version's run): they go first, while the run lock is held.
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> found_paths;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(text::ToWide(Join(folder, "*")).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  if (search == INVALID_HANDLE_VALUE) return found_paths;
   do {
     std::string name = text::ToUtf8(found.cFileName);
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && TUndoLog::IsLeftoverName(name))
-      files::Delete(Join(folder, name));
+      found_paths.push_back(Join(folder, name));
   } while (FindNextFileW(search, &found));
   FindClose(search);
+  return found_paths;
+}
+
+void RemoveLeftovers(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::wstring wide = text::ToWide(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    files::Delete(path);
+  }
+}
+
+// A name Windows refuses for a folder: a character it never allows in a
+// name, anywhere after the drive.
+bool InvalidFolderName(const std::string& path) {
+  size_t from = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  if (path.compare(0, 4, "\\\\?\\") == 0 || path.compare(0, 4, "\\\\.\\") == 0) from = 4;
+  for (size_t i = from; i < path.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c < 32 || std::strchr("<>:\"|?*", c)) return true;
+  }
+  return false;
+}
+
+// The folders of path that are not there, outermost first: those that
+// ForceDirectories will make (it stops at a drive or a share root).
+std::vector<std::string> MissingFolders(std::string path) {
+  std::vector<std::string> missing;
+  // A file in the way is not made into a folder: ForceDirectories fails there.
+  while (!path.empty() && GetFileAttributesW(text::ToWide(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    missing.insert(missing.begin(), path);
+    size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos || cut == 0 || path[cut - 1] == ':' || path[cut - 1] == '\\') break;
+    path = path.substr(0, cut);
+  }
+  return missing;
+}
+
+// The names as Windows compares them.
+std::set<std::string> Folded(const std::vector<std::string>& names) {
+  std::set<std::string> folded;
+  for (const std::string& name : names) folded.insert(files::FoldName(name));
+  return folded;
+}
+
+// What an earlier installation in folder put there: its list, else the
+// files every installation before the list had.
+kiv::InstallList EarlierList(const std::string& folder, bool* had_list) {
+  std::string path = Join(folder, kiv::kInstallListName);
+  *had_list = false;
+  if (files::Exists(path)) {
+    try {
+      TFileStream file(path, FileMode::OpenRead);
+      std::string content(size_t(file.Size()), '\0');
+      if (!content.empty()) file.ReadBuffer(&content[0], content.size());
+      if (std::optional<kiv::InstallList> list = kiv::ParseInstallList(content, folder)) {
+        *had_list = true;
+        return *list;
+      }
+    } catch (const Exception&) {
+    }
+  }
+  kiv::InstallList list;
+  list.files = kiv::InstalledFiles();
+  return list;
 }
 
 // Opens an installed file so that no one can change, replace or delete it
 // while it is held (readers and the loader still can), and checks that it
-// holds the carried bytes.
-std::unique_ptr<TFileStream> HoldChecked(const std::string& path, uint32_t expected_crc) {
+// holds the carried bytes and is the file that was renamed into place.
+std::unique_ptr<TFileStream> HoldChecked(const std::string& path, uint32_t expected_crc,
+                                         const BY_HANDLE_FILE_INFORMATION& written) {
   HANDLE handle = CreateFileW(text::ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     throw EInOutError(Format("Cannot open file \"%s\". %s", path.c_str(), files::LastErrorText().c_str()));
   auto file = std::make_unique<TFileStream>(path, reinterpret_cast<intptr_t>(handle));
+  BY_HANDLE_FILE_INFORMATION now;
+  bool same = GetFileInformationByHandle(handle, &now) && now.dwVolumeSerialNumber == written.dwVolumeSerialNumber &&
+              now.nFileIndexHigh == written.nFileIndexHigh && now.nFileIndexLow == written.nFileIndexLow;
   TCrcStream sum;
   sum.CopyFrom(*file, file->Size());
-  if (sum.Crc() != expected_crc) throw EInOutError(Format("\"%s\" was changed after it was copied", path.c_str()));
+  if (!same || sum.Crc() != expected_crc) throw EInOutError(Format("\"%s\" was changed after it was copied", path.c_str()));
   return file;
 }
 
-// Copies a payload library (its working file, checked against the carried
-// checksum first) into the destination under a new temporary name, then
-// renames it into place, replacing whatever was there, a link included.
-void InstallLibrary(TFileSource& source, const std::string& destination, const char* name, TUndoLog& undo) {
+// Copies a payload library (its working file, checked as it is copied) into
+// the destination under a new temporary name, held from its creation, then
+// renames it into place through the same handle, replacing whatever was
+// there (moved aside before). Returns the identity of the file that landed.
+BY_HANDLE_FILE_INFORMATION InstallLibrary(TFileSource& source, const std::string& destination, const char* name) {
   std::string to = Join(destination, name);
-  std::unique_ptr<TFileStream> temp =
-      files::ReserveHeldFile([&](int n) { return TUndoLog::NewFileName(destination, n); }, kMaxTempNames);
-  std::string temp_path = temp->Path();
-  undo.CreatedFile(temp_path);
+  std::unique_ptr<TFileStream> temp;
   try {
+    temp = files::ReserveHeldFile([&](int n) { return TUndoLog::NewFileName(destination, n); }, kMaxTempNames, true);
     source.WriteTo(*temp);
   } catch (const Exception& e) {
-    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), e.Message().c_str()));
+    // The temporary name is ours; the user knows the library by its own.
+    files::DeleteHeldFile(std::move(temp));
+    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(),
+                             temp ? e.Message().c_str() : files::LastErrorText().c_str()));
   }
-  temp.reset();
-  if (!files::Replace(temp_path, to))
-    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), files::LastErrorText().c_str()));
-  undo.CreatedFile(to);
+  BY_HANDLE_FILE_INFORMATION written{};
+  GetFileInformationByHandle(reinterpret_cast<HANDLE>(temp->Handle()), &written);
+  if (!files::RenameHeld(*temp, to)) {
+    std::string reason = files::LastErrorText();
+    files::DeleteHeldFile(std::move(temp));
+    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), reason.c_str()));
+  }
+  return written;
 }
 
 // Extracts the archive, moving the bar from 60 towards 70 as its bytes are
@@ -155,61 +246,135 @@ void Extract(TZipMaster& zip, InstallSink& sink) {
   }
 }
 
+void WriteList(const std::string& path, const kiv::InstallList& list) {
+  std::string text = kiv::FormatInstallList(list);
+  TFileStream file(path, FileMode::Create);
+  file.WriteBuffer(text.data(), text.size());
+}
+
 void Install(const std::string& destination, const InstallOptions& options, InstallPayload& payload,
-             InstallSink& sink, TUndoLog& undo) {
+             InstallSink& sink, std::unique_ptr<TUndoLog>& undo_holder) {
   // Nothing changes until the archive, the files it replaces and the space
   // it needs have been checked.
+  if (InvalidFolderName(destination))
+    throw EInOutError(Format("Unable to create directory. \"%s\" is not a valid folder name", destination.c_str()));
   for (TFileSource* source : {&payload.zipdll, &payload.unzdll, &payload.archive}) source->Verify();
   payload.zip.SetZipFilename(payload.archive.FileName());
   payload.zip.CheckEntries();
-  std::vector<std::string> targets;
+  std::vector<std::string> names = TargetNames(payload.zip), targets;
   uint64_t needed = FileSize(payload.zipdll.FileName()) + FileSize(payload.unzdll.FileName());
   for (const TZipDirEntry& entry : payload.zip.ZipContents()) needed += entry.UncompressedSize;
-  for (const std::string& name : TargetNames(payload.zip)) targets.push_back(Join(destination, name));
-  if (files::FolderExists(destination)) RemoveLeftovers(destination);
-  WaitUntilFree(targets, sink);
+  for (const std::string& name : names) targets.push_back(Join(destination, name));
+  const std::string list_path = Join(destination, kiv::kInstallListName);
+
+  // The earlier installation: in this folder (an upgrade), or recorded in
+  // another one (a move).
+  bool earlier_here = false;
+  kiv::InstallList earlier = EarlierList(destination, &earlier_here);
+  std::vector<std::string> dropped;  // earlier files here that the archive no longer carries
+  std::set<std::string> carried = Folded(names);
+  for (const std::string& name : earlier.files) {
+    std::string path = Join(destination, name);
+    if (!carried.count(files::FoldName(name)) && !kiv::SamePath(name, kiv::kInstallListName) && files::Exists(path))
+      dropped.push_back(path);
+  }
+  // The earlier installation of this scope: the other scope's stands beside it.
+  std::string old_folder = ReadRegString(kiv::RootsOf(options.scope).records, kiv::kAppPathsKey, kiv::kAppFolderValue);
+  std::vector<std::string> old_files, old_folders;
+  if (!old_folder.empty() && !kiv::SamePath(old_folder, destination) && files::FolderExists(old_folder)) {
+    old_folder = kiv::CanonicalPath(old_folder);
+    bool had_list = false;
+    kiv::InstallList old_list = EarlierList(old_folder, &had_list);
+    for (const std::string& name : old_list.files)
+      if (files::Exists(Join(old_folder, name))) old_files.push_back(Join(old_folder, name));
+    if (had_list) old_files.push_back(Join(old_folder, kiv::kInstallListName));
+    old_folders = had_list ? old_list.folders : std::vector<std::string>{old_folder};
+  } else {
+    old_folder.clear();
+  }
+
+  std::vector<std::string> replaced = targets;
+  replaced.push_back(list_path);
+  replaced.insert(replaced.end(), dropped.begin(), dropped.end());
+  std::vector<std::string> leftovers = files::FolderExists(destination) ? Leftovers(destination) : std::vector<std::string>();
+  std::vector<std::string> touched = replaced;
+  touched.insert(touched.end(), old_files.begin(), old_files.end());
+  touched.insert(touched.end(), leftovers.begin(), leftovers.end());
+  RefuseLinks(touched);
+  RemoveLeftovers(leftovers);
+  std::vector<std::string> busy = targets;
+  busy.insert(busy.end(), dropped.begin(), dropped.end());
+  busy.insert(busy.end(), old_files.begin(), old_files.end());
+  WaitUntilFree(busy, sink);
   CheckFreeSpace(destination, needed);
   sink.Step("check", "ok", Format("%d files, %s MB", int(targets.size()), Megabytes(needed, true).c_str()));
   Continue(sink);
 
-  for (const std::string& folder : ForceDirectories(destination)) undo.CreatedFolder(folder);
-  // A folder that cannot be made is not an error here: what needs it fails.
-  sink.Step("folder", files::FolderExists(destination) ? "ok" : "failed", destination);
+  undo_holder = options.journal ? OpenJournal() : std::make_unique<TUndoLog>();
+  TUndoLog& undo = *undo_holder;
+  std::vector<std::string> made = MissingFolders(destination);
+  undo.CreatingFolders(made);
+  ForceDirectories(destination);
+  if (!files::FolderExists(destination)) throw EInOutError("Unable to create directory");
+  sink.Step("folder", "ok", destination);
   // The extraction makes the destination the current folder, which would keep
   // it from going.
   undo.OnRollback([] { SetCurrentDirectoryW(text::ToWide(SystemFolder()).c_str()); });
+  undo.SweepOnRollback(destination);
   sink.Progress(10);
-  for (const std::string& target : targets) undo.MoveAside(target);
+  // One journal batch for every file of the destination that the install
+  // replaces or removes, before the first of them is touched.
+  undo.MoveAside(replaced);
 
   Continue(sink);
-  InstallLibrary(payload.zipdll, destination, kiv::kZipLibraryName, undo);
+  InstallLibrary(payload.zipdll, destination, kiv::kZipLibraryName);
   sink.Step(kiv::kZipLibraryName, "ok", Join(destination, kiv::kZipLibraryName));
   sink.Progress(20);
   Continue(sink);
-  InstallLibrary(payload.unzdll, destination, kiv::kUnzipLibraryName, undo);
+  BY_HANDLE_FILE_INFORMATION unzip_written = InstallLibrary(payload.unzdll, destination, kiv::kUnzipLibraryName);
   // The extraction loads this copy: it is checked and held until the end.
-  std::unique_ptr<TFileStream> unzip_library = HoldChecked(Join(destination, kiv::kUnzipLibraryName), payload.unzdll.FileCrc());
+  std::unique_ptr<TFileStream> unzip_library =
+      HoldChecked(Join(destination, kiv::kUnzipLibraryName), payload.unzdll.FileCrc(), unzip_written);
   sink.Step(kiv::kUnzipLibraryName, "ok", Join(destination, kiv::kUnzipLibraryName));
   for (int position : {30, 40, 50, 60}) sink.Progress(position);
 
   Continue(sink);
-  // Whatever the extraction wrote goes again: every file it may have made
-  // was moved aside above, so what is there now is its own. (The library
-  // leaves no temporary file of its own behind when it fails.)
-  undo.OnRollback([targets] {
-    for (size_t i = 2; i < targets.size(); ++i) files::Delete(targets[i]);
-  });
   payload.zip.SetDLLDirectory(destination);
   payload.zip.SetExtrBaseDir(destination);
   Extract(payload.zip, sink);
   sink.Step("extract", "ok", Format("%d files", payload.zip.SuccessCnt()));
+
+  // The list of what this installation put here, for its uninstaller; an
+  // upgrade in the same folder keeps the folders the first install made.
+  kiv::InstallList list;
+  list.scope = kiv::ScopeName(options.scope);
+  list.files = names;
+  if (earlier_here) list.folders = earlier.folders;
+  std::set<std::string> listed = Folded(list.folders);
+  for (const std::string& folder : made)
+    if (!listed.count(files::FoldName(folder))) list.folders.push_back(folder);
+  WriteList(list_path, list);
+  if (!dropped.empty()) sink.Step("earlier files", "removed", Format("%d files", int(dropped.size())));
   sink.Progress(70);
 
   Continue(sink);
   uint32_t size_kb = uint32_t(std::min<uint64_t>((needed + 1023) / 1024, UINT32_MAX));
-  RegisterProduct(destination, options.associate, options.start_menu, options.desktop, &undo, size_kb, options.scope);
+  RegisterProduct(destination, options.associate, options.start_menu, options.desktop, &undo, size_kb, options.scope,
+                  [&sink](const std::string& step, const std::string& outcome, const std::string& detail) {
+                    sink.Step(step, outcome, detail);
+                  });
   sink.Step("register", "ok",
             Format("association %d, Start Menu %d, Desktop %d", options.associate, options.start_menu, options.desktop));
+
+  // The earlier folder goes once the new installation is complete, in the
+  // same transaction: its files are moved aside now and deleted on commit.
+  if (!old_folder.empty()) {
+    Continue(sink);
+    ForgetEarlierRegistration(old_folder, options.associate, options.start_menu, options.desktop, options.scope, undo);
+    undo.MoveAside(old_files);
+    undo.RemoveFoldersOnCommit(old_folders);
+    sink.Step("earlier folder", "removed", old_folder);
+  }
   sink.Progress(100);
 }
 
@@ -226,18 +391,29 @@ std::string InstallDestination(const std::string& typed) {
 
 void RunInstallSequence(const std::string& destination, const InstallOptions& options, InstallPayload& payload,
                         InstallSink& sink) {
-  TUndoLog undo;
+  std::unique_ptr<TUndoLog> undo;
+  std::string message;
+  std::exception_ptr error;  // the program's own exceptions go on as they are
   try {
     Install(destination, options, payload, sink, undo);
+    undo->Commit();
+    return;
   } catch (const Exception& e) {
-    std::vector<std::string> failed = undo.Rollback();
-    std::string left;
-    for (const std::string& item : failed) left += "\r\n    " + item;
-    sink.Step("undo", failed.empty() ? "ok" : "failed", failed.empty() ? "nothing was changed" : left);
-    if (failed.empty()) throw;
-    throw EInOutError(e.Message() + "\r\n\r\nThese changes could not be undone:" + left);
+    message = e.Message();
+    error = std::current_exception();
+  } catch (const std::bad_alloc&) {
+    message = "There is not enough memory to install";
+  } catch (const std::exception& e) {
+    message = e.what();
   }
-  undo.Commit();
+  // Whatever the error, the machine is put back before it is reported.
+  std::vector<std::string> failed = undo ? undo->Rollback() : std::vector<std::string>();
+  std::string left;
+  for (const std::string& item : failed) left += "\r\n    " + item;
+  sink.Step("undo", failed.empty() ? "ok" : "failed", failed.empty() ? "nothing was changed" : left);
+  if (!failed.empty()) throw EUndoIncomplete(message + "\r\n\r\nThese changes could not be undone:" + left);
+  if (error) std::rethrow_exception(error);
+  throw EInOutError(message);
 }
 
 std::string FileInUseText(const std::string& path) {

@@ -16,6 +16,9 @@ struct InstallOptions {
   bool start_menu = true;
   bool desktop = false;
   kiv::InstallScope scope = kiv::InstallScope::Machine;  // whose registry roots the registration takes
+  // Every change also goes to the journal (registration/undo_log.h) before
+  // it is made; off only to measure what the journal costs.
+  bool journal = true;
 };
 
 // What the install reports and asks while it runs.
@@ -33,8 +36,10 @@ class InstallSink {
   // stop with nothing changed.
   virtual bool RetryFileInUse(const std::string& path) = 0;
   // A step done: "check", "folder", "zipdll.dll", "unzdll.dll", "extract",
-  // "register", and on failure "undo" (outcome "failed" when something could
-  // not be undone), with what it did.
+  // "register" (and "shortcut" "skipped" for one that could not be saved),
+  // "earlier files" and "earlier folder" when an upgrade or a move removes
+  // files of the earlier installation, and on failure "undo" (outcome
+  // "failed" when something could not be undone), with what it did.
   virtual void Step(const std::string& step, const std::string& outcome, const std::string& detail) {}
 };
 
@@ -56,8 +61,20 @@ struct InstallPayload {
 std::string InstallDestination(const std::string& typed);
 
 // Installs into destination (a full path): the folder, the two libraries, the
-// archive's files, the registration. Raises EAbort when the user stopped it
-// and the error otherwise, in both cases after every change has been undone;
-// the message then also names what could not be undone, if anything.
+// archive's files, the install list (kiv::InstallList, "install.lst"), the
+// registration. Run only while holding the run lock (registration/run_lock.h).
+//
+// An upgrade in the same folder replaces the list, and the earlier version's
+// files (by its list, else kiv::InstalledFiles()) that the archive no longer
+// carries are removed on commit. An installation recorded in another folder
+// (the App Paths "Path") is moved: once the new one is complete, the earlier
+// folder's recorded files go, and the folders it created where now empty.
+//
+// Nothing changes before every check has passed: an invalid folder name, an
+// entry in the way that is a link ("<path> is a link to <target>. Remove it,
+// then run setup again."), files in use, free space (EDiskFull). Raises EAbort
+// when the user stopped it and the error otherwise (any exception, memory
+// included), in both cases after every change has been undone; when something
+// could not be undone, EUndoIncomplete whose message also names it.
 void RunInstallSequence(const std::string& destination, const InstallOptions& options, InstallPayload& payload,
                         InstallSink& sink);

@@ -19,6 +19,7 @@
 #include "platform/win/folders.h"
 #include "platform/win/handles.h"
 #include "registration/install.h"
+#include "registration/run_lock.h"
 
 void RegisterSetupClasses() {
   RegisterStandardClasses();
@@ -178,6 +179,23 @@ int RunSetup() {
               error.empty() ? Format("exit code %d", code) : error);
     if (!error.empty()) Application.ShowError(kNoMachineRights + ("\r\n\r\n" + error));
     return end(code);
+  }
+
+  // One run at a time (registration/run_lock.h); holding the lock, a killed
+  // run's changes are put back before anything is unpacked.
+  TRunLock lock;
+  try {
+    lock = BeginRun(0, 0, [&log](const std::string& step, const std::string& outcome, const std::string& detail) {
+      log.Write(step, outcome, detail);
+    });
+  } catch (const std::exception& e) {
+    Application.ShowError(e.what());
+    return end(kExitUndoIncomplete);
+  }
+  if (!lock.held()) {
+    log.Write("lock", "busy", kBusyText);
+    Application.ShowError(kBusyText);
+    return end(kExitBusy);
   }
 
   if (!line.silent) {

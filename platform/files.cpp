@@ -36,11 +36,11 @@ namespace {
 
 // The loop of ReserveNewFile and ReserveHeldFile; held is null for the first.
 std::string Reserve(const std::function<std::string(int attempt)>& candidate, int attempts,
-                    std::unique_ptr<TFileStream>* held) {
+                    std::unique_ptr<TFileStream>* held, bool renamable = false) {
   std::string name;
   for (int k = 0; k < attempts; ++k) {
     name = candidate(k);
-    switch (held ? CreateNew(name, *held) : CreateNew(name)) {
+    switch (held ? CreateNew(name, *held, renamable) : CreateNew(name)) {
       case CreateResult::Created:
         return name;
       case CreateResult::AlreadyExists:
@@ -58,9 +58,10 @@ std::string ReserveNewFile(const std::function<std::string(int attempt)>& candid
   return Reserve(candidate, attempts, nullptr);
 }
 
-std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int attempt)>& candidate, int attempts) {
+std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int attempt)>& candidate, int attempts,
+                                             bool renamable) {
   std::unique_ptr<TFileStream> held;
-  Reserve(candidate, attempts, &held);
+  Reserve(candidate, attempts, &held, renamable);
   return held;
 }
 

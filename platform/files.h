@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TFileStream;  // platform/streams.h
 
@@ -60,7 +61,8 @@ CreateResult CreateNew(const std::string& path);
 // FileMode::CreateNew, so that on Windows no other handle can write, delete
 // or rename the file until it is closed. There is no moment between making
 // the file and holding it.
-CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held);
+// With renamable, the handle may also rename the file (RenameHeld).
+CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held, bool renamable = false);
 
 // Reserves a new file: creates candidate(0), candidate(1), ... exclusively and
 // returns the first name that it made. A name in use moves on; any other
@@ -68,7 +70,16 @@ CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& he
 // out of attempts ("The N names before it are taken as well").
 std::string ReserveNewFile(const std::function<std::string(int attempt)>& candidate, int attempts);
 // ReserveNewFile that keeps the file it made held, as CreateNew(path, held).
-std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int attempt)>& candidate, int attempts);
+std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int attempt)>& candidate, int attempts,
+                                             bool renamable = false);
+
+// Renames a held file of CreateNew(..., renamable) over to, through its
+// handle (on Windows SetFileInformationByHandle with FileRenameInfo), so the
+// file that lands is the one written, with no moment when it is closed. The
+// stream stays open and held; to is replaced, a link there too (the link,
+// not what it points at). False when it cannot, with the reason in
+// LastErrorText.
+bool RenameHeld(TFileStream& file, const std::string& to);
 
 // Closes a held file and deletes it. The name is deleted only while it still
 // leads to the same file: a file that took the name after the close (or, where
@@ -79,6 +90,19 @@ void DeleteHeldFile(std::unique_ptr<TFileStream> file);
 // Renames from over to, replacing to. Used to publish finished outputs, so
 // elsewhere than Windows to gets the permissions any new file would have.
 bool Replace(const std::string& from, const std::string& to);
+
+// True when the entry at path is not the file or folder the path names but
+// leads elsewhere: a symbolic link, a junction or a mount point (or, under
+// Wine, a Unix symbolic link, which Windows programs otherwise see as the
+// file it points at). Only the last name of the path is judged: a link among
+// its folders is taken as the place the user chose. target, when given, gets
+// where it leads ("" when that cannot be told). False when nothing is there.
+// Moving, replacing or deleting through such a path would act on its target.
+bool ResolvesElsewhere(const std::string& path, std::string* target = nullptr);
+// ResolvesElsewhere for many paths, judging each of their folders once: the
+// first of them that resolves elsewhere (its target in target), or "" when
+// none does.
+std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target = nullptr);
 
 // The system's text for the last failed file-system call.
 std::string LastErrorText();

@@ -147,7 +147,7 @@ std::string FoldName(const std::string& name) {
   return out;
 }
 
-CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held) {
+CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held, bool) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? CreateResult::AlreadyExists : CreateResult::Failed;
   held = std::make_unique<TFileStream>(path, fd);
@@ -164,6 +164,8 @@ void DeleteHeldFile(std::unique_ptr<TFileStream> file) {
     ::unlink(file->Path().c_str());
 }
 
+bool RenameHeld(TFileStream& file, const std::string& to) { return Replace(file.Path(), to); }
+
 bool Replace(const std::string& from, const std::string& to) {
   // A reserved file is private while it is written (CreateNew); what is
   // published gets the permissions any new file of this user would.
@@ -171,6 +173,22 @@ bool Replace(const std::string& from, const std::string& to) {
   ::umask(mask);
   ::chmod(from.c_str(), 0666 & ~mask);
   return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool ResolvesElsewhere(const std::string& path, std::string* target) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (target) {
+    char resolved[PATH_MAX];
+    *target = ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+  }
+  return true;
+}
+
+std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target) {
+  for (const std::string& path : paths)
+    if (ResolvesElsewhere(path, target)) return path;
+  return std::string();
 }
 
 std::string LastErrorText() { return std::strerror(errno); }

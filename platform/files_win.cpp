@@ -1,7 +1,9 @@
 // File streams and file-system services on Windows, through kernel32's wide calls.
 #include <windows.h>
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include "platform/files.h"
@@ -62,6 +64,31 @@ namespace files {
 namespace {
 
 DWORD Attributes(const std::string& path) { return GetFileAttributesW(ToWide(path).c_str()); }
+
+// Opens a file or a folder for reading its attributes only, sharing
+// everything, so that the check disturbs no one.
+unique_hfile OpenForAttributes(const std::string& path, DWORD flags) {
+  return unique_hfile(CreateFileW(ToWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+}
+
+// The path the system reached through the handle, without the "\\?\"
+// prefix ("\\?\UNC\" becomes "\\"); "" when it cannot tell.
+std::string FinalPath(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return std::string();
+    if (n < buffer.size()) {
+      std::string path = text::ToUtf8(buffer.data(), n);
+      if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
+      if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
+      return path;
+    }
+    buffer.resize(n + 1);
+  }
+}
 
 }  // namespace
 
@@ -134,9 +161,9 @@ std::string FoldName(const std::string& name) {
   return n > 0 ? text::ToUtf8(upper.data(), size_t(n)) : name;
 }
 
-CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held) {
+CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& held, bool renamable) {
   std::wstring wide = ToWide(path);
-  HANDLE h = CreateFileW(wide.c_str(), kHeldAccess, kHeldShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide.c_str(), kHeldAccess | (renamable ? DELETE : 0), kHeldShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     held = std::make_unique<TFileStream>(path, reinterpret_cast<intptr_t>(h));
     return CreateResult::Created;
@@ -174,8 +201,70 @@ void DeleteHeldFile(std::unique_ptr<TFileStream> file) {
   SetFileInformationByHandle(again.get(), FileDispositionInfo, &dispose, sizeof dispose);
 }
 
+bool RenameHeld(TFileStream& file, const std::string& to) {
+  std::wstring target = ToWide(to);
+  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  return SetFileInformationByHandle(reinterpret_cast<HANDLE>(file.Handle()), FileRenameInfo, info, DWORD(buffer.size()));
+}
+
 bool Replace(const std::string& from, const std::string& to) {
   return MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+namespace {
+
+// ResolvesElsewhere, with the final paths of folders already judged kept in
+// folders (by the folder's name as given).
+bool JudgeEntry(const std::string& path, std::string* target, std::map<std::string, std::string>& folders) {
+  unique_hfile entry = OpenForAttributes(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!entry) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  bool reparse = GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+                 (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  std::string reached;
+  if (reparse) {
+    // A Windows link opened as itself: where it leads is what following it
+    // reaches.
+    unique_hfile followed = OpenForAttributes(path, 0);
+    if (followed) reached = FinalPath(followed.get());
+  } else {
+    // Wine follows a Unix symbolic link even when asked not to; the final
+    // path then names the target instead of the entry. The folder is judged
+    // by its own final path, so that a mapped drive or a linked parent does
+    // not count.
+    reached = FinalPath(entry.get());
+    std::string folder = FolderOf(path);
+    auto known = folders.find(folder);
+    if (known == folders.end()) {
+      unique_hfile opened = OpenForAttributes(folder.empty() ? "." : folder + "\\", 0);
+      known = folders.emplace(folder, opened ? FinalPath(opened.get()) : std::string()).first;
+    }
+    const std::string& folder_path = known->second;
+    if (reached.empty() || folder_path.empty()) return false;
+    std::string meant = folder_path.back() == '\\' ? folder_path + BaseName(path) : folder_path + "\\" + BaseName(path);
+    if (FoldName(meant) == FoldName(reached)) return false;
+  }
+  if (target) *target = reached;
+  return true;
+}
+
+}  // namespace
+
+bool ResolvesElsewhere(const std::string& path, std::string* target) {
+  std::map<std::string, std::string> folders;
+  return JudgeEntry(path, target, folders);
+}
+
+std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target) {
+  std::map<std::string, std::string> folders;
+  for (const std::string& path : paths)
+    if (JudgeEntry(path, target, folders)) return path;
+  return std::string();
 }
 
 std::string LastErrorText() { return SystemErrorText(GetLastError()); }

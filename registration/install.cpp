@@ -119,13 +119,13 @@ void RegisterFileType(const std::string& extension, const std::string& typeName,
   WriteClassesRootString(roots, typeName + "\\DefaultIcon", "", exePath + "," + std::to_string(iconIndex));
 }
 
-void CreateShellLink(const std::string& target, const std::string& arguments, const std::string& linkPath,
-                     const std::string& description) {
+HRESULT CreateShellLink(const std::string& target, const std::string& arguments, const std::string& linkPath,
+                        const std::string& description) {
   std::string extension = ExtractFileExt(linkPath);
   for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (extension != ".LNK") {
     ShowPlainMessage("Error: link path extension must be .LNK");
-    return;
+    return S_OK;
   }
 
   com_ptr<IShellLinkW> link;
@@ -135,25 +135,65 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
                                 __uuidof(IShellLinkW), link.put_void());
   if (FAILED(hr)) throw EOleSysError(OleSysErrorText(hr));
 
-  // The setters' and Save's results are deliberately not examined: a shortcut
-  // that cannot be made is not worth stopping the installation for.
+  // The setters' results are deliberately not examined, and Save's only
+  // returned: a shortcut that cannot be made is not worth stopping the
+  // installation for.
   link->SetPath(text::ToWide(target).c_str());
   link->SetArguments(text::ToWide(arguments).c_str());
   link->SetWorkingDirectory(text::ToWide(ExtractFilePath(target)).c_str());
   link->SetDescription(text::ToWide(description).c_str());
 
   com_ptr<IPersistFile> file;
-  if (SUCCEEDED(link->QueryInterface(__uuidof(IPersistFile), file.put_void())))
-    file->Save(text::ToWide(linkPath).c_str(), FALSE);
+  hr = link->QueryInterface(__uuidof(IPersistFile), file.put_void());
+  if (SUCCEEDED(hr)) hr = file->Save(text::ToWide(linkPath).c_str(), FALSE);
+  return hr;
+}
+
+std::string ShellLinkTarget(const std::string& linkPath) {
+  com_ptr<IShellLinkW> link;
+  if (FAILED(CoCreateInstance(__uuidof(ShellLink), nullptr, CLSCTX_INPROC_SERVER, __uuidof(IShellLinkW),
+                              link.put_void())))
+    return std::string();
+  com_ptr<IPersistFile> file;
+  if (FAILED(link->QueryInterface(__uuidof(IPersistFile), file.put_void())) ||
+      FAILED(file->Load(text::ToWide(linkPath).c_str(), STGM_READ)))
+    return std::string();
+  wchar_t target[MAX_PATH] = {};
+  if (FAILED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH))) return std::string();
+  return text::ToUtf8(target);
+}
+
+void ForgetEarlierRegistration(const std::string& old_folder, bool associate, bool startMenu, bool desktop,
+                               InstallScope scope, TUndoLog& undo) {
+  const ScopeRoots roots = RootsOf(scope);
+  const std::string old_executable = JoinPath(old_folder, kExecutableName);
+  for (auto [wanted, shell_folder] : {std::pair{startMenu, kStartMenuFolder}, std::pair{desktop, kDesktopFolder}}) {
+    std::string link = GetShellFolder(shell_folder) + ShortcutName(scope);
+    if (!wanted && files::Exists(link) && SamePath(ShellLinkTarget(link), old_executable)) undo.MoveAside(link);
+  }
+  if (associate) return;
+  std::string command = ReadRegString(roots.classes_root, roots.ClassesKey(kOpenCommandKey), "");
+  if (ReadRegString(roots.classes_root, roots.ClassesKey(kFileExtension), "") != kFileType ||
+      !SamePath(CommandProgram(command), old_executable))
+    return;
+  undo.OnRollback([] { ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); });
+  for (const char* key : {kFileExtension, kOpenCommandKey, kDefaultIconKey, kFileType}) {
+    undo.KeepRegistryValue(roots.classes_root, roots.ClassesKey(key), "");
+    registry::DeleteValue(roots.classes_root, roots.ClassesKey(key), "");
+  }
+  ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
 }
 
 // ---- Product registration ----------------------------------------------------
 
 void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop, TUndoLog* undo,
-                     uint32_t sizeKB, InstallScope scope) {
+                     uint32_t sizeKB, InstallScope scope, const StepReport& report) {
   const ScopeRoots roots = RootsOf(scope);
   const HKEY records = roots.records;
-  const std::string folder = destination + "\\";
+  // A drive root ("T:\\") already ends in its backslash; any other folder
+  // gets one, as typed (the install sequence hands over canonical paths).
+  const bool root = destination.size() == 3 && destination[1] == ':' && destination[2] == '\\';
+  const std::string folder = root ? destination : destination + "\\";
   const std::string executable = folder + kExecutableName;
   const std::string uninstaller = folder + kUninstallerName;
   auto write = [undo](HKEY root, const char* key, const char* name, const std::string& value) {
@@ -201,7 +241,8 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
   auto link = [&](const char* shell_folder) {
     std::string path = GetShellFolder(shell_folder) + ShortcutName(scope);
     if (undo) undo->KeepFileBytes(path);
-    CreateShellLink(executable, "", path, kShortcutDescription);
+    HRESULT hr = CreateShellLink(executable, "", path, kShortcutDescription);
+    if (FAILED(hr) && report) report("shortcut", "skipped", path + ": " + OleSysErrorText(hr));
   };
   if (startMenu) link(kStartMenuFolder);
   if (desktop) link(kDesktopFolder);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/win/registry.h"
@@ -65,14 +66,29 @@ void RegisterFileType(const std::string& extension, const std::string& typeName,
 // not ".lnk" in some case shows the plain message "Error: link path extension
 // must be .LNK" and creates nothing. Raises EOleSysError when the shell's link
 // object cannot be created. A link that cannot be saved (for instance into a
-// missing folder) is not reported.
-void CreateShellLink(const std::string& target, const std::string& arguments, const std::string& linkPath,
-                     const std::string& description);
+// missing folder) raises nothing: the result of saving it is returned.
+HRESULT CreateShellLink(const std::string& target, const std::string& arguments, const std::string& linkPath,
+                        const std::string& description);
+
+// The program a shortcut file starts; "" when it cannot be read.
+std::string ShellLinkTarget(const std::string& linkPath);
+
+// Before the installation moves away from old_folder: what its registration
+// made there and this one will not write again is taken back through undo
+// (so that a failure puts it back): a shortcut not asked for now that starts
+// old_folder's executable is moved aside (deleted on commit), and without the
+// association, one that opens old_folder's executable is cleared.
+void ForgetEarlierRegistration(const std::string& old_folder, bool associate, bool startMenu, bool desktop,
+                               kiv::InstallScope scope, TUndoLog& undo);
 
 // ---- Product registration ----------------------------------------------------
 
-// Records the product installed in destination (as typed, no trailing
-// backslash expected), in this order: the App Paths entry of "KIV Quindex.exe"
+// How RegisterProduct tells what it skipped: a step name, its outcome and
+// what it was about (see InstallSink::Step).
+using StepReport = std::function<void(const std::string& step, const std::string& outcome, const std::string& detail)>;
+
+// Records the product installed in destination (a canonical path: no trailing
+// backslash but that of a drive root, "T:\\"), in this order: the App Paths entry of "KIV Quindex.exe"
 // (default value = the executable, "Path" = destination), the uninstall entry
 // ("DisplayName", "UninstallString" = the quoted uninstaller), the installed
 // version under HKEY_LOCAL_MACHINE then HKEY_CURRENT_USER; then, as asked, the
@@ -86,14 +102,15 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
 // list of programs shows and deployment tools read, after the six values:
 // QuietUninstallString (the uninstaller with /S), DisplayVersion,
 // DisplayIcon (the executable), InstallLocation, EstimatedSize, NoModify
-// and NoRepair (both 1).
+// and NoRepair (both 1). A shortcut that cannot be saved is skipped; report,
+// when given, hears which and why ("shortcut", "skipped").
 // Per-user, every value goes under the scope's roots (RootsOf): the records
 // and the installed version under HKEY_CURRENT_USER alone, the association
 // under its Software\Classes; nothing under HKEY_LOCAL_MACHINE. Its
 // shortcuts are named kUserShortcutName, beside a machine-wide one's.
 void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop,
                      TUndoLog* undo = nullptr, uint32_t sizeKB = 0,
-                     kiv::InstallScope scope = kiv::InstallScope::Machine);
+                     kiv::InstallScope scope = kiv::InstallScope::Machine, const StepReport& report = nullptr);
 
 // ---- Seams -------------------------------------------------------------------
 // The registry calls go through the platform's RegistryApi seam

@@ -1,10 +1,14 @@
 #include "registration/undo_log.h"
 
+#include <shlobj.h>
+
+#include <algorithm>
 #include <memory>
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/streams.h"
+#include "platform/win/handles.h"
 #include "platform/win/registry.h"
 #include "platform/win/text.h"
 
@@ -16,12 +20,23 @@ const char kAsidePrefix[] = "~kqold";
 const char kNewPrefix[] = "~kqnew";
 const char kZipTempPrefix[] = "~kqzip";
 const char kTempSuffix[] = ".tmp";
+const char kJournalHeader[] = "KIV Quindex journal 1";
+const char kMemoryKind[] = "";  // an in-memory step, never written
+
+using Record = TUndoLog::Record;
 
 std::string RootName(HKEY root) {
-  if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE\\";
-  if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER\\";
-  if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT\\";
+  if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
+  if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
+  if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
   return "";
+}
+
+HKEY RootOf(const std::string& name) {
+  if (name == "HKEY_LOCAL_MACHINE") return HKEY_LOCAL_MACHINE;
+  if (name == "HKEY_CURRENT_USER") return HKEY_CURRENT_USER;
+  if (name == "HKEY_CLASSES_ROOT") return HKEY_CLASSES_ROOT;
+  throw EInOutError("unknown registry root " + name);
 }
 
 void Check(LONG status, const std::string& what) {
@@ -39,111 +54,158 @@ bool HasDigitsBetween(const std::string& name, size_t from, size_t to) {
   return true;
 }
 
-}  // namespace
-
-TUndoLog::~TUndoLog() {
-  if (!undo_.empty()) Rollback();
+std::string Hex(const uint8_t* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+  return out;
 }
 
-void TUndoLog::KeepRegistryValue(HKEY root, const std::string& key, const std::string& name) {
-  // The topmost key of the path that is missing: deleting it takes every key
-  // the write will make.
-  for (size_t end = key.find('\\'); ; end = key.find('\\', end + 1)) {
-    std::string prefix = key.substr(0, end);
-    if (!registry::KeyExists(root, prefix)) {
-      undo_.push_back({RootName(root) + prefix, [root, prefix] {
-                         Check(registry::DeleteKey(root, prefix), RootName(root) + prefix);
-                       }});
-      return;
-    }
-    if (end == std::string::npos) break;
-  }
-  std::string what = RootName(root) + key + (name.empty() ? " (default value)" : "\\" + name);
-  if (std::optional<registry::RawValue> old = registry::ReadRaw(root, key, name)) {
-    undo_.push_back({what, [root, key, name, what, value = *old] {
-                       Check(registry::WriteRaw(root, key, name, value), what);
-                     }});
-  } else {
-    undo_.push_back({what, [root, key, name, what] { Check(registry::DeleteValue(root, key, name), what); }});
-  }
+std::vector<uint8_t> Unhex(const std::string& text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    throw EInOutError("damaged journal");
+  };
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(digit(text[i]) << 4 | digit(text[i + 1])));
+  return out;
 }
 
-void TUndoLog::MoveAside(const std::string& path) {
-  std::string folder = files::FolderOf(path);
-  // The numbers go on from the last name taken: each file tries a bounded
-  // number of names, however many were moved aside before it.
-  for (int tries = 0; tries < kMaxAsideNames; ++tries) {
-    std::string aside = folder + "\\" + kAsidePrefix + std::to_string(next_aside_++) + kTempSuffix;
-    // No MOVEFILE_REPLACE_EXISTING: a name in use moves on.
-    if (Move(path, aside, 0)) {
-      undo_.push_back({path, [path, aside] {
-                         if (!Move(aside, path, MOVEFILE_REPLACE_EXISTING))
-                           throw EInOutError(path + ": " + files::LastErrorText());
-                       }});
-      commit_.push_back([aside] { files::Delete(aside); });
-      return;
-    }
+std::string Line(const Record& record) {
+  std::string line = record.kind;
+  for (const std::string& field : record.fields) line += "\t" + field;
+  return line + "\r\n";
+}
+
+// What a record is about, for the report when undoing it fails.
+std::string Subject(const Record& r) {
+  if (r.kind == "reg-key") return r.fields[0] + "\\" + r.fields[1];
+  if (r.kind == "reg-value" || r.kind == "reg-none")
+    return r.fields[0] + "\\" + r.fields[1] + (r.fields[2].empty() ? " (default value)" : "\\" + r.fields[2]);
+  return r.fields.empty() ? std::string() : r.fields[0];
+}
+
+size_t FieldsOf(const std::string& kind) {
+  if (kind == "replace") return 2;
+  if (kind == "folder" || kind == "remove-folder" || kind == "sweep") return 1;
+  if (kind == "reg-key" || kind == "bytes") return 2;
+  if (kind == "reg-none") return 3;
+  if (kind == "reg-value") return 5;
+  if (kind == "committed") return 0;
+  return size_t(-1);
+}
+
+// Deletes a file of ours that is done with: a read-only one loses that
+// attribute first. False when it is still there (another process holds it).
+// A folder of that name, or a link (unless checked already), is not a file of
+// ours.
+bool DeleteDone(const std::string& path, bool link_checked = false) {
+  std::wstring wide = text::ToWide(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || (!link_checked && files::ResolvesElsewhere(path))) return true;
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  return DeleteFileW(wide.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+void RemoveEmptyFolder(const std::string& path) {
+  if (!files::FolderExists(path)) return;  // never made, or gone already
+  if (!RemoveDirectoryW(text::ToWide(path).c_str())) {
     DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;  // nothing to move
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
-      throw EInOutError(Format("Cannot replace %s: %s", path.c_str(), files::SystemErrorText(error).c_str()));
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_DIR_NOT_EMPTY)
+      throw EInOutError(path + ": " + files::SystemErrorText(error));
   }
-  throw EInOutError(Format("Cannot replace %s: no free temporary name in its folder", path.c_str()));
 }
 
-void TUndoLog::KeepFileBytes(const std::string& path) {
-  if (!files::Exists(path)) {
-    CreatedFile(path);
-    return;
+// Deletes the install's and the zip library's temporary names in folder.
+void Sweep(const std::string& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(text::ToWide(folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> names;
+  do {
+    std::string name = text::ToUtf8(found.cFileName);
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && TUndoLog::IsLeftoverName(name) &&
+        name.compare(0, sizeof kAsidePrefix - 1, kAsidePrefix) != 0)
+      names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  for (const std::string& name : names) {
+    std::string path = folder + "\\" + name;
+    if (!DeleteDone(path)) throw EInOutError(path + ": " + files::LastErrorText());
   }
-  auto bytes = std::make_shared<TMemoryStream>();
-  {
-    TFileStream file(path, FileMode::OpenRead);
-    bytes->CopyFrom(file, file.Size());
+}
+
+// The one undo of every record kind, for Rollback and RecoverJournal alike.
+void Undo(const Record& r) {
+  const std::vector<std::string>& f = r.fields;
+  if (r.kind == "replace") {
+    const std::string& path = f[0];
+    const std::string& aside = f[1];
+    if (aside.empty()) {
+      if (!DeleteDone(path)) throw EInOutError(path + ": " + files::LastErrorText());
+    } else if (files::Exists(aside)) {
+      if (!Move(aside, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw EInOutError(path + ": " + files::LastErrorText());
+    }
+    // An aside that is not there was never moved: the file is where it was.
+  } else if (r.kind == "folder") {
+    RemoveEmptyFolder(f[0]);
+  } else if (r.kind == "sweep") {
+    Sweep(f[0]);
+  } else if (r.kind == "reg-key") {
+    Check(registry::DeleteKey(RootOf(f[0]), f[1]), Subject(r));
+  } else if (r.kind == "reg-value") {
+    std::vector<uint8_t> data = Unhex(f[4]);
+    registry::RawValue value{DWORD(std::stoul(f[3])), std::vector<BYTE>(data.begin(), data.end())};
+    Check(registry::WriteRaw(RootOf(f[0]), f[1], f[2], value), Subject(r));
+  } else if (r.kind == "reg-none") {
+    Check(registry::DeleteValue(RootOf(f[0]), f[1], f[2]), Subject(r));
+  } else if (r.kind == "bytes") {
+    std::vector<uint8_t> bytes = Unhex(f[1]);
+    TFileStream file(f[0], FileMode::Create);
+    file.WriteBuffer(bytes.data(), bytes.size());
   }
-  undo_.push_back({path, [path, bytes] {
-                     TFileStream file(path, FileMode::Create);
-                     file.WriteBuffer(bytes->Bytes().data(), bytes->Bytes().size());
-                   }});
+  // "remove-folder" and "committed" have nothing to undo.
 }
 
-void TUndoLog::CreatedFile(const std::string& path) {
-  undo_.push_back({path, [path] {
-                     if (!files::Delete(path)) throw EInOutError(path + ": " + files::LastErrorText());
-                   }});
-}
-
-void TUndoLog::CreatedFolder(const std::string& path) {
-  undo_.push_back({path, [path] {
-                     if (!RemoveDirectoryW(text::ToWide(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-                       throw EInOutError(path + ": " + files::LastErrorText());
-                   }});
-}
-
-void TUndoLog::OnRollback(std::function<void()> undo) { undo_.push_back({"", std::move(undo)}); }
-
-void TUndoLog::OnCommit(std::function<void()> action) { commit_.push_back(std::move(action)); }
-
-void TUndoLog::Commit() {
-  undo_.clear();
-  std::vector<std::function<void()>> actions;
-  actions.swap(commit_);
-  for (auto& action : actions) {
+// The commit of the records: moved-aside files deleted, then folders removed
+// when empty. Returns the files that stay because another process holds
+// them.
+std::vector<std::string> FinishCommit(const std::vector<Record>& records) {
+  std::vector<std::string> asides, held;
+  for (const Record& r : records)
+    if (r.kind == "replace" && !r.fields[1].empty()) asides.push_back(r.fields[1]);
+  // Links among them are left alone; the rest are judged in one pass, each
+  // folder once.
+  for (std::string link; !(link = files::FirstResolvingElsewhere(asides)).empty();)
+    asides.erase(std::find(asides.begin(), asides.end(), link));
+  for (const std::string& aside : asides)
+    if (!DeleteDone(aside, true)) held.push_back(aside);
+  for (auto r = records.rbegin(); r != records.rend(); ++r) {
+    if (r->kind != "remove-folder") continue;
     try {
-      action();
+      RemoveEmptyFolder(r->fields[0]);
     } catch (const std::exception&) {
     }
   }
+  return held;
 }
 
-std::vector<std::string> TUndoLog::Rollback() noexcept {
+std::vector<std::string> UndoAll(const std::vector<Record>& records,
+                                 const std::vector<std::function<void()>>& memory) noexcept {
   std::vector<std::string> failed;
-  std::vector<Step> steps;
-  steps.swap(undo_);
-  commit_.clear();
-  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+  for (auto r = records.rbegin(); r != records.rend(); ++r) {
     try {
-      step->undo();
+      if (r->kind == kMemoryKind)
+        memory[std::stoul(r->fields[0])]();
+      else
+        Undo(*r);
     } catch (const std::exception& e) {
       failed.push_back(e.what());
     }
@@ -151,8 +213,174 @@ std::vector<std::string> TUndoLog::Rollback() noexcept {
   return failed;
 }
 
+void DeleteJournal(const std::string& path) {
+  files::Delete(path);
+  // Its folders go too when nothing else is in them.
+  std::string setup_folder = files::FolderOf(path);
+  RemoveDirectoryW(text::ToWide(setup_folder).c_str());
+  RemoveDirectoryW(text::ToWide(files::FolderOf(setup_folder)).c_str());
+}
+
+}  // namespace
+
+TUndoLog::TUndoLog() = default;
+
+TUndoLog::TUndoLog(const std::string& journal_path) : journal_path_(journal_path) {
+  std::string setup_folder = files::FolderOf(journal_path);
+  CreateDirectoryW(text::ToWide(files::FolderOf(setup_folder)).c_str(), nullptr);
+  CreateDirectoryW(text::ToWide(setup_folder).c_str(), nullptr);
+  HANDLE h = CreateFileW(text::ToWide(journal_path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    throw EInOutError(Format("Cannot create the installation's journal \"%s\". %s", journal_path.c_str(),
+                             files::LastErrorText().c_str()));
+  journal_ = std::make_unique<TFileStream>(journal_path, reinterpret_cast<intptr_t>(h));
+  std::string header = std::string(kJournalHeader) + "\r\n";
+  journal_->WriteBuffer(header.data(), header.size());
+  FlushFileBuffers(h);
+}
+
+TUndoLog::~TUndoLog() {
+  if (!records_.empty()) Rollback();
+}
+
+void TUndoLog::Append(const std::vector<Record>& batch) {
+  if (journal_) {
+    std::string text;
+    for (const Record& record : batch)
+      if (record.kind != kMemoryKind) text += Line(record);
+    if (!text.empty()) {
+      journal_->WriteBuffer(text.data(), text.size());
+      if (!FlushFileBuffers(reinterpret_cast<HANDLE>(journal_->Handle())))
+        throw EInOutError(Format("Cannot write the installation's journal \"%s\". %s", journal_path_.c_str(),
+                                 files::LastErrorText().c_str()));
+    }
+  }
+  records_.insert(records_.end(), batch.begin(), batch.end());
+}
+
+void TUndoLog::KeepRegistryValue(HKEY root, const std::string& key, const std::string& name) {
+  // The topmost key of the path that is missing: deleting it takes every key
+  // the write will make.
+  for (size_t end = key.find('\\');; end = key.find('\\', end + 1)) {
+    std::string prefix = key.substr(0, end);
+    if (!registry::KeyExists(root, prefix)) {
+      Append({{"reg-key", {RootName(root), prefix}}});
+      return;
+    }
+    if (end == std::string::npos) break;
+  }
+  if (std::optional<registry::RawValue> old = registry::ReadRaw(root, key, name))
+    Append({{"reg-value", {RootName(root), key, name, std::to_string(old->type), Hex(old->data.data(), old->data.size())}}});
+  else
+    Append({{"reg-none", {RootName(root), key, name}}});
+}
+
+void TUndoLog::MoveAside(const std::vector<std::string>& paths) {
+  // Names are chosen first, all of them free now (the run lock keeps other
+  // runs of ours away), so that the whole batch is on disk before the first
+  // move. The numbers go on from the last name taken.
+  std::vector<Record> batch;
+  for (const std::string& path : paths) {
+    if (!files::Exists(path)) {
+      batch.push_back({"replace", {path, ""}});
+      continue;
+    }
+    std::string folder = files::FolderOf(path), aside;
+    for (int tries = 0; tries < kMaxAsideNames && aside.empty(); ++tries) {
+      std::string candidate = folder + "\\" + kAsidePrefix + std::to_string(next_aside_++) + kTempSuffix;
+      if (GetFileAttributesW(text::ToWide(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) aside = candidate;
+    }
+    if (aside.empty()) throw EInOutError(Format("Cannot replace %s: no free temporary name in its folder", path.c_str()));
+    batch.push_back({"replace", {path, aside}});
+  }
+  Append(batch);
+  for (const Record& record : batch) {
+    const std::string& path = record.fields[0];
+    const std::string& aside = record.fields[1];
+    if (aside.empty()) continue;
+    // No MOVEFILE_REPLACE_EXISTING: the name was free when it was chosen.
+    if (!Move(path, aside, 0)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) continue;  // gone meanwhile: nothing to put back
+      throw EInOutError(Format("Cannot replace %s: %s", path.c_str(), files::SystemErrorText(error).c_str()));
+    }
+  }
+}
+
+void TUndoLog::KeepFileBytes(const std::string& path) {
+  if (!files::Exists(path)) {
+    Append({{"replace", {path, ""}}});
+    return;
+  }
+  TMemoryStream bytes;
+  {
+    TFileStream file(path, FileMode::OpenRead);
+    bytes.CopyFrom(file, file.Size());
+  }
+  Append({{"bytes", {path, Hex(bytes.Bytes().data(), bytes.Bytes().size())}}});
+}
+
+void TUndoLog::CreatingFolders(const std::vector<std::string>& folders) {
+  std::vector<Record> batch;
+  for (const std::string& folder : folders) batch.push_back({"folder", {folder}});
+  if (!batch.empty()) Append(batch);
+}
+
+void TUndoLog::RemoveFoldersOnCommit(const std::vector<std::string>& folders) {
+  std::vector<Record> batch;
+  for (const std::string& folder : folders) batch.push_back({"remove-folder", {folder}});
+  if (!batch.empty()) Append(batch);
+}
+
+void TUndoLog::SweepOnRollback(const std::string& folder) { Append({{"sweep", {folder}}}); }
+
+void TUndoLog::OnRollback(std::function<void()> undo) {
+  memory_undo_.push_back(std::move(undo));
+  records_.push_back({kMemoryKind, {std::to_string(memory_undo_.size() - 1)}});
+}
+
+void TUndoLog::Commit() {
+  std::vector<Record> records;
+  records.swap(records_);
+  memory_undo_.clear();
+  bool keep_journal = false;
+  if (journal_) {
+    try {
+      std::string line = Line({"committed", {}});
+      journal_->WriteBuffer(line.data(), line.size());
+      FlushFileBuffers(reinterpret_cast<HANDLE>(journal_->Handle()));
+    } catch (const std::exception&) {
+    }
+  }
+  keep_journal = !FinishCommit(records).empty();
+  if (journal_) {
+    journal_.reset();
+    if (!keep_journal) DeleteJournal(journal_path_);
+  }
+}
+
+std::vector<std::string> TUndoLog::Rollback() noexcept {
+  std::vector<Record> records;
+  records.swap(records_);
+  std::vector<std::function<void()>> memory;
+  memory.swap(memory_undo_);
+  std::vector<std::string> failed = UndoAll(records, memory);
+  if (journal_) {
+    journal_.reset();
+    if (failed.empty()) DeleteJournal(journal_path_);
+  }
+  return failed;
+}
+
+void TUndoLog::Abandon() {
+  journal_.reset();
+  records_.clear();
+  memory_undo_.clear();
+}
+
 std::string TUndoLog::NewFileName(const std::string& folder, int n) {
-  return folder + "\\" + kNewPrefix + std::to_string(n) + kTempSuffix;
+  return folder + (!folder.empty() && folder.back() == '\\' ? "" : "\\") + kNewPrefix + std::to_string(n) + kTempSuffix;
 }
 
 bool TUndoLog::IsLeftoverName(const std::string& name) {
@@ -161,4 +389,72 @@ bool TUndoLog::IsLeftoverName(const std::string& name) {
   bool ours = name.compare(0, prefix, kAsidePrefix) == 0 || name.compare(0, prefix, kNewPrefix) == 0 ||
               name.compare(0, prefix, kZipTempPrefix) == 0;
   return ours && HasDigitsBetween(name, prefix, name.size() - suffix);
+}
+
+namespace {
+
+std::string JournalIn(int csidl) {
+  wchar_t folder[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder))) return std::string();
+  return text::ToUtf8(folder) + "\\KIV Quindex\\Setup\\journal.txt";
+}
+
+}  // namespace
+
+std::string JournalPath() { return JournalIn(CSIDL_COMMON_APPDATA); }
+
+std::string UserJournalPath() { return JournalIn(CSIDL_LOCAL_APPDATA); }
+
+std::unique_ptr<TUndoLog> OpenJournal() {
+  for (const std::string& path : {JournalPath(), UserJournalPath()}) {
+    if (path.empty()) continue;
+    try {
+      return std::make_unique<TUndoLog>(path);
+    } catch (const EInOutError&) {
+    }
+  }
+  return std::make_unique<TUndoLog>();
+}
+
+Recovery RecoverJournal(const std::string& path) {
+  Recovery recovery;
+  if (path.empty() || !files::Exists(path)) return recovery;
+  recovery.found = true;
+  std::string content;
+  {
+    TFileStream file(path, FileMode::OpenRead);
+    content.resize(size_t(file.Size()));
+    if (!content.empty()) file.ReadBuffer(&content[0], content.size());
+  }
+  std::vector<Record> records;
+  size_t start = 0;
+  bool header = false;
+  for (size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = content.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!header) {
+      header = true;
+      if (line != kJournalHeader) break;
+      continue;
+    }
+    Record record;
+    size_t tab = line.find('\t');
+    record.kind = line.substr(0, tab);
+    while (tab != std::string::npos) {
+      size_t next = line.find('\t', tab + 1);
+      record.fields.push_back(line.substr(tab + 1, next == std::string::npos ? std::string::npos : next - tab - 1));
+      tab = next;
+    }
+    if (record.kind == "committed") recovery.committed = true;
+    if (record.fields.size() == FieldsOf(record.kind)) records.push_back(std::move(record));
+  }
+  if (recovery.committed) {
+    // Files still held now are deleted when Windows restarts.
+    for (const std::string& held : FinishCommit(records))
+      MoveFileExW(text::ToWide(held).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  } else {
+    recovery.failed = UndoAll(records, {});
+  }
+  if (recovery.failed.empty()) DeleteJournal(path);
+  return recovery;
 }

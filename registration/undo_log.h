@@ -1,25 +1,66 @@
 // What an install changed, and how to put it back. Every change is recorded
-// before it is made, together with what undoes it; Rollback runs those in the
-// reverse order, Commit forgets them and runs what success needs (deleting the
-// files that were moved aside). A log that is neither committed nor rolled
-// back when it is destroyed rolls back.
+// before it is made, as a record that says what undoes it; Rollback undoes
+// the records in reverse order, Commit forgets them and does what success
+// needs (deleting the files that were moved aside, removing emptied folders).
+// A log that is neither committed nor rolled back when it is destroyed rolls
+// back.
+//
+// A log opened on a journal also writes every record to that file, written
+// through and flushed before the change it covers is made; records announced
+// together (a batch of files) take one flush. A run that is killed leaves the
+// journal behind, and the next run, holding the run lock
+// (registration/run_lock.h), hands it to RecoverJournal, which undoes it with
+// the same code as Rollback, or, when the run had committed, finishes the
+// commit. The journal lives at a fixed place that the next run finds without
+// knowing the destination: JournalPath(), "KIV Quindex\Setup\journal.txt" in
+// the common application data folder (C:\ProgramData).
+//
+// Journal format, UTF-8 text, one record per line, fields separated by tabs
+// (no path, key or value name of ours holds a tab or a line break):
+//   KIV Quindex journal 1
+//   replace <path> <aside>      path is about to be replaced or removed; what
+//                               was there is moved to aside first ("" when
+//                               nothing was there). Undo: aside back over
+//                               path when aside exists, else path deleted
+//                               when nothing was there. Commit: aside deleted.
+//   folder <path>               a folder about to be made; undo removes it
+//                               when empty.
+//   remove-folder <path>        a folder to remove on commit when empty.
+//   sweep <folder>              temporary names of the install and of the
+//                               zip library ("~kqnew<n>.tmp",
+//                               "~kqzip<n>.tmp") in folder go on undo.
+//   reg-key <root> <key>        a key about to be made; undo deletes it.
+//   reg-value <root> <key> <name> <type> <hex>   a value's old data.
+//   reg-none <root> <key> <name>                 a value that was missing.
+//   bytes <path> <hex>          a small file's old bytes (a shortcut).
+//   committed                   the run succeeded; what is left is the
+//                               commit.
+// A last line without its line break was cut off by the kill, before the
+// change it announced; it is ignored.
 //
 // Files that are replaced are moved aside in their own folder (same volume, so
-// a rename) under the names "~kqold<n>.tmp"; a run that was killed leaves such
-// names behind, and IsLeftoverName recognises them (with the install's new
-// files "~kqnew<n>.tmp" and the zip library's "~kqzip<n>.tmp") so that the
-// next run can remove them before it starts.
+// a rename) under the names "~kqold<n>.tmp". IsLeftoverName recognises those,
+// the install's new files "~kqnew<n>.tmp" and the zip library's
+// "~kqzip<n>.tmp".
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class TFileStream;
+
 class TUndoLog {
  public:
-  TUndoLog() = default;
+  // Only in memory (tests, and the benchmark's figure without a journal).
+  TUndoLog();
+  // Also on disk: creates the journal (and its folder) at journal_path,
+  // replacing one that is there (RecoverJournal has handled it). Raises
+  // EInOutError when it cannot be made.
+  explicit TUndoLog(const std::string& journal_path);
   ~TUndoLog();
   TUndoLog(const TUndoLog&) = delete;
   TUndoLog& operator=(const TUndoLog&) = delete;
@@ -29,29 +70,49 @@ class TUndoLog {
   // topmost missing key goes again on rollback.
   void KeepRegistryValue(HKEY root, const std::string& key, const std::string& name);
 
-  // Before a file at path is replaced: when there is one, it is moved aside
-  // now and comes back on rollback; on commit it is deleted. Raises
-  // EInOutError when it cannot be moved.
-  void MoveAside(const std::string& path);
+  // Before files at paths are replaced or removed: each one there is moved
+  // aside now and comes back on rollback; on commit it is deleted. Each one
+  // not there is deleted again on rollback (what the install then puts there
+  // is its own). One journal record batch for them all, flushed before the
+  // first move. Raises EInOutError naming the file when one cannot be moved.
+  void MoveAside(const std::vector<std::string>& paths);
+  void MoveAside(const std::string& path) { MoveAside(std::vector<std::string>{path}); }
 
   // Before a small file (a shortcut) is written in place: keeps its bytes, or
   // that it was missing, and puts them back on rollback.
   void KeepFileBytes(const std::string& path);
 
-  // A file or an empty folder that this install made; removed on rollback.
-  void CreatedFile(const std::string& path);
-  void CreatedFolder(const std::string& path);
+  // Before the folders (outermost first) are made: removed on rollback when
+  // empty.
+  void CreatingFolders(const std::vector<std::string>& folders);
+  // On commit, removes the folders when empty (innermost first, as given in
+  // reverse).
+  void RemoveFoldersOnCommit(const std::vector<std::string>& folders);
+  // On rollback, deletes the install's and the zip library's temporary names
+  // in folder (never through a link).
+  void SweepOnRollback(const std::string& folder);
 
+  // Undo steps that leave nothing on disk to put back (the current folder,
+  // a notice to the shell): in memory only.
   void OnRollback(std::function<void()> undo);
-  void OnCommit(std::function<void()> action);
 
-  // Forgets the undo steps and runs the commit actions; a commit action that
-  // fails is skipped (the installation is complete either way).
+  // Marks the journal committed, forgets the undo steps and does the commit
+  // (deletes moved-aside files, read-only ones too, then removes emptied
+  // folders). A file that another process holds stays, and so does the
+  // journal, so that the next start deletes it. The installation is complete
+  // either way.
   void Commit();
-  // Runs every undo step in reverse order, each on its own: one that fails
+  // Undoes every record in reverse order, each on its own: one that fails
   // does not stop the others. Returns what could not be undone (empty when
-  // everything is as it was).
+  // everything is as it was). The journal is deleted when nothing failed.
   std::vector<std::string> Rollback() noexcept;
+
+  // What a kill does to the log: the journal is closed where it stands and
+  // nothing is undone or committed. For tests of the recovery.
+  void Abandon();
+
+  // True once a change has been recorded (something may have changed).
+  bool Changed() const { return !records_.empty(); }
 
   // The n-th temporary name "~kqnew<n>.tmp" in folder, for a file that is
   // written first and renamed into place when complete.
@@ -60,12 +121,40 @@ class TUndoLog {
   // an install.
   static bool IsLeftoverName(const std::string& name);
 
- private:
-  struct Step {
-    std::string what;  // for the report when it fails
-    std::function<void()> undo;
+  struct Record {
+    std::string kind;
+    std::vector<std::string> fields;
   };
-  std::vector<Step> undo_;
-  std::vector<std::function<void()>> commit_;
+
+ private:
+  void Append(const std::vector<Record>& batch);
+
+  std::vector<Record> records_;
+  std::vector<std::function<void()>> memory_undo_;  // run before the records
+  std::unique_ptr<TFileStream> journal_;
+  std::string journal_path_;
   unsigned next_aside_ = 0;  // the number of the next name MoveAside tries
 };
+
+// Where the journal is kept (see above); "" when the system names no common
+// application data folder.
+std::string JournalPath();
+// Where it is kept when the common folder may not be written (a user without
+// administrator rights): the same names under the user's local application
+// data folder. The next run of that user finds it there.
+std::string UserJournalPath();
+
+// A journal at JournalPath(), else at UserJournalPath(); in memory only when
+// neither can be made.
+std::unique_ptr<TUndoLog> OpenJournal();
+
+// What RecoverJournal did.
+struct Recovery {
+  bool found = false;      // a journal was there
+  bool committed = false;  // its run had committed: the commit was finished
+  std::vector<std::string> failed;  // what could not be undone (the journal then stays)
+};
+
+// Puts back what the run that left the journal at path changed, or finishes
+// its commit, and deletes the journal. Only while holding the run lock.
+Recovery RecoverJournal(const std::string& path);

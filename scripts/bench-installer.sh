@@ -188,6 +188,8 @@ printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" '
           "plain less renames fresh")
     ratio("with the transaction / without and writing in place, over an installation", "transaction upgrade",
           "plain less renames upgrade")
+    ratio("with the journal / without, into a new folder", "transaction fresh", "unjournalled fresh", 1.15)
+    ratio("with the journal / without, over an installation", "transaction upgrade", "unjournalled upgrade", 1.25)
     printf "\n-- sizes\n"
     for (i = 1; i <= n; i++) {
       p = names[i]

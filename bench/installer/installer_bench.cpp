@@ -259,6 +259,9 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 // byte, is not timed as one.
 void CheckInstalled(const std::string& folder, const std::string& reference) {
   std::vector<std::string> want = FilesIn(reference), got = FilesIn(folder);
+  // Our setup also keeps the list of what it installed, for its uninstaller
+  // (product/install_record.h); the peer keeps none.
+  got.erase(std::remove(got.begin(), got.end(), std::string("install.lst")), got.end());
   if (want.empty()) throw Failure("the reference folder " + reference + " holds no files");
   if (got != want)
     throw Failure(folder + " holds " + std::to_string(got.size()) + " files, not the " + std::to_string(want.size()) +

@@ -10,7 +10,9 @@
 // The zip library writes every entry under a temporary name and renames it
 // into place on both sides, so the plain figure is also given less the time
 // of renaming as many files once in the same folder ("plain less renames"),
-// which is what a setup writing in place would take.
+// which is what a setup writing in place would take. The sequence also runs
+// without its journal on disk ("unjournalled"), to tell what writing through
+// and flushing the journal adds.
 //
 //   transaction_bench TURNS SETUP_EXE DEST
 //
@@ -83,9 +85,11 @@ void InstallPlainly(const std::string& destination, InstallPayload& payload) {
   RegisterProduct(destination, true, true, false);
 }
 
-void InstallWithTransaction(const std::string& destination, InstallPayload& payload) {
+void InstallWithTransaction(const std::string& destination, InstallPayload& payload, bool journal) {
   QuietSink sink;
-  RunInstallSequence(destination, {true, true, false}, payload, sink);
+  InstallOptions options{true, true, false};
+  options.journal = journal;
+  RunInstallSequence(destination, options, payload, sink);
 }
 
 // The time of renaming every file of the folder once, within it.
@@ -121,22 +125,24 @@ int main(int argc, char** argv) {
     std::unique_ptr<TForm1> form = ReadCheckedSetupData(*data, [&] { return std::make_unique<TForm1>(*data, false); });
     InstallPayload payload{*form->fs_zipdll, *form->fs_unzdll, *form->fs_zip, *form->Zip};
 
-    std::vector<double> fresh[2], upgrade[2], renames;
+    // 0: plain, 1: the transaction with its journal, 2: without it.
+    constexpr int kWays = 3;
+    std::vector<double> fresh[kWays], upgrade[kWays], renames;
     int folder = 0;
     for (int turn = 0; turn < turns; ++turn) {
-      for (int k = 0; k < 2; ++k) {
-        bool transaction = (turn + k) % 2 == 0;  // taking turns at going first
+      for (int k = 0; k < kWays; ++k) {
+        int way = (turn + k) % kWays;  // taking turns at going first
         std::string into = destination + " " + std::to_string(++folder);
         RemoveFolder(into);
         for (std::vector<double>* times : {fresh, upgrade}) {
           double start = NowMs();
-          if (transaction)
-            InstallWithTransaction(into, payload);
-          else
+          if (way == 0)
             InstallPlainly(into, payload);
-          times[transaction].push_back(NowMs() - start);
+          else
+            InstallWithTransaction(into, payload, way == 1);
+          times[way].push_back(NowMs() - start);
         }
-        if (!transaction) renames.push_back(RenameEveryFile(into));
+        if (way == 0) renames.push_back(RenameEveryFile(into));
         RemoveFolder(into);
       }
     }
@@ -147,6 +153,8 @@ int main(int argc, char** argv) {
     Print("transaction", "upgrade", Median(upgrade[1]));
     Print("plain", "upgrade", Median(upgrade[0]));
     Print("plain less renames", "upgrade", Median(upgrade[0]) - rename);
+    Print("unjournalled", "fresh", Median(fresh[2]));
+    Print("unjournalled", "upgrade", Median(upgrade[2]));
     Print("renames", "once", rename);
     return 0;
   } catch (const Exception& e) {

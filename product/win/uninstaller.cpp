@@ -20,6 +20,7 @@
 #include "product/removal_target.h"
 #include "product/uninstall_command.h"
 #include "product/win/winutil.h"
+#include "registration/run_lock.h"
 
 namespace kiv {
 namespace {
@@ -713,6 +714,20 @@ int RunUninstaller(const std::vector<std::string>& args) {
       r.Step("command line", "bad command line", parsed.error);
       r.Tell(parsed.error + "\r\n\r\n" + kUninstallUsage, MB_ICONERROR);
       return r.Finish(kExitBadCommandLine, "bad command line");
+    }
+    // One run at a time (registration/run_lock.h), a killed run's changes put
+    // back first. The copy of a silent first stage runs under the lock that
+    // stage holds while it waits; that of the GUI waits for the first stage
+    // to end and let go of it.
+    TRunLock lock = BeginRun(options.remove ? kWaitForOriginalMs : 0,
+                             options.remove && options.silent ? options.original_process : 0,
+                             [&r](const std::string& step, const std::string& outcome, const std::string& detail) {
+                               r.Step(step, outcome, detail);
+                             });
+    if (!lock.held()) {
+      r.Step("lock", "busy", kBusyText);
+      r.Tell(kBusyText, MB_ICONERROR);
+      return r.Finish(kExitBusy, "busy");
     }
     Result result = options.remove ? RunCopy(options, r) : StartRemoval(options, r);
     return r.Finish(result.code, result.outcome);

@@ -34,6 +34,8 @@
 //   2  cancelled: the user answered No
 //   3  bad command line: an unknown switch or a malformed value; nothing
 //      was changed
+//   5  busy: another installation or removal of KIV Quindex is running;
+//      nothing was changed
 // A log file that cannot be written changes no exit code (with the GUI a box
 // says so once).
 #pragma once
@@ -51,6 +53,7 @@ enum UninstallExitCode : int {
   kExitFailed = 1,
   kExitCancelled = 2,
   kExitBadCommandLine = 3,
+  kExitBusy = 5,  // another installation or removal runs; nothing was changed
 };
 
 // Runs the uninstaller for its command line (arguments after the program

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 #include "app/fmain.h"
 #include "app/install_sequence.h"
@@ -17,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/win/registry.h"
 #include "platform/win/text.h"
+#include "product/install_record.h"
 #include "registration/undo_log.h"
 #include "tests/app/install_fixture.h"
 
@@ -45,12 +47,16 @@ class TestSink : public InstallSink {
     in_use.push_back(path);
     return on_in_use && on_in_use(path);
   }
+  void Step(const std::string& step, const std::string& outcome, const std::string& detail) override {
+    steps.push_back(step + " " + outcome + ": " + detail);
+  }
 
   std::vector<int> positions;
   int calls = 0;
   int stop_from_position = -1;  // asks to stop once the bar has reached it
   std::vector<std::string> in_use;
   std::function<bool(const std::string&)> on_in_use;
+  std::vector<std::string> steps;
 };
 
 // A registry that refuses to set one value name once (Wine lets anyone write
@@ -458,4 +464,254 @@ TEST_F(InstallSequence, ThePayloadCannotBeSwappedAndAChangedCopyIsNeverUsed) {
   }
   RemoveTree(kRoot);
   EXPECT_EQ(ReadMachineState(kDestination), before);
+}
+
+// ---- what the install records, upgrades, moves, drive roots and links ----
+
+namespace {
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  for (std::string& name : names) name = files::FoldName(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+kiv::InstallList ListIn(const std::string& folder) {
+  std::optional<kiv::InstallList> list = kiv::ParseInstallList(Bytes(folder + "\\install.lst"), folder);
+  EXPECT_TRUE(list) << "no install list in " << folder;
+  return list.value_or(kiv::InstallList());
+}
+
+// Plants a Unix symbolic link at the Windows path link, to the Windows path
+// target.
+void PlantUnixLink(const std::string& target, const std::string& link) {
+  ASSERT_EQ(guidriver::RunUnix({"/bin/ln", "-sfn", guidriver::UnixPath(target),
+                                guidriver::UnixPath(files::FolderOf(link)) + "/" + files::BaseName(link)}),
+            0);
+}
+
+}  // namespace
+
+TEST_F(InstallSequence, TheListNamesWhatWasWrittenAndAnUpgradeRemovesWhatTheArchiveNoLongerCarries) {
+  TestSink sink;
+  InstallAllOptions(sink, Payload());
+  kiv::InstallList list = ListIn(kDestination);
+  std::vector<std::string> written = ArchiveEntries();
+  written.push_back("zipdll.dll");
+  written.push_back("unzdll.dll");
+  EXPECT_EQ(Sorted(list.files), Sorted(written));
+  EXPECT_EQ(list.folders, (std::vector<std::string>{kRoot, kDestination})) << "made for it, outermost first";
+
+  // An earlier version that carried one more file, and a file of the user's.
+  list.files.push_back("old only.txt");
+  WriteBytes(std::string(kDestination) + "\\install.lst", kiv::FormatInstallList(list));
+  WriteBytes(std::string(kDestination) + "\\old only.txt", "of the earlier version");
+  WriteBytes(std::string(kDestination) + "\\notes of the user.txt", "mine");
+  MachineState before = ReadMachineState(kDestination);
+
+  // Stopped, the earlier file is still there; completed, it is gone.
+  TestSink stopped;
+  stopped.stop_from_position = 70;
+  EXPECT_THROW(InstallAllOptions(stopped, Payload()), EAbort);
+  EXPECT_EQ(ReadMachineState(kDestination), before);
+  TestSink upgrade;
+  InstallAllOptions(upgrade, Payload());
+  EXPECT_FALSE(FileExists(std::string(kDestination) + "\\old only.txt"));
+  EXPECT_EQ(Bytes(std::string(kDestination) + "\\notes of the user.txt"), "mine");
+  EXPECT_EQ(Sorted(ListIn(kDestination).files), Sorted(written));
+  EXPECT_EQ(ListIn(kDestination).folders, (std::vector<std::string>{kRoot, kDestination}))
+      << "the upgrade keeps the folders the first install made";
+  for (const auto& file : ReadMachineState(kDestination).files)
+    EXPECT_FALSE(TUndoLog::IsLeftoverName(file.first)) << file.first;
+}
+
+TEST_F(InstallSequence, InstallingIntoAnotherFolderMovesTheInstallationAndAFailureOrStopPutsItBack) {
+  const std::string first = std::string(kRoot) + "\\A", second = std::string(kRoot) + "\\B";
+  TestSink sink;
+  InstallPayload payload = Payload();
+  RunInstallSequence(first, {true, true, true}, payload, sink);
+  WriteBytes(first + "\\notes of the user.txt", "mine");
+  const MachineState before = ReadMachineState(first);
+  const std::optional<RawValue> registered = ReadRaw(HKEY_LOCAL_MACHINE, kAppPathKey, "Path");
+
+  // A late failure (the registration's last value) and a stop while the
+  // archive is extracted: the first folder and its registration stay whole.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt == 0 ? "failed late" : "stopped");
+    TestSink failing;
+    std::optional<RefuseValue> refuse;
+    if (attempt == 0)
+      refuse.emplace(L"NoRepair");
+    else
+      failing.stop_from_position = 61;
+    EXPECT_THROW(RunInstallSequence(second, {true, true, true}, payload, failing), Exception);
+    EXPECT_EQ(ReadMachineState(first), before);
+    EXPECT_FALSE(ReadMachineState(second).folder_exists);
+    EXPECT_EQ(ReadRaw(HKEY_LOCAL_MACHINE, kAppPathKey, "Path"), registered);
+  }
+
+  TestSink moving;
+  RunInstallSequence(second, {true, true, true}, payload, moving);
+  MachineState left = ReadMachineState(first);
+  EXPECT_EQ(left.files.size(), 1u) << left;
+  EXPECT_EQ(Bytes(first + "\\notes of the user.txt"), "mine");
+  ExpectInstalledFiles(second);
+  ExpectRegistered(second);
+  for (const auto& [name, value] : ReadMachineState(second).values)
+    EXPECT_EQ(value.data.find(first + "\\"), std::string::npos) << name << " still names the earlier folder";
+
+  // Back again: the folder the move made goes too, once emptied.
+  TestSink back;
+  RunInstallSequence(first, {true, true, true}, payload, back);
+  EXPECT_FALSE(ReadMachineState(second).folder_exists);
+  ExpectInstalledFiles(first);
+  EXPECT_EQ(Bytes(first + "\\notes of the user.txt"), "mine");
+}
+
+TEST_F(InstallSequence, ADriveRootIsRecordedWithOneBackslash) {
+  const std::string folder = std::string(kRoot) + "\\drive t";
+  ASSERT_TRUE(CreateDirectoryA(kRoot, nullptr));
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  // The prefix's drive letters are links in its dosdevices folder, c: among them.
+  std::string drive_c = guidriver::UnixPath("C:\\");
+  while (!drive_c.empty() && drive_c.back() == '/') drive_c.pop_back();
+  std::string dosdevices = files::FolderOf(drive_c) + "/t:";
+  ASSERT_EQ(guidriver::RunUnix({"/bin/ln", "-sfn", guidriver::UnixPath(folder), dosdevices}), 0);
+  TestSink sink;
+  InstallPayload payload = Payload();
+  RunInstallSequence(InstallDestination("T:\\"), {true, false, false}, payload, sink);
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kAppPathKey, ""), std::string("T:\\KIV Quindex.exe"));
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kAppPathKey, "Path"), std::string("T:\\"));
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kUninstallEntryKey, "UninstallString"), std::string("\"T:\\UNINSTALL.EXE\""));
+  ExpectInstalledFiles(folder);
+  SetCurrentDirectoryA("C:\\");
+  EXPECT_EQ(guidriver::RunUnix({"/bin/rm", "-f", dosdevices}), 0);
+}
+
+TEST_F(InstallSequence, AUnixLinkPlantedInTheDestinationIsNeverFollowedAndTheRunSaysSo) {
+  const std::string outside = std::string(kRoot) + "\\outside.txt";
+  for (const char* name : {"README.txt", "~kqnew0.tmp", "zipdll.dll"}) {
+    SCOPED_TRACE(name);
+    TestSink first;
+    InstallAllOptions(first, Payload());
+    WriteBytes(outside, "not the installer's to change");
+    const std::string link = std::string(kDestination) + "\\" + name;
+    DeleteFileA(link.c_str());
+    PlantUnixLink(outside, link);
+    std::string target;
+    ASSERT_TRUE(files::ResolvesElsewhere(link, &target));
+    EXPECT_TRUE(kiv::SamePath(target, outside)) << target;
+    MachineState before = ReadMachineState(kDestination);
+    TestSink sink;
+    try {
+      InstallAllOptions(sink, Payload());
+      ADD_FAILURE() << "the install went through";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.Message(), link + " is a link to " + target + ". Remove it, then run setup again");
+    }
+    EXPECT_EQ(Bytes(outside), "not the installer's to change");
+    EXPECT_EQ(ReadMachineState(kDestination), before);
+    EXPECT_EQ(guidriver::RunUnix({"/bin/rm", "-f", guidriver::UnixPath(link)}), 0);
+  }
+}
+
+TEST_F(InstallSequence, AMoveWithoutShortcutsOrAssociationLeavesNoneStartingTheEarlierFolder) {
+  const std::string first = std::string(kRoot) + "\\A", second = std::string(kRoot) + "\\B";
+  InstallPayload payload = Payload();
+  TestSink sink;
+  RunInstallSequence(first, {true, true, true}, payload, sink);
+  const MachineState before = ReadMachineState(first);
+  ASSERT_FALSE(before.shortcuts.empty());
+
+  TestSink failing;
+  RefuseValue refuse(L"NoRepair");
+  EXPECT_THROW(RunInstallSequence(second, {false, false, false}, payload, failing), Exception);
+  EXPECT_EQ(ReadMachineState(first), before) << "shortcuts and association put back with the files";
+
+  TestSink moving;
+  RunInstallSequence(second, {false, false, false}, payload, moving);
+  EXPECT_FALSE(FileExists(ProgramsLink()));
+  EXPECT_FALSE(FileExists(DesktopLink()));
+  std::optional<std::string> command = ReadText(HKEY_CLASSES_ROOT, "KIV file\\Shell\\Open\\command", "");
+  EXPECT_EQ(command.value_or("").find(first + "\\"), std::string::npos) << *command;
+  EXPECT_NE(ReadText(HKEY_CLASSES_ROOT, ".kiv", "").value_or(""), "KIV file");
+  ExpectRegistered(second);
+}
+
+namespace {
+
+// A sink that throws, once the bar has reached a position, what no part of
+// the install raises itself.
+class ThrowingSink : public TestSink {
+ public:
+  ThrowingSink(int position, std::function<void()> raise) : position_(position), raise_(std::move(raise)) {}
+  bool KeepGoing() override {
+    if (!positions.empty() && positions.back() >= position_) raise_();
+    return true;
+  }
+
+ private:
+  int position_;
+  std::function<void()> raise_;
+};
+
+}  // namespace
+
+TEST_F(InstallSequence, AnExceptionOfAnyTypeIsUndoneAndReported) {
+  const struct {
+    const char* what;
+    std::function<void()> raise;
+    std::string message;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "There is not enough memory to install"},
+      {"a library's error", [] { throw std::runtime_error("vector too long"); }, "vector too long"},
+  };
+  for (const auto& c : cases) {
+    for (int position : {10, 20, 70}) {
+      SCOPED_TRACE(testing::Message() << c.what << " once the bar reached " << position);
+      ForgetProduct();
+      RemoveTree(kRoot);
+      MachineState before = EarlierInstallation();
+      ThrowingSink sink(position, c.raise);
+      try {
+        InstallAllOptions(sink, Payload());
+        ADD_FAILURE() << "the install went through";
+      } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), c.message);
+      }
+      EXPECT_EQ(ReadMachineState(kDestination), before);
+      EXPECT_EQ(sink.steps.back(), "undo ok: nothing was changed");
+    }
+  }
+}
+
+TEST_F(InstallSequence, AShortcutThatCannotBeSavedIsSkippedAndTheLogSaysWhichAndWhy) {
+  std::optional<std::string> programs = ReadText(HKEY_CURRENT_USER, kShellFolders, "Programs");
+  SetText(HKEY_CURRENT_USER, kShellFolders, "Programs", std::string(kRoot) + "\\no such folder");
+  TestSink sink;
+  InstallAllOptions(sink, Payload());
+  if (programs) SetText(HKEY_CURRENT_USER, kShellFolders, "Programs", *programs);
+  std::string link = std::string(kRoot) + "\\no such folder\\KIV Quindex.lnk";
+  EXPECT_FALSE(FileExists(link));
+  auto skipped = std::find_if(sink.steps.begin(), sink.steps.end(),
+                              [](const std::string& step) { return step.rfind("shortcut skipped: ", 0) == 0; });
+  ASSERT_NE(skipped, sink.steps.end());
+  EXPECT_EQ(skipped->rfind("shortcut skipped: " + link + ": ", 0), 0u) << *skipped;
+  EXPECT_GT(skipped->size(), ("shortcut skipped: " + link + ": ").size()) << "and why";
+  ExpectRegistered(kDestination);
+}
+
+TEST_F(InstallSequence, ADeviceForADestinationChangesNothingAndSaysNothingIsLeftOver) {
+  TestSink sink;
+  InstallPayload payload = Payload();
+  try {
+    RunInstallSequence(InstallDestination("NUL"), {true, true, true}, payload, sink);
+    ADD_FAILURE() << "the install went through";
+  } catch (const EUndoIncomplete& e) {
+    ADD_FAILURE() << "said to be left over: " << e.Message();
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), "Unable to create directory");
+  }
+  EXPECT_EQ(sink.steps.back(), "undo ok: nothing was changed");
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAppPathKey));
 }

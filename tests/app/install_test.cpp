@@ -314,17 +314,53 @@ TEST_F(Install, SilentlyWithEachOptionInstallsWhatTheDialogWouldWithoutAnyWindow
 TEST_F(Install, SilentlyIntoAnImpossibleFolderFailsWithTheMessageInTheLogAndChangesNothing) {
   CreateDirectoryA(kRoot, nullptr);
   WriteBytes(std::string(kRoot) + "\\a file", "not a folder");
-  std::string destination = std::string(kRoot) + "\\a file\\KIV Quindex", log = std::string(kRoot) + "\\setup.log";
-  MachineState before = ReadMachineState(kRoot);
+  char windows[MAX_PATH] = {};
+  GetWindowsDirectoryA(windows, MAX_PATH);
+  const std::string win_ini = std::string(windows) + "\\win.ini";
+  const std::string win_ini_bytes = Bytes(win_ini);
+  const struct {
+    std::string destination, message;
+  } cases[] = {
+      {std::string(kRoot) + "\\a file\\KIV Quindex", "Unable to create directory."},
+      {win_ini + "\\sub", "Unable to create directory."},
+      {std::string(kRoot) + "\\a|b", "Unable to create directory. \"" + std::string(kRoot) + "\\a|b\" is not a valid folder name."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    std::string log = std::string(kRoot) + "\\setup.log";
+    MachineState before = ReadMachineState(kRoot);
+    EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + c.destination, "/LOG=" + log}), 1u);
+    std::vector<std::vector<std::string>> lines = LogLines(log);
+    ASSERT_GE(lines.size(), 2u);
+    std::vector<std::string> failed = lines[lines.size() - 2];
+    EXPECT_EQ(failed[2] + " " + failed[3], "install failed");
+    EXPECT_EQ(failed[4], c.message);
+    for (const auto& line : lines)
+      for (const char* internal : {"~kq", "~fs"})
+        EXPECT_EQ(line.back().find(internal), std::string::npos) << "names an internal file: " << line.back();
+    DeleteFileA(log.c_str());
+    EXPECT_EQ(ReadMachineState(kRoot), before);
+    EXPECT_EQ(Bytes(win_ini), win_ini_bytes);
+    EXPECT_EQ(PayloadFiles(), before_);
+  }
+}
+
+TEST_F(Install, SilentlyOverAUnixLinkInTheDestinationStopsWithExitCode1AndLeavesItsTargetAlone) {
+  std::string destination = std::string(kRoot) + "\\linked", log = std::string(kRoot) + "\\setup.log";
+  EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + destination}), 0u);
+  std::string outside = std::string(kRoot) + "\\outside.txt", link = destination + "\\README.txt";
+  WriteBytes(outside, "not the installer's to change");
+  DeleteFileA(link.c_str());
+  ASSERT_EQ(RunUnix({"/bin/ln", "-s", UnixPath(outside), UnixPath(destination) + "/README.txt"}), 0);
+  MachineState before = ReadMachineState(destination);
   EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + destination, "/LOG=" + log}), 1u);
   std::vector<std::vector<std::string>> lines = LogLines(log);
-  ASSERT_GE(lines.size(), 2u);
-  std::vector<std::string> failed = lines[lines.size() - 2];
-  EXPECT_EQ(failed[2] + " " + failed[3], "install failed");
-  EXPECT_EQ(failed[4], "Cannot create file \"" + destination + "\\~kqnew0.tmp\". Path not found.");
   DeleteFileA(log.c_str());
-  EXPECT_EQ(ReadMachineState(kRoot), before);
-  EXPECT_EQ(PayloadFiles(), before_);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2][4], link + " is a link to " + outside + ". Remove it, then run setup again.");
+  EXPECT_EQ(Bytes(outside), "not the installer's to change");
+  EXPECT_EQ(ReadMachineState(destination), before);
+  EXPECT_EQ(RunUnix({"/bin/rm", "-f", UnixPath(destination) + "/README.txt"}), 0);
 }
 
 TEST_F(Install, ABadCommandLineIsNamedAndChangesNothing) {
@@ -430,28 +466,135 @@ std::vector<std::string> OwnTemporaryNames(const std::string& folder) {
 
 }  // namespace
 
-TEST_F(Install, AKilledInstallLeavesOnlyItsOwnNamesAndTheNextRunInstallsCleanly) {
-  std::string destination = std::string(kRoot) + "\\killed";
-  EndsCleanly(RunInstall(destination));  // an earlier installation, which the killed run moved aside
-  std::string exe = LongSetup();
-  setup_.emplace(StartSetup(exe));
-  SetText(FindControlByClass(setup_->dialog, "Edit"), destination);
-  ClickButton(setup_->dialog, "Install");
-  WaitExtracting(setup_->dialog);
-  setup_->process.Terminate();
-  setup_->process.WaitExit(Millis(30000));
-  EXPECT_FALSE(OwnTemporaryNames(destination).empty()) << "killed after the install had begun";
-  // The killed program could not delete its unpacked payload.
+namespace {
+
+// Waits until the bar has reached position (at most a minute).
+bool WaitBar(HWND dialog, int position) {
+  for (int i = 0; i < 12000; ++i) {
+    if (BarPosition(dialog) >= position) return true;
+    Sleep(5);
+  }
+  return false;
+}
+
+// Deletes the payload files a killed setup could not delete.
+void ForgetPayloadOfKilledRuns(const std::vector<std::string>& before) {
   for (const std::string& name : PayloadFiles())
-    if (std::find(before_.begin(), before_.end(), name) == before_.end()) DeleteFileW(Wide(TempFolder() + "\\" + name).c_str());
+    if (std::find(before.begin(), before.end(), name) == before.end()) DeleteFileW(Wide(TempFolder() + "\\" + name).c_str());
+}
+
+const char kBusyText[] =
+    "Another installation or removal of KIV Quindex is running. Wait until it has finished, then try again.";
+
+}  // namespace
+
+TEST_F(Install, AnUpgradeKilledAtAnyPointIsPutBackByTheNextStartAndTheRunAfterInstallsCleanly) {
+  std::string destination = std::string(kRoot) + "\\killed";
+  EndsCleanly(RunInstall(destination));  // the earlier installation, which each killed run replaces
+  WriteBytes(destination + "\\notes of the user.txt", "mine");
+  const MachineState earlier = ReadMachineState(destination);
+  std::string exe = LongSetup();
+  // Early in the extraction, half way, and near its end.
+  for (int kill_at : {61, 65, 69}) {
+    SCOPED_TRACE(testing::Message() << "killed once the bar reached " << kill_at);
+    setup_.emplace(StartSetup(exe));
+    SetText(FindControlByClass(setup_->dialog, "Edit"), destination);
+    ClickButton(setup_->dialog, "Install");
+    EXPECT_TRUE(WaitBar(setup_->dialog, kill_at));
+    setup_->process.Terminate();
+    setup_->process.WaitExit(Millis(30000));
+    EXPECT_FALSE(OwnTemporaryNames(destination).empty()) << "killed after the install had begun";
+    ForgetPayloadOfKilledRuns(before_);
+
+    // The next start, cancelled in its dialog, has put everything back first.
+    setup_.emplace(StartSetup());
+    ClickButton(setup_->dialog, "Cancel");
+    EXPECT_EQ(setup_->process.WaitExit(Millis(30000)), 2u);
+    EXPECT_EQ(ReadMachineState(destination), earlier);
+    EXPECT_EQ(OwnTemporaryNames(destination), std::vector<std::string>{});
+  }
 
   EXPECT_EQ(RunWithoutWindows(exe, {"/S", "/D=" + destination}), 0u);
   EXPECT_EQ(OwnTemporaryNames(destination), std::vector<std::string>{});
   MachineState after = ReadMachineState(destination);
-  EXPECT_EQ(after.files.size(), size_t(kLongFiles) + 2 + ArchiveEntries().size())
-      << "its files and libraries, and the earlier product's files that it does not replace";
-  std::string part = Bytes(destination + "\\part-0000.dat");
-  EXPECT_EQ(part.size(), 8192u);
+  EXPECT_EQ(after.files.size(), size_t(kLongFiles) + 2 + 2)
+      << "its files, the libraries, its list and the user's file: the earlier version's files it no longer "
+         "carries are gone";
+  EXPECT_EQ(Bytes(destination + "\\notes of the user.txt"), "mine");
+  EXPECT_EQ(Bytes(destination + "\\part-0000.dat").size(), 8192u);
+  EXPECT_FALSE(FileExists(destination + "\\README.txt"));
+  ExpectRegistered(destination);
+}
+
+TEST_F(Install, TheUninstallerAfterAKilledUpgradePutsTheEarlierInstallationBackThenRemovesIt) {
+  std::string destination = std::string(kRoot) + "\\killed then removed";
+  EndsCleanly(RunInstall(destination));
+  WriteBytes(destination + "\\notes of the user.txt", "mine");
+  setup_.emplace(StartSetup(LongSetup()));
+  SetText(FindControlByClass(setup_->dialog, "Edit"), destination);
+  ClickButton(setup_->dialog, "Install");
+  EXPECT_TRUE(WaitBar(setup_->dialog, 63));
+  setup_->process.Terminate();
+  setup_->process.WaitExit(Millis(30000));
+  ForgetPayloadOfKilledRuns(before_);
+  ASSERT_FALSE(FileExists(destination + "\\uninstall.exe")) << "moved aside by the killed run";
+
+  // The uninstaller's working copy, as its first stage starts it.
+  std::string copy = TempFolder() + "\\kq-install-test-uninstall.exe", log = std::string(kRoot) + "\\uninstall.log";
+  ASSERT_TRUE(CopyFileW(Wide(ProductDir() + "\\uninstall.exe").c_str(), Wide(copy).c_str(), FALSE));
+  EXPECT_EQ(RunWithoutWindows(copy, {"/remove", destination, "/S", "/LOG=" + log}), 0u);
+  DeleteFileW(Wide(copy).c_str());
+  std::vector<std::string> steps;
+  for (const auto& fields : LogLines(log)) steps.push_back(fields[2] + " " + fields[3]);
+  DeleteFileA(log.c_str());
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "recover ok"), steps.end());
+  for (const std::string& entry : ArchiveEntries()) EXPECT_FALSE(FileExists(destination + "\\" + entry)) << entry;
+  for (const char* library : {"zipdll.dll", "unzdll.dll"}) EXPECT_FALSE(FileExists(destination + "\\" + library));
+  EXPECT_EQ(OwnTemporaryNames(destination), std::vector<std::string>{});
+  EXPECT_FALSE(FileExists(destination + "\\part-0000.dat"));
+  EXPECT_EQ(Bytes(destination + "\\notes of the user.txt"), "mine");
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallEntryKey));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAppPathKey));
+}
+
+TEST_F(Install, ASecondRunWhileOneWaitsInItsDialogIsBusyAndChangesNothing) {
+  std::string destination = std::string(kRoot) + "\\second";
+  CreateDirectoryA(kRoot, nullptr);
+  MachineState before = ReadMachineState(kRoot);
+  setup_.emplace(StartSetup());  // holds the run lock while its dialog waits
+  const std::vector<std::string> unpacked = PayloadFiles();  // the first run's
+
+  // A second setup with its dialog: one box, then exit code 5.
+  Process second = Process::Start(SetupExe());
+  MsgBox box = WaitMsgBox(second.Id(), Millis(60000));
+  EXPECT_EQ(box.text, kBusyText);
+  ClickButton(box.hwnd, "OK");
+  EXPECT_EQ(second.WaitExit(Millis(30000)), 5u);
+
+  // Silent: the log says it, nothing is shown.
+  std::string log = TempFolder() + "\\kq-second-setup.log";
+  EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + destination, "/LOG=" + log}), 5u);
+  std::string text = Bytes(log);
+  DeleteFileA(log.c_str());
+  EXPECT_NE(text.find(kBusyText), std::string::npos) << text;
+
+  // The uninstaller, silent and with its dialog.
+  std::string uninstaller = ProductDir() + "\\uninstall.exe";
+  EXPECT_EQ(RunWithoutWindows(uninstaller, {"/S"}), 5u);
+  Process removal = Process::Start(uninstaller);
+  MsgBox busy = WaitMsgBox(removal.Id(), Millis(60000));
+  EXPECT_EQ(busy.text, kBusyText);
+  ClickButton(busy.hwnd, "OK");
+  EXPECT_EQ(removal.WaitExit(Millis(30000)), 5u);
+
+  EXPECT_EQ(ReadMachineState(kRoot), before);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallEntryKey));
+  EXPECT_EQ(PayloadFiles(), unpacked) << "the busy runs unpacked nothing";
+
+  // Once the first has gone, the next run may go ahead.
+  ClickButton(setup_->dialog, "Cancel");
+  EXPECT_EQ(setup_->process.WaitExit(Millis(30000)), 2u);
+  EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + destination}), 0u);
   ExpectRegistered(destination);
 }
 
@@ -463,6 +606,7 @@ TEST_F(Install, TheWindowPaintsAndTheBarMovesDuringALongInstall) {
   ClickButton(dialog, "Install");
   std::vector<int> seen = {WaitExtracting(dialog)};
   Sleep(200);  // long enough for a window that no longer paints to show it
+  CreateDirectoryA((Dist() + "\\screenshots").c_str(), nullptr);
   Screenshot(Dist() + "\\screenshots\\setup-installing.png", ScreenRect(dialog));
   COLORREF face = GetSysColor(COLOR_BTNFACE);
   for (const char* caption : {"Associate *.kiv files with KIV Quindex", "Include KIV Quindex on Desktop"})
