@@ -18,6 +18,7 @@
 #include "product/install_record.h"
 #include "product/removal_target.h"
 #include "product/uninstall_command.h"
+#include "product/win/system_folders.h"
 #include "product/win/winutil.h"
 
 namespace kiv {
@@ -113,81 +114,13 @@ std::string OutcomeOf(int code) {
 
 // ---- paths ----------------------------------------------------------------------
 
-bool IsAbsolute(const std::string& path) {
-  bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-  bool share = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
-  return drive || share;
-}
-
-// A path as Windows names it: full (".." resolved, trailing dots and spaces
-// dropped), with its long names where it exists, in CanonicalPath's form. A
-// path that is not absolute is only put in that form: resolving it against
-// whatever the current folder is would make it name something else.
-std::string Canonical(const std::string& path) {
-  std::string clean = CanonicalPath(path);
-  if (!IsAbsolute(clean)) return clean;
-  std::string full = files::FullPath(clean);
-  if (full.empty()) return clean;
-  std::wstring wide = ToWide(full);
-  std::wstring longer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetLongPathNameW(wide.c_str(), &longer[0], DWORD(longer.size()));
-    if (n == 0) return CanonicalPath(full);
-    if (n < longer.size()) return CanonicalPath(ToUtf8(longer.data(), n));
-    longer.resize(n);
-  }
-}
-
-std::string WindowsFolder() {
-  wchar_t buffer[MAX_PATH + 1] = {};
-  UINT n = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
-  return n > 0 && n <= MAX_PATH ? ToUtf8(buffer, n) : std::string();
-}
-
-std::string SystemFolder() {
-  wchar_t buffer[MAX_PATH + 1] = {};
-  UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
-  return n > 0 && n <= MAX_PATH ? ToUtf8(buffer, n) : std::string();
-}
+std::string Canonical(const std::string& path) { return WindowsCanonicalPath(path); }
 
 // The folder setup puts a shortcut into: the user's shell folder of that
 // name, else the Windows folder and the name.
 std::string ShellFolder(const char* name) {
   std::string folder = registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text;
   return folder.empty() ? JoinPath(WindowsFolder(), name) : folder;
-}
-
-// Folders no installation may be removed from: the system's own and the
-// user profile folders (see removal_target.h), each made canonical.
-std::vector<std::string> SystemFolders() {
-  std::vector<std::string> folders;
-  auto add = [&folders](const std::string& folder) {
-    if (!folder.empty()) folders.push_back(Canonical(folder));
-  };
-  add(WindowsFolder());
-  add(SystemFolder());
-  wchar_t buffer[MAX_PATH + 1] = {};
-  UINT n = GetSystemWow64DirectoryW(buffer, MAX_PATH + 1);
-  if (n > 0 && n <= MAX_PATH) add(ToUtf8(buffer, n));
-  const int kShellFolders[] = {
-      CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86,
-      CSIDL_PROFILE, CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PROGRAMS,
-      CSIDL_STARTMENU, CSIDL_STARTUP, CSIDL_FAVORITES, CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO,
-      CSIDL_TEMPLATES, CSIDL_SENDTO, CSIDL_RECENT, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_PROGRAMS,
-      CSIDL_COMMON_STARTMENU, CSIDL_COMMON_STARTUP, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DOCUMENTS, CSIDL_FONTS};
-  for (int csidl : kShellFolders) {
-    wchar_t path[MAX_PATH + 1] = {};
-    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) continue;
-    add(ToUtf8(path));
-    if (csidl == CSIDL_PROFILE) add(files::FolderOf(ToUtf8(path)));  // the folder of all profiles
-  }
-  // What the setup program itself reads for the program-files folder and
-  // the shortcuts' folders.
-  add(registry::ReadString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir").text);
-  for (const char* name : {"Programs", "Desktop", "Start Menu", "Startup", "Personal", "AppData", "Local AppData"})
-    add(registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text);
-  add(files::TempFolder());
-  return folders;
 }
 
 // A file that is not a directory, a reparse point (symbolic link) or one of
@@ -224,8 +157,7 @@ FolderFacts GatherFacts(const Record& record, const std::string& folder) {
   FolderFacts facts;
   facts.folder = folder;
   facts.recorded_folder = RegisteredFolder(record);
-  facts.system_folders = SystemFolders();
-  facts.system_trees = {Canonical(WindowsFolder())};
+  facts.system = GatherSystemFolders();
   DWORD attributes = GetFileAttributesW(ToWide(folder).c_str());
   facts.folder_is_link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   facts.holds_uninstaller = IsPlainFile(JoinPath(folder, kUninstallerName));

@@ -176,8 +176,9 @@ TEST(FolderRule, SetupAndUninstallerRefuseTheSameFolders) {
     std::string folder = c.folder;
     bool device_namespace =
         folder.rfind("\\\\?\\", 0) == 0 || folder.rfind("\\\\.\\", 0) == 0 || folder.rfind("\\??\\", 0) == 0;
-    if (c.verdict != FolderVerdict::Ok && !device_namespace)
+    if (c.verdict != FolderVerdict::Ok && !device_namespace) {
       EXPECT_EQ(kiv::CheckTarget(RecordFor(folder), FactsFor(folder)), kiv::Target::SystemFolder) << c.folder;
+    }
   }
 }
 
