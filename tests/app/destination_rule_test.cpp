@@ -120,7 +120,9 @@ TEST_F(DestinationRule, SilentlyEveryFolderTheUninstallerRefusesIsRefusedAndNoth
     EXPECT_EQ(failed[2] + " " + failed[3], "install failed") << c.typed;
     EXPECT_EQ(failed[4], c.message) << c.typed;
     for (const auto& line : lines) {
-      if (line.size() > 2) EXPECT_NE(line[2], "undo") << c.typed << ": nothing was begun, so nothing is undone";
+      if (line.size() > 2) {
+        EXPECT_NE(line[2], "undo") << c.typed << ": nothing was begun, so nothing is undone";
+      }
     }
     ExpectNothingChanged(c.folder, c.typed);
   }
