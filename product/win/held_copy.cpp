@@ -53,7 +53,11 @@ HeldCopy MakeHeldCopy(const std::string& source, const std::string& copy) {
   std::wstring wide = text::ToWide(copy);
   unique_hfile out(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!out) return fail(files::CannotCreateText(copy, files::LastErrorText()));
+  if (!out) {
+    DWORD error = GetLastError();
+    result.name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_SHARING_VIOLATION;
+    return fail(files::CannotCreateText(copy, files::SystemErrorText(error)));
+  }
   auto fail_and_delete = [&](const std::string& error) {
     out.reset();
     result.file.reset();
@@ -84,7 +88,13 @@ HeldCopy MakeHeldCopy(const std::string& source, const std::string& copy) {
   out.reset();
   result.file.reset(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!result.file) return fail_and_delete(files::CannotCreateText(copy, files::LastErrorText()));
+  if (!result.file) {
+    // Another program opened it for writing in the moment between.
+    DWORD error = GetLastError();
+    result.damaged = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    return fail_and_delete(result.damaged ? "The copy \"" + copy + "\" was opened by another program while it was made."
+                                          : files::CannotCreateText(copy, files::SystemErrorText(error)));
+  }
   if (!Identity(result.file.get(), &held) || !SameFile(written, held) || !StillHolds(result)) {
     result.damaged = true;
     return fail_and_delete("The copy \"" + copy + "\" was changed while it was made.");

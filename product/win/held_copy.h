@@ -19,6 +19,7 @@ struct HeldCopy {
   uint64_t size = 0;
   std::string error;      // why there is no copy; "" when it was made and checked
   bool damaged = false;   // the copy did not hold what was read: changed while it was made
+  bool name_taken = false;  // something else has (or holds) the copy's name already; left alone
 };
 
 // Reads source through a handle that denies writing to others and writes its

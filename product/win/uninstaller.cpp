@@ -418,8 +418,14 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
   }
   // Held from its creation until it has started; checked against the bytes
   // read from this program's own file, on the pass that copies them.
+  // The folder is new, but another program of the user may have put
+  // something there already: then the next name.
   std::string copy = JoinPath(work.path, kCopyName);
   HeldCopy held = MakeHeldCopy(self, copy);
+  for (int n = 1; held.name_taken && n < kCopyNameAttempts; ++n) {
+    copy = JoinPath(work.path, kCopyPrefix + std::to_string(n) + ".exe");
+    held = MakeHeldCopy(self, copy);
+  }
   auto damaged = [&](const std::string& detail) {
     work_folder::Discard(std::move(work));
     std::string text = "The uninstaller's copy of itself was changed while it was made, so it was not started:\r\n" +

@@ -805,7 +805,7 @@ TEST_F(UninstallTest, TheHeldCopyCannotBeChangedAndAChangeIsCaught) {
   kiv::HeldCopy held = kiv::MakeHeldCopy(BuiltUninstaller(), copy);
   ASSERT_EQ(held.error, "");
   ASSERT_TRUE(held.file);
-  EXPECT_EQ(ReadFile(copy), ReadFile(BuiltUninstaller()));
+  EXPECT_TRUE(ReadFile(copy) == ReadFile(BuiltUninstaller())) << "the copy holds the program's bytes";
   EXPECT_TRUE(kiv::StillHolds(held));
 
   // What a racer tries while the copy is held.
@@ -823,7 +823,7 @@ TEST_F(UninstallTest, TheHeldCopyCannotBeChangedAndAChangeIsCaught) {
   EXPECT_FALSE(MoveFileExW(text::ToWide(other).c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING)) << "rename over";
   EXPECT_FALSE(MoveFileExW(wide.c_str(), text::ToWide(Join(work_, "moved.exe")).c_str(), 0)) << "rename away";
   EXPECT_FALSE(DeleteFileW(wide.c_str())) << "delete";
-  EXPECT_EQ(ReadFile(copy), ReadFile(BuiltUninstaller()));
+  EXPECT_TRUE(ReadFile(copy) == ReadFile(BuiltUninstaller())) << "the copy holds the program's bytes";
   EXPECT_TRUE(kiv::StillHolds(held));
 
   // Under Wine a handle for the attributes alone can still truncate it:
@@ -958,7 +958,8 @@ TEST_F(UninstallTest, ARacerNeverGetsItsBytesRun) {
     Racer racer{decoy};
     HANDLE thread = CreateThread(nullptr, 0, &Racer::Run, &racer, 0, nullptr);
     ASSERT_TRUE(thread);
-    DWORD code = RunSilently(Uninstaller(), "/S");
+    WriteFile(log_, "");
+    DWORD code = RunSilently(Uninstaller(), "/S " + LogSwitch());
     racer.stop = true;
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
@@ -966,7 +967,10 @@ TEST_F(UninstallTest, ARacerNeverGetsItsBytesRun) {
       EXPECT_FALSE(FolderExists(folder_)) << "run " << run;
       ExpectNoRegistryLeft();
     } else {
-      EXPECT_EQ(code, 4u) << "run " << run << ": the racer changed a copy " << racer.changed << " times";
+      std::string failed;
+      for (const LogLine& line : ReadLog())
+        if (line.outcome != "ok" && line.outcome != "removed") failed += "\n" + line.step + " " + line.outcome + ": " + line.message;
+      EXPECT_EQ(code, 4u) << "run " << run << ": the racer changed a copy " << racer.changed << " times" << failed;
       ExpectInstalled(false, false);
       CleanMachine();
     }
