@@ -221,15 +221,62 @@ std::string RootName(HKEY root) {
   return "HKEY_CLASSES_ROOT\\";
 }
 
-// Deletes a file of ours; a read-only flag does not protect it. ERROR_SUCCESS,
-// ERROR_FILE_NOT_FOUND when it was not there (which is as good), or the
-// reason it stays.
+// What DeleteOurFile returns for a path that does not reach the file it
+// names (a link, a junction, under Wine a Unix symbolic link).
+constexpr DWORD kLeadsElsewhere = ERROR_CANT_RESOLVE_FILENAME;
+
+// The path the system reached through the handle, without "\\?\"
+// ("\\?\UNC\" becomes "\\"); "" when it cannot tell.
+std::string ReachedPath(HANDLE handle) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(handle, &buffer[0], DWORD(buffer.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      std::string path = ToUtf8(buffer.data(), n);
+      if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
+      if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
+      return path;
+    }
+    buffer.resize(n + 1);
+  }
+}
+
+// Deletes a file of ours through a handle opened on it, so that what the
+// name leads to, or what takes the name meanwhile, is never deleted instead:
+// the handle must have reached the file itself, in its folder's own place,
+// and no reparse point. A read-only flag does not protect it. ERROR_SUCCESS,
+// ERROR_FILE_NOT_FOUND when it was not there (which is as good),
+// kLeadsElsewhere, or the reason it stays.
 DWORD DeleteOurFile(const std::string& path) {
   std::wstring wide = ToWide(path);
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_FILE_NOT_FOUND;
-  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  return DeleteFileW(wide.c_str()) ? ERROR_SUCCESS : GetLastError();
+  if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return ERROR_FILE_NOT_FOUND;
+  unique_hfile file(CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) {
+    DWORD error = GetLastError();
+    return error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error;
+  }
+  FILE_BASIC_INFO basic = {};
+  if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) return GetLastError();
+  if (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return kLeadsElsewhere;
+  unique_hfile folder(CreateFileW(ToWide(files::FolderOf(path) + "\\").c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  std::string reached = ReachedPath(file.get()), place = folder ? ReachedPath(folder.get()) : std::string();
+  if (reached.empty() || place.empty() ||
+      files::FoldName(reached) != files::FoldName(JoinPath(place, files::BaseName(path))))
+    return kLeadsElsewhere;
+  if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    return GetLastError();
+  return ERROR_SUCCESS;
 }
 
 // Each step of the removal, logged; what could not be removed is collected
@@ -242,7 +289,9 @@ class Removal {
   const std::vector<std::string>& failures() const { return failures_; }
 
   void Fail(const std::string& step, const std::string& what, DWORD error) {
-    std::string item = what + ": " + files::SystemErrorText(error);
+    Failed(step, what + ": " + files::SystemErrorText(error));
+  }
+  void Failed(const std::string& step, const std::string& item) {
     r_.Step(step, "failed", item);
     failures_.push_back(item);
   }
@@ -253,6 +302,8 @@ class Removal {
       r_.Step(step, "removed", path);
     else if (error == ERROR_FILE_NOT_FOUND)
       r_.Step(step, "absent", path);
+    else if (error == kLeadsElsewhere)
+      Failed(step, path + ": it leads elsewhere now, so it was left alone");
     else
       Fail(step, path, error);
   }
@@ -510,7 +561,10 @@ void RemoveUninstaller(const std::string& path, const std::string& work, Removal
     }
     error = GetLastError();
   }
-  removal.Fail("uninstaller", path, error);
+  if (error == kLeadsElsewhere)
+    removal.Failed("uninstaller", path + ": it leads elsewhere now, so it was left alone");
+  else
+    removal.Fail("uninstaller", path, error);
 }
 
 // What the installation in a folder consists of: from the list setup kept
@@ -686,12 +740,18 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
 
   Contents contents = ReadContents(folder, r);
   // Nothing is deleted through a link: such a path stays, and is reported.
-  std::vector<std::string> files, kept_links;
+  std::vector<std::string> files, kept_links;  // kept_links: "<link> is a link to "<target>""
+  std::vector<std::string> link_paths;         // the links themselves
+  auto keep_link = [&](const std::string& link, const std::string& where) {
+    for (const std::string& kept : link_paths)
+      if (SamePath(kept, link)) return;
+    link_paths.push_back(link);
+    kept_links.push_back(link + " is a link to " + Quoted(where));
+  };
   for (const std::string& path : contents.files) {
     std::string link, where;
     if (LeadsElsewhere(folder, path, &link, &where)) {
-      if (std::find(kept_links.begin(), kept_links.end(), link + " is a link to " + Quoted(where)) == kept_links.end())
-        kept_links.push_back(link + " is a link to " + Quoted(where));
+      keep_link(link, where);
       r.Step("link", "kept", path + ": " + link + " is a link to " + Quoted(where));
     } else {
       files.push_back(path);
@@ -727,13 +787,15 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
   for (const std::string& path : SetupTemporaryFiles(folder)) {
     std::string where;
     if (files::ResolvesElsewhere(path, &where)) {
-      kept_links.push_back(path + " is a link to " + Quoted(where));
+      keep_link(path, where);
       r.Step("link", "kept", path + " is a link to " + Quoted(where));
       continue;
     }
     DWORD error = DeleteOurFile(path);
     if (error == ERROR_SUCCESS)
       r.Step("temporary file", "removed", path);
+    else if (error == kLeadsElsewhere)
+      r.Step("link", "kept", path + " leads elsewhere");
     else if (error != ERROR_FILE_NOT_FOUND && MoveFileExW(ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
       r.Step("temporary file", "pending restart", path);
   }
@@ -769,7 +831,7 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
   std::string uninstaller = contents.uninstaller, link, where;
   if (!uninstaller.empty() && LeadsElsewhere(folder, uninstaller, &link, &where)) {
     // CheckTarget saw a plain file: it changed since. Left alone.
-    kept_links.push_back(link + " is a link to " + Quoted(where));
+    keep_link(link, where);
     r.Step("link", "kept", link + " is a link to " + Quoted(where));
     uninstaller.clear();
   }
@@ -793,11 +855,11 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
       if (error == ERROR_DIR_NOT_EMPTY) {
         folder_kept = true;
         // Only links that were left alone, or files nobody listed?
-        only_links = contents.listed && !kept_links.empty();
+        only_links = !link_paths.empty();
         for (const std::string& entry : EntriesOf(folder)) {
           bool left_link = false;
-          for (const std::string& kept : kept_links)
-            if (kept.rfind(entry + " is a link to ", 0) == 0) left_link = true;
+          for (const std::string& link : link_paths)
+            if (SamePath(link, entry)) left_link = true;
           if (!left_link) only_links = false;
         }
         r.Step("folder", "kept", folder + (only_links ? kKeptLinks : kKeptUserFiles));
