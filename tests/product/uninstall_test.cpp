@@ -751,15 +751,23 @@ TEST_F(UninstallTest, AnInstallationWithoutAListLosesTheFilesEveryInstallationHa
   InstallAsSetupWould(false, false);
   const std::string extra = Join(folder_, "extra.txt");
   WriteFile(extra, "not known to an older setup's records");
-  // A list that is not one (or is far too long) is not trusted either.
-  for (const std::string& bad : {std::string("not a list\r\n"), std::string()}) {
-    if (!bad.empty()) WriteFile(Join(folder_, kiv::kInstallListName), bad);
+  // A list that is not one, or is far longer than any setup writes, is not
+  // trusted either (the long one names extra.txt).
+  kiv::InstallList long_list;
+  long_list.files = {"extra.txt"};
+  std::string too_long = kiv::FormatInstallList(long_list) + std::string(4 * 1024 * 1024, '\n');
+  struct Case {
+    std::string list;  // "": none
+    const char* outcome;
+  } cases[] = {{"", "none"}, {"not a list\r\n", "unreadable"}, {too_long, "unreadable"}};
+  for (const Case& c : cases) {
+    if (!c.list.empty()) WriteFile(Join(folder_, kiv::kInstallListName), c.list);
     WriteFile(log_, "");
     EXPECT_EQ(RunSilently(Uninstaller(), "/S " + LogSwitch()), 0u);
     for (const std::string& name : DefaultFiles()) EXPECT_FALSE(FileExists(Join(folder_, name))) << name;
     EXPECT_EQ(ReadFile(extra), "not known to an older setup's records");
     std::vector<LogLine> log = ReadLog();
-    EXPECT_EQ(Count(log, "install list", bad.empty() ? "none" : "unreadable"), 1);
+    EXPECT_EQ(Count(log, "install list", c.outcome), 1) << c.outcome;
     EXPECT_EQ(Count(log, "folder", "kept", folder_ + " holds files that setup did not install"), 1);
     ExpectNoRegistryLeft();
     InstallAsSetupWould(false, false);
