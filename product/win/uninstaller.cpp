@@ -467,10 +467,10 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
   } catch (const std::exception& e) {
     return cannot_copy(e.what());
   }
-  // Held from its creation until it has started; checked against the bytes
-  // read from this program's own file, on the pass that copies them.
+  // Held from its creation until it has started, and checked against the
+  // bytes read from this program's own file on the pass that copies them.
   // The folder is new, but another program of the user may have put
-  // something there already: then the next name.
+  // something under the copy's name already: then the next name.
   std::string copy = JoinPath(work.path, kCopyName);
   HeldCopy held = MakeHeldCopy(self, copy);
   for (int n = 1; held.name_taken && n < kCopyNameAttempts; ++n) {
@@ -571,7 +571,6 @@ void RemoveUninstaller(const std::string& path, const std::string& work, Removal
 // there, or, for an installation recorded before setup kept one, the files
 // every installation has.
 struct Contents {
-  bool listed = false;
   std::vector<std::string> files;    // full paths, the uninstaller apart
   std::string uninstaller;           // full path; "" when not listed
   std::string list;                  // the list's own path; "" when none was read
@@ -618,7 +617,6 @@ Contents ReadContents(const std::string& folder, Reporter& r) {
   std::optional<InstallList> list = ReadInstallList(folder, r);
   std::vector<std::string> names = list ? list->files : InstalledFiles();
   if (list) {
-    contents.listed = true;
     contents.list = JoinPath(folder, kInstallListName);
     r.Step("install list", "read", contents.list + ": " + std::to_string(list->files.size()) + " files");
   } else {
