@@ -2,25 +2,58 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
+
+#include "platform/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/shell.h"
 #include "platform/win/text.h"
 
-const char kSetupUsage[] =
-    "setup.exe [/S] [/D=folder] [/ASSOC=0|1] [/STARTMENU=0|1] [/DESKTOP=0|1] [/LOG=file]\r\n"
-    "\r\n"
-    "/S\tSilent: installs without any window into the proposed folder, with the dialog's options.\r\n"
-    "/D=folder\tThe destination folder (in quotes when it holds spaces).\r\n"
-    "/ASSOC=0|1\tAssociate *.kiv files with KIV Quindex (default 1).\r\n"
-    "/STARTMENU=0|1\tInclude KIV Quindex in the Start Menu (default 1).\r\n"
-    "/DESKTOP=0|1\tInclude KIV Quindex on the Desktop (default 0).\r\n"
-    "/LOG=file\tAppend one line per step to the file (UTF-8).\r\n"
-    "/? or /HELP\tThis list.\r\n"
-    "\r\n"
-    "Exit codes: 0 installed; 1 the installation failed; 2 cancelled by the user; 3 the command line is wrong; "
-    "4 the setup program is damaged or cannot read what it carries.";
-
 namespace {
+
+struct UsageRow {
+  const char* left;
+  const char* right;
+};
+
+// Short enough for a message box, which wraps its text at a fixed width
+// (the README says each at length).
+const UsageRow kSetupSwitches[] = {
+    {"/S", "silent: no window, no box"},
+    {"/SILENT", "passive: progress only"},
+    {"/D=folder", "destination, a full path"},
+    {"/ASSOC=0|1", "associate .kiv (default 1)"},
+    {"/STARTMENU=0|1", "Start menu (default 1)"},
+    {"/DESKTOP=0|1", "desktop (default 0)"},
+    {"/CURRENTUSER", "per user, no admin rights"},
+    {"/ALLUSERS", "all users, asks for rights"},
+    {"/LOG=file", "log each step to the file"},
+    {"/LOG", "log to the temporary folder"},
+    {"/? or /HELP", "this list"},
+};
+
+const char kOtherNames[] =
+    "/VERYSILENT and /qn are /S, /PASSIVE and /qb are /SILENT, /DIR= is /D=; /SUPPRESSMSGBOXES, /NORESTART and /SP- "
+    "change nothing. An unquoted /D= can come last. /LOG alone writes \"KIV Quindex Setup.log\".\r\n";
+
+const UsageRow kUninstallerSwitches[] = {
+    {"/S", "silent: no questions"},
+    {"/LOG=file", "log each step to the file"},
+};
+
+const char kExitCodes[] =
+    "Exit codes:\r\n"
+    "0 installed (or this list was shown)\r\n"
+    "1 failed; nothing was changed\r\n"
+    "2 cancelled\r\n"
+    "3 wrong command line or unwritable log\r\n"
+    "4 the setup program is damaged\r\n"
+    "5 another setup or uninstall is running\r\n"
+    "6 files in use (KIV Quindex is running)\r\n"
+    "7 not enough free space\r\n"
+    "8 failed; not every change was undone\r\n"
+    "uninstall.exe: 0 removed, 1, 2 and 3 as above.";
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -30,7 +63,118 @@ std::string Upper(std::string text) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// '/' or '-' and then a letter or '?': what reads as a switch, so that a
+// folder part such as "-" or "- old" does not.
+bool LooksLikeSwitch(const std::string& arg) {
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return false;
+  char c = arg[1];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '?';
+}
+
+// The switch's name, upper case, with '/' in front: "-dir=x" gives "/DIR".
+std::string SwitchName(const std::string& arg) {
+  std::string name = Upper(arg.substr(0, arg.find('=')));
+  if (!name.empty() && name[0] == '-') name[0] = '/';
+  return name;
+}
+
+bool IsDestinationSwitch(const std::string& arg) {
+  std::string name = SwitchName(arg);
+  return arg.find('=') != std::string::npos && (name == "/D" || name == "/DIR");
+}
+
+bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Why the folder cannot be a destination given on the command line; "" when
+// it can.
+std::string DestinationProblem(const std::string& arg, const std::string& folder) {
+  std::string trimmed = folder;
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+  bool drive = trimmed.size() >= 2 && IsDriveLetter(trimmed[0]) && trimmed[1] == ':';
+  if (drive && trimmed.size() == 2)
+    return Quoted(arg) + " names a drive, not a folder: give the folder too, as in \"/D=C:\\KIV Quindex\".";
+  bool absolute = (drive && IsSeparator(trimmed[2])) ||
+                  (trimmed.size() > 2 && IsSeparator(trimmed[0]) && IsSeparator(trimmed[1]));
+  if (!absolute)
+    return Quoted(arg) + " is not a full path: give the folder with its drive, as in \"/D=C:\\KIV Quindex\".";
+  if (files::Exists(trimmed)) return Quoted(arg) + " names a file, not a folder.";
+  return "";
+}
+
+// Lays out rows in two columns, the second starting past widest (measured
+// by width in the units of tab): with a tab, at the first tab stop past it,
+// reached by as many tabs as each row needs; without (tab 0), padded with
+// spaces, width counting characters.
+void AppendColumns(std::string* out, const UsageRow* rows, size_t count, int (*width)(const std::string&, void*),
+                   void* context, int tab, int widest) {
+  for (size_t i = 0; i < count; ++i) {
+    std::string left = rows[i].left;
+    *out += left;
+    if (tab > 0) {
+      int column = (widest / tab + 1) * tab;
+      for (int at = (width(left, context) / tab + 1) * tab;; at += tab) {
+        *out += '\t';
+        if (at >= column) break;
+      }
+    } else {
+      *out += std::string(size_t(widest - width(left, context) + 2), ' ');
+    }
+    *out += rows[i].right;
+    *out += "\r\n";
+  }
+}
+
+int CharacterCount(const std::string& text, void*) { return int(text::ToWide(text).size()); }
+
+int PixelWidth(const std::string& text, void* dc) {
+  std::wstring wide = text::ToWide(text);
+  SIZE size{};
+  GetTextExtentPoint32W(static_cast<HDC>(dc), wide.c_str(), int(wide.size()), &size);
+  return int(size.cx);
+}
+
 }  // namespace
+
+std::string SetupUsage(UsageLayout layout) {
+  int (*width)(const std::string&, void*) = CharacterCount;
+  int tab = 0;
+  HDC dc = nullptr;
+  HFONT font = nullptr;
+  HGDIOBJ old = nullptr;
+  if (layout == UsageLayout::Boxed) {
+    // A message box draws its text with the system's message font, tabs
+    // expanded every eight average character widths.
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+    dc = GetDC(nullptr);
+    font = CreateFontIndirectW(&metrics.lfMessageFont);
+    old = SelectObject(dc, font);
+    TEXTMETRICW text_metrics{};
+    GetTextMetricsW(dc, &text_metrics);
+    tab = std::max<int>(1, 8 * text_metrics.tmAveCharWidth);
+    width = PixelWidth;
+  }
+  int widest = 0;
+  for (const UsageRow& row : kSetupSwitches) widest = std::max(widest, width(row.left, dc));
+  for (const UsageRow& row : kUninstallerSwitches) widest = std::max(widest, width(row.left, dc));
+  std::string out = "setup.exe switches:\r\n";
+  AppendColumns(&out, kSetupSwitches, std::size(kSetupSwitches), width, dc, tab, widest);
+  out += kOtherNames;
+  out += "\r\nuninstall.exe switches:\r\n";
+  AppendColumns(&out, kUninstallerSwitches, std::size(kUninstallerSwitches), width, dc, tab, widest);
+  out += "\r\n";
+  out += kExitCodes;
+  if (dc) {
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+  }
+  return out;
+}
 
 SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
   SetupCommandLine line;
@@ -39,51 +183,90 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
   };
   for (const std::string& arg : args) {
     size_t equals = arg.find('=');
-    std::string name = Upper(arg.substr(0, equals));
+    std::string name = SwitchName(arg);
     bool has_value = equals != std::string::npos;
     std::string value = has_value ? arg.substr(equals + 1) : std::string();
     std::optional<bool>* option = name == "/ASSOC"       ? &line.associate
                                   : name == "/STARTMENU" ? &line.start_menu
                                   : name == "/DESKTOP"   ? &line.desktop
                                                          : nullptr;
+    bool is_switch = true;
     if (option && has_value) {
       if (value == "0" || value == "1") *option = value == "1";
       else refuse(Quoted(arg) + " takes 0 or 1.");
-    } else if (name == "/D" && has_value) {
-      if (value.find_first_not_of(' ') != std::string::npos) line.destination = value;
-      else refuse(Quoted(arg) + " needs a folder.");
+    } else if ((name == "/D" || name == "/DIR") && has_value) {
+      if (value.find_first_not_of(' ') == std::string::npos) refuse(Quoted(arg) + " needs a folder.");
+      else if (std::string problem = DestinationProblem(arg, value); !problem.empty()) refuse(problem);
+      else line.destination = value;
     } else if (name == "/LOG" && has_value) {
-      if (!value.empty()) line.log_file = value;
-      else refuse(Quoted(arg) + " needs a file name.");
-    } else if (!has_value && name == "/S") {
+      if (value.empty()) {
+        refuse(Quoted(arg) + " needs a file name.");
+      } else {
+        line.log_file = value;
+        line.log_in_temp = false;
+      }
+    } else if (has_value) {
+      is_switch = false;
+    } else if (name == "/S" || name == "/VERYSILENT" || name == "/QN") {
       line.silent = true;
-    } else if (!has_value && (name == "/?" || name == "/HELP")) {
+    } else if (name == "/SILENT" || name == "/PASSIVE" || name == "/QB") {
+      line.passive = true;
+    } else if (name == "/SUPPRESSMSGBOXES" || name == "/NORESTART" || name == "/SP-") {
+      // Accepted for the tools that send them; nothing here needs them.
+    } else if (name == "/LOG") {
+      line.log_file.clear();
+      line.log_in_temp = true;
+    } else if (name == "/CURRENTUSER" || name == "/ALLUSERS") {
+      (name == "/CURRENTUSER" ? line.current_user : line.all_users) = true;
+      if (line.current_user && line.all_users) refuse("\"/CURRENTUSER\" and \"/ALLUSERS\" cannot both be given.");
+    } else if (name == "/?" || name == "/HELP") {
       line.help = true;
     } else {
-      refuse(Quoted(arg) + " is not a switch of this setup program (setup.exe /? lists them).");
+      is_switch = false;
     }
+    if (!is_switch) refuse(Quoted(arg) + " is not a switch of this setup program (setup.exe /? lists them).");
   }
   return line;
 }
 
-std::vector<std::string> ProgramArguments() {
+std::vector<std::string> SplitSetupCommandLine(const std::wstring& command_line) {
   // Most starts have no arguments: then shell32, which splits them, is not
   // even loaded. The program's name ends at its closing quote, or at the
   // first space when unquoted, as CommandLineToArgvW has it.
-  const wchar_t* line = GetCommandLineW();
-  const wchar_t* p = line;
+  const wchar_t* p = command_line.c_str();
   if (*p == L'"') {
     for (++p; *p && *p != L'"'; ++p) {}
     if (*p) ++p;
   } else {
-    while (*p && *p != L' ' && *p != L'\t') ++p;
+    while (*p && !IsSpace(*p)) ++p;
   }
-  while (*p == L' ' || *p == L'\t') ++p;
+  while (IsSpace(*p)) ++p;
   if (!*p) return {};
   int count = 0;
-  unique_localmem argv(ShellCommandLineToArgv(line, &count));
+  unique_localmem argv(ShellCommandLineToArgv(command_line.c_str(), &count));
   std::vector<std::string> args;
   auto** words = static_cast<wchar_t**>(argv.get());
   for (int i = 1; words && i < count; ++i) args.push_back(text::ToUtf8(words[i]));
+
+  // An unquoted /D= that no switch follows: the rest of the line. It is
+  // found as the last place where its text starts a word; the rest holds no
+  // quote, so what follows it there is what was split into the later words.
+  size_t last_switch = args.size();
+  for (size_t i = 0; i < args.size(); ++i)
+    if (LooksLikeSwitch(args[i])) last_switch = i;
+  if (last_switch == args.size() || !IsDestinationSwitch(args[last_switch])) return args;
+  std::string rest = text::ToUtf8(p);
+  const std::string& word = args[last_switch];
+  for (size_t at = rest.rfind(word); at != std::string::npos; at = at ? rest.rfind(word, at - 1) : std::string::npos) {
+    if (at > 0 && rest[at - 1] != ' ' && rest[at - 1] != '\t') continue;
+    std::string tail = rest.substr(at);
+    if (tail.find('"') != std::string::npos) break;
+    while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\t')) tail.pop_back();
+    args.resize(last_switch);
+    args.push_back(tail);
+    break;
+  }
   return args;
 }
+
+std::vector<std::string> ProgramArguments() { return SplitSetupCommandLine(GetCommandLineW()); }

@@ -3,6 +3,7 @@
 #include "app/helpform.h"
 #include "app/install_sequence.h"
 #include "app/setup_main.h"
+#include "platform/exceptions.h"
 #include "registration/install.h"
 
 namespace {
@@ -10,6 +11,15 @@ namespace {
 const char kInstalledText[] = "KIV quindex installed.";
 const char kStopQuestion[] =
     "Stop the installation? Everything it has done so far will be undone.";
+
+// Posted by FormShow in passive mode: the install starts once the dialog is
+// up. A registered message, so that it can never be one the forms layer
+// posts to its windows for itself.
+UINT StartInstallMessage() {
+  static UINT message = 0;  // the dialog's thread is the only one asking
+  if (!message) message = RegisterWindowMessageW(L"KIV Quindex Setup: start the install");
+  return message;
+}
 
 const char kFileInUseAdvice[] =
     ": close it, then click Retry.\r\n\r\nCancel stops the installation; nothing has been changed.";
@@ -35,6 +45,10 @@ class TForm1::InstallProgress : public InstallSink {
     return !form_.stop_requested_;
   }
   bool RetryFileInUse(const std::string& path) override {
+    if (form_.passive) {
+      form_.Log("file in use", "failed", path);
+      throw EFilesInUse(FileInUseText(path));
+    }
     Screen.SetCursor(TCursor::Default);
     int answer = Application.Ask(FileInUseText(path) + kFileInUseAdvice, MB_RETRYCANCEL | MB_ICONWARNING);
     Screen.SetCursor(TCursor::HourGlass);
@@ -98,6 +112,17 @@ void TForm1::FormShow(TComponent*) {
       "Disk space required: 2 MB\r\n");
   e_Dir->SetText(preset_destination ? *preset_destination : GetDefaultInstallDir());
   ChangeHeight(-progress->Height());  // the strip of the hidden progress bar
+  if (passive) PostMessageW(Handle(), StartInstallMessage(), 0, 0);
+}
+
+LRESULT TForm1::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (!passive || msg != StartInstallMessage()) return TForm::WndProc(msg, wp, lp);
+  try {
+    b_InstallClick(b_Install);
+  } catch (const std::exception& e) {
+    Application.HandleException(e);
+  }
+  return 0;
 }
 
 void TForm1::f_fromClick(TComponent*) {
@@ -120,7 +145,7 @@ void TForm1::b_CancelClick(TComponent*) {
 bool TForm1::CloseQuery() {
   switch (state_) {
     case State::Installing:
-      if (!stop_requested_ && Application.Ask(kStopQuestion, MB_YESNO | MB_ICONQUESTION) == IDYES)
+      if (!stop_requested_ && (passive || Application.Ask(kStopQuestion, MB_YESNO | MB_ICONQUESTION) == IDYES))
         stop_requested_ = true;
       return false;
     case State::Reporting:
@@ -159,6 +184,7 @@ void TForm1::b_InstallClick(TComponent*) {
   if (state_ != State::Idle) return;  // one install; clicks queued meanwhile do nothing
   state_ = State::Installing;
   EnableInput(false);
+  if (passive) b_Cancel->SetEnabled(true);  // the one way to stop it
   Screen.SetCursor(TCursor::HourGlass);
   try {
     ChangeHeight(progress->Height());  // the working layout shows the bar
@@ -178,7 +204,7 @@ void TForm1::b_InstallClick(TComponent*) {
     // message loop, which would take the report down with it.
     std::string message = e.what();
     Log("install", "failed", TApplication::ReportText(message));
-    Finish(kExitFailed, [&message] { Application.ShowError(message); });
+    Finish(ExitCodeFor(e), [&message] { Application.ShowError(message); });
     return;
   }
   Log("install", "ok", kInstalledText);

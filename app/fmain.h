@@ -55,6 +55,14 @@ class TForm1 : public TForm {
   // registry's, and where the steps are logged.
   std::optional<std::string> preset_destination;
   logging::Log* log = nullptr;
+  // Passive: once shown, the dialog installs by itself and asks nothing; a
+  // file in use ends the install (EFilesInUse) instead of asking, Cancel
+  // stays enabled and, like the close box, stops the install at once. The
+  // boxes it would show go where Application's message_box_hook sends them.
+  bool passive = false;
+
+ protected:
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
   void Log(const std::string& step, const std::string& outcome, const std::string& detail);

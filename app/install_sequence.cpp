@@ -81,7 +81,7 @@ std::string Megabytes(uint64_t bytes, bool round_up) {
 void CheckFreeSpace(const std::string& destination, uint64_t needed) {
   uint64_t free = FreeBytes(destination);
   if (free >= needed) return;
-  throw EInOutError(Format("There is not enough free space for %s: it needs %s MB, %s MB are free", destination.c_str(),
+  throw EDiskFull(Format("There is not enough free space for %s: it needs %s MB, %s MB are free", destination.c_str(),
                            Megabytes(needed, true).c_str(), Megabytes(free, false).c_str()));
 }
 

@@ -11,9 +11,11 @@
 #include "app/install_sequence.h"
 #include "filestore/LZRW1KH.h"
 #include "filestore/SetupData.h"
+#include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/win/application.h"
+#include "platform/win/folders.h"
 #include "platform/win/handles.h"
 #include "registration/install.h"
 
@@ -22,6 +24,29 @@ void RegisterSetupClasses() {
   RegisterComponentClass<TFolderBrowse>("TFolderBrowse");
   RegisterZipMasterClass();
   RegisterFileSourceClass();
+}
+
+int ExitCodeFor(const std::exception& e) {
+  if (dynamic_cast<const EAbort*>(&e)) return kExitCancelled;
+  if (dynamic_cast<const EFilesInUse*>(&e)) return kExitFilesInUse;
+  if (dynamic_cast<const EDiskFull*>(&e)) return kExitDiskFull;
+  if (dynamic_cast<const EUndoIncomplete*>(&e)) return kExitUndoIncomplete;
+  return kExitFailed;
+}
+
+const char* ExitCodeMeaning(int code) {
+  switch (code) {
+    case kExitInstalled: return "installed (or the help was shown)";
+    case kExitFailed: return "the installation failed; nothing was changed";
+    case kExitCancelled: return "cancelled";
+    case kExitBadCommandLine: return "the command line is wrong, or the log cannot be written";
+    case kExitDamaged: return "the setup program is damaged or cannot read what it carries";
+    case kExitBusy: return "another installation or removal of KIV Quindex is running";
+    case kExitFilesInUse: return "files to replace are in use and no one can be asked";
+    case kExitDiskFull: return "not enough free space";
+    case kExitUndoIncomplete: return "the installation failed, and not every change could be undone";
+  }
+  return "unknown";
 }
 
 namespace {
@@ -35,7 +60,7 @@ class SilentProgress : public InstallSink {
   explicit SilentProgress(logging::Log& log) : log_(log) {}
   void Progress(int) override {}
   bool KeepGoing() override { return true; }
-  bool RetryFileInUse(const std::string& path) override { throw EInOutError(FileInUseText(path)); }
+  bool RetryFileInUse(const std::string& path) override { throw EFilesInUse(FileInUseText(path)); }
   void Step(const std::string& step, const std::string& outcome, const std::string& detail) override {
     log_.Write(step, outcome, detail);
   }
@@ -55,8 +80,9 @@ int InstallSilently(TForm1& form, const SetupCommandLine& line, logging::Log& lo
     SilentProgress sink(log);
     RunInstallSequence(destination, options, payload, sink);
   } catch (const std::exception& e) {
-    log.Write("install", "failed", TApplication::ReportText(e.what()));
-    return kExitFailed;
+    int code = ExitCodeFor(e);
+    log.Write("install", code == kExitCancelled ? "cancelled" : "failed", TApplication::ReportText(e.what()));
+    return code;
   }
   log.Write("install", "ok", "KIV quindex installed.");
   return kExitInstalled;
@@ -66,9 +92,35 @@ int InstallSilently(TForm1& form, const SetupCommandLine& line, logging::Log& lo
 int StartupFailed(const std::exception& e, const SetupCommandLine& line, bool plain) {
   delete f_splash;
   Screen.SetCursor(TCursor::Default);
-  if (!line.silent) TApplication::ShowStartupFailure(e);
+  if (!line.Unattended()) TApplication::ShowStartupFailure(e);
   // Started as it always was, it ends as it always has.
   return plain ? kExitFailed : kExitDamaged;
+}
+
+// The log the command line asks for: /LOG=<file>, /LOG alone in the
+// temporary folder, else none. Its folder is made when missing; one that
+// cannot be made shows as the log's failure at its first line.
+logging::Log OpenLog(const SetupCommandLine& line) {
+  std::string path = line.log_in_temp ? files::TempFolder() + "\\" + kTemporaryLogName : line.log_file;
+  if (path.empty()) return logging::Log();
+  if (std::string folder = files::FolderOf(path); !folder.empty()) ForceDirectories(folder);
+  return logging::Log(path, "setup");
+}
+
+const char* EndOutcome(int code) {
+  return code == kExitInstalled ? "ok" : code == kExitCancelled ? "cancelled" : "failed";
+}
+
+// An unattended run whose log cannot be written stops before it changes
+// anything; the temporary folder's log says why, when that one can be.
+int LogUnwritable(const logging::Log& log, const std::string& failure) {
+  std::string fallback_path = files::TempFolder() + "\\" + kTemporaryLogName;
+  if (files::FoldName(fallback_path) == files::FoldName(log.path())) return kExitBadCommandLine;
+  logging::Log fallback(fallback_path, "setup");
+  fallback.Write("log", "failed", failure);
+  fallback.Write("end", EndOutcome(kExitBadCommandLine),
+                 Format("exit code %d: %s", kExitBadCommandLine, ExitCodeMeaning(kExitBadCommandLine)));
+  return kExitBadCommandLine;
 }
 
 }  // namespace
@@ -76,30 +128,31 @@ int StartupFailed(const std::exception& e, const SetupCommandLine& line, bool pl
 int RunSetup() {
   std::vector<std::string> args = ProgramArguments();
   SetupCommandLine line = ParseSetupCommandLine(args);
-  logging::Log log = line.log_file.empty() ? logging::Log() : logging::Log(line.log_file, "setup");
+  logging::Log log = OpenLog(line);
   std::string arguments;
   for (const std::string& arg : args) arguments += (arguments.empty() ? "" : " ") + arg;
   log.Write("start", "ok", arguments);
   Application.SetTitle(kTitle);
-  if (line.silent) {
+  if (line.Unattended()) {
     // No box at all: what one would say goes to the log.
     Application.message_box_hook = [&log](const std::string&, const std::string& text, UINT) {
       log.Write("message", "not shown", text);
       return IDCANCEL;
     };
+    if (log.failed()) return LogUnwritable(log, log.TakeFailure());
   }
   auto end = [&log](int code) {
-    log.Write("end", code == kExitInstalled ? "ok" : "failed", Format("exit code %d", code));
+    log.Write("end", EndOutcome(code), Format("exit code %d: %s", code, ExitCodeMeaning(code)));
     return code;
   };
   if (!line.error.empty()) {
     log.Write("command line", "failed", line.error);
-    Application.ShowError(line.error + "\r\n\r\n" + kSetupUsage);
+    Application.ShowError(line.error + "\r\n\r\n" + SetupUsage(UsageLayout::Boxed));
     return end(kExitBadCommandLine);
   }
   if (line.help) {
-    log.Write("help", "ok", kSetupUsage);
-    Application.ShowInformation(kSetupUsage, kTitle);
+    log.Write("help", "ok", SetupUsage(UsageLayout::PlainText));
+    Application.ShowInformation(SetupUsage(UsageLayout::Boxed), kTitle);
     return end(kExitInstalled);
   }
 
@@ -143,6 +196,7 @@ int RunSetup() {
     code = InstallSilently(*form, line, log);
   } else {
     form->preset_destination = line.destination;
+    form->passive = line.passive;
     if (line.associate) form->chb_Associate->SetChecked(*line.associate);
     if (line.start_menu) form->chb_StartMenu->SetChecked(*line.start_menu);
     if (line.desktop) form->chb_Desktop->SetChecked(*line.desktop);
@@ -152,6 +206,6 @@ int RunSetup() {
   }
   form.reset();  // before COM ends
   delete f_splash;
-  if (std::string failure = log.TakeFailure(); !failure.empty() && !line.silent) Application.ShowMessage(failure);
+  if (std::string failure = log.TakeFailure(); !failure.empty() && !line.Unattended()) Application.ShowMessage(failure);
   return end(code);
 }

@@ -49,6 +49,7 @@ inline constexpr const char* kInstallLocationValue = "InstallLocation";
 inline constexpr const char* kEstimatedSizeValue = "EstimatedSize";  // REG_DWORD, KB
 inline constexpr const char* kNoModifyValue = "NoModify";            // REG_DWORD 1
 inline constexpr const char* kNoRepairValue = "NoRepair";            // REG_DWORD 1
+inline constexpr const char* kInstallDateValue = "InstallDate";      // YYYYMMDD, the local date
 inline constexpr const char* kProductKey = "SOFTWARE\\KIV Quindex";  // HKLM and HKCU
 inline constexpr const char* kVersionValue = "InstalledVersion";
 inline constexpr const char* kOpenCommandKey = "KIV file\\Shell\\Open\\command";  // HKCR

@@ -11,6 +11,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/win/handles.h"
 #include "platform/win/shell.h"
 #include "platform/win/text.h"
@@ -155,6 +156,9 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
     write(HKEY_LOCAL_MACHINE, kUninstallKey, kDisplayVersionValue, kProductVersion);
     write(HKEY_LOCAL_MACHINE, kUninstallKey, kDisplayIconValue, executable);
     write(HKEY_LOCAL_MACHINE, kUninstallKey, kInstallLocationValue, destination);
+    logging::LocalTime today = logging::Now();
+    write(HKEY_LOCAL_MACHINE, kUninstallKey, kInstallDateValue,
+          Format("%04d%02d%02d", today.year, today.month, today.day));
     auto number = [&](const char* name, uint32_t value) {
       if (undo) undo->KeepRegistryValue(HKEY_LOCAL_MACHINE, kUninstallKey, name);
       registry::RawValue raw{REG_DWORD, {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)}};

@@ -42,7 +42,7 @@ libraries "$work/default/files"
 cp "$dist/setup.exe" "$work/default/setup.exe"
 peer default
 
-for product in 2mb:2:20 100mb:100:200; do
+for product in 2mb:2:20 100mb:100:200 3000:31:3000; do
   IFS=: read -r name megabytes count <<<"$product"
   dir=$work/$name
   if [ ! -f "$dir/product.zip" ]; then
@@ -88,6 +88,18 @@ for name in default 2mb 100mb; do
   )
 done
 jobs+=(window ours-200mb "$(z "$work/setup-200mb.exe")" "$ours_marks")
+# Many small files: silent installs only, beside the copy floor; and the floor
+# of the 100 MB product.
+files=$(z "$work/3000/files")
+jobs+=(
+  silent ours-silent-3000 "$(z "$work/3000/setup.exe")" "C:\\Bench installs\\ours silent 3000" "$files" \
+    'KIV Quindex One Step Install' quoted
+  silent nsis-silent-3000 "$(z "$work/3000/nsis.exe")" "C:\\Bench installs\\nsis 3000" "$files" '*' nsis
+)
+for name in 100mb 3000; do
+  jobs+=(floor "floor-$name" "$(z "$windows/bench/installer/copy_floor.exe")" "$(z "$work/$name/files")" \
+    "C:\\Bench installs\\floor $name")
+done
 
 out=$("$here/wine.sh" exec "$state" "$windows/bench/installer/installer_bench.exe" "$turns" "${jobs[@]}" | tr -d '\r')
 echo "$out"
@@ -165,6 +177,10 @@ printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" '
         ratio("silent install / NSIS silent install, " title[p], "ours-silent-" p " silent", "nsis-silent-" p " silent")
       }
     }
+    printf "\n-- against the copy floor: the same files copied with CopyFileW on as many threads as the extraction uses\n"
+    ratio("silent install / copy floor, 3000 files (31 MB)", "ours-silent-3000 silent", "floor-3000 floor", 1.50)
+    ratio("silent install / copy floor, 100 MB / 200 files", "ours-silent-100mb silent", "floor-100mb floor", 2.00)
+    ratio("silent install / NSIS silent install, 3000 files (31 MB)", "ours-silent-3000 silent", "nsis-silent-3000 silent")
     printf "\n-- the install as a transaction, 100 MB / 200 files (medians of %d turns)\n", turns
     ratio("with the transaction / without, into a new folder", "transaction fresh", "plain fresh", 1.10)
     ratio("with the transaction / without, over an installation", "transaction upgrade", "plain upgrade", 1.10)

@@ -16,6 +16,10 @@
 //                                        (our setup's rule for a value with
 //                                        spaces), "nsis" leaves it bare and
 //                                        last, as NSIS wants it
+//     floor   LABEL EXE SOURCE DEST      EXE SOURCE DEST: the copy floor
+//                                        (copy_floor.cpp), from process
+//                                        creation to exit; SOURCE is also
+//                                        the reference
 //   MARKS is NAME=CAPTION[|NAME=CAPTION...], the windows in the order they come;
 //   the caption "*" matches any window. DEST gets " <n>" appended, a new n for
 //   each install; REF is a folder holding exactly the files an install leaves.
@@ -266,7 +270,7 @@ void CheckInstalled(const std::string& folder, const std::string& reference) {
 
 // ---- Jobs ------------------------------------------------------------------
 
-enum class Kind { kWindow, kInstall, kSilent };
+enum class Kind { kWindow, kInstall, kSilent, kFloor };
 
 struct Job {
   Kind kind;
@@ -317,6 +321,19 @@ void RunWindow(Job& job, bool keep) {
   RecordMemory(job, p);
   RecordMarks(job, at, keep);
   CloseAndWait(p, last);
+}
+
+// The copy floor: the same files as an install leaves, copied as fast as
+// the system copies them.
+void RunFloor(Job& job, bool keep) {
+  std::string folder = FreshFolder(job);
+  Started p(job.exe, "\"" + job.reference + "\" \"" + folder + "\"");
+  if (!p.WaitExit(DWORD(kInstallTimeoutMs))) throw Failure("still copying after ten minutes");
+  double t = NowMs() - p.StartMs();
+  if (p.ExitCode() != 0) throw Failure("ended with exit code " + std::to_string(p.ExitCode()));
+  CheckInstalled(folder, job.reference);
+  RemoveTree(folder);
+  if (keep) job.ms["floor"].push_back(t);
 }
 
 // Our setup: the start-up marks, then the destination typed into the dialog's
@@ -386,7 +403,7 @@ void Report(const Job& job) {
     std::printf("%s\t%s\t%.1f\tms\n", job.label.c_str(), figure.c_str(), Median(samples));
   for (const auto& [mark, count] : job.missed)
     std::printf("%s\t%s_missed\t%d\tturns\n", job.label.c_str(), mark.c_str(), count);
-  if (job.kind != Kind::kSilent) {
+  if (job.kind != Kind::kSilent && job.kind != Kind::kFloor) {
     std::printf("%s\tpeak_working_set\t%lu\tKiB\n", job.label.c_str(),
                 static_cast<unsigned long>(job.peak_working_set / 1024));
     std::printf("%s\tpeak_private\t%lu\tKiB\n", job.label.c_str(), static_cast<unsigned long>(job.peak_private / 1024));
@@ -419,6 +436,9 @@ std::vector<Job> ParseJobs(int argc, char** argv) {
       if (std::strcmp(a[5], "quoted") != 0 && std::strcmp(a[5], "nsis") != 0)
         throw Failure(std::string("unknown command-line form \"") + a[5] + "\"");
       job.quote_destination = std::strcmp(a[5], "quoted") == 0;
+    } else if (kind == "floor") {
+      char** a = take(4);
+      job.kind = Kind::kFloor, job.label = a[0], job.exe = a[1], job.reference = a[2], job.dest = a[3];
     } else {
       throw Failure("unknown job \"" + kind + "\"");
     }
@@ -456,6 +476,7 @@ int main(int argc, char** argv) {
           case Kind::kWindow: RunWindow(job, turn > 0); break;
           case Kind::kInstall: RunInstall(job, turn > 0); break;
           case Kind::kSilent: RunSilent(job, turn > 0); break;
+          case Kind::kFloor: RunFloor(job, turn > 0); break;
         }
       } catch (const std::exception& e) {
         std::fprintf(stderr, "installer_bench: %s (%s): %s\n", job.label.c_str(), job.exe.c_str(), e.what());

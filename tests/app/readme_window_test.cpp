@@ -24,7 +24,7 @@ namespace {
 
 const char kCaption[] = "KIV Quindex ReadMe";
 const char kClass[] = "Tf_Help";
-const int kReadMeLines = 241;
+const int kReadMeLines = 245;
 
 // The read-me as the edit holds it: the lines of the source file joined
 // with CR LF.

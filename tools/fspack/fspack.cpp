@@ -15,6 +15,7 @@
 #include "platform/streams.h"
 #include "product/install_record.h"
 #include "tools/fspack/form_walk.h"
+#include "tools/fspack/manifest.h"
 #include "tools/fspack/pending_file.h"
 #include "zip/disk/disk.h"
 
@@ -378,6 +379,7 @@ const std::vector<Command>& Commands() {
 void PrintHelp(std::ostream& out) {
   out << "usage: fspack COMMAND ARGUMENTS\n\ncommands:\n";
   for (const auto& c : Commands()) out << "  fspack " << c.synopsis << "\n      " << c.summary << "\n";
+  out << "  fspack " << kManifestSynopsis << "\n      " << kManifestSummary << "\n";
   out << "  fspack --help\n      show this text\n";
 }
 
@@ -411,6 +413,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     PrintHelp(out);
     return kExitOk;
   }
+  if (args[0] == "manifest") return RunManifest(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
   for (const auto& c : Commands()) {
     if (args[0] != c.name) continue;
     Args parsed;

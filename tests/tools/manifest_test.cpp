@@ -1,0 +1,210 @@
+// fspack manifest: the three files, read back by a real YAML parser
+// (python3's yaml module), with the layout of the package repository, the
+// setup program's digest as an independent implementation computes it, the
+// return codes and the switches; and what it refuses, leaving nothing.
+#include "tools/fspack/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "filestore/SetupData.h"
+#include "platform/streams.h"
+#include "tests/filestore/minimal_pe.h"
+#include "tests/filestore/test_util.h"
+#include "tools/fspack/fspack.h"
+
+using namespace testutil;
+
+namespace {
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result Manifest(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  int code = fspack::Run(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::string Text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every leaf of a YAML file as "path=json value" ("Installers.0.Scope" =
+// "\"machine\""), read by PyYAML's safe loader; "sha256" of a file as
+// hashlib has it, upper case. Fails the test when python3 fails.
+std::map<std::string, std::string> Python(const std::string& script, const std::string& file, const TempDir& dir) {
+  std::string script_path = dir.File("check.py"), out = dir.File("check.out");
+  std::ofstream(script_path) << script;
+  int status = std::system(("python3 '" + script_path + "' '" + file + "' >'" + out + "' 2>&1").c_str());
+  EXPECT_EQ(status, 0) << Text(out);
+  std::map<std::string, std::string> leaves;
+  std::istringstream lines(Text(out));
+  for (std::string line; std::getline(lines, line);) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) leaves[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return leaves;
+}
+
+const char kFlatten[] = R"(import json, sys, yaml
+def walk(node, path):
+    if isinstance(node, dict):
+        for k, v in node.items(): walk(v, path + [str(k)])
+    elif isinstance(node, list):
+        for i, v in enumerate(node): walk(v, path + [str(i)])
+    else:
+        print('.'.join(path) + '=' + json.dumps(node))
+walk(yaml.safe_load(open(sys.argv[1], encoding='utf-8')), [])
+)";
+
+const char kDigest[] = R"(import hashlib, sys
+print('sha256=' + hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest().upper())
+)";
+
+class FspackManifest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A program carrying setup data, as fspack attach and build leave it.
+    TFileStream out(dir_.File("setup.exe"), FileMode::Create);
+    Bytes pe = MinimalPe();
+    out.WriteBuffer(pe.data(), pe.size());
+    int64_t header = setupdata::BeginSetupData(out);
+    out.WriteBuffer("the setup dialog's form data", 28);
+    setupdata::FinishSetupData(out, header);
+  }
+  std::map<std::string, std::string> Yaml(const std::string& file) { return Python(kFlatten, file, dir_); }
+
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(FspackManifest, WritesTheThreeFilesOfTheRepositoryLayoutWithTheDigestReturnCodesAndSwitches) {
+  Result r = Manifest({"manifest", dir_.File("setup.exe"), "--out", dir_.File("out")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("placeholder"), std::string::npos) << "no --url: the publisher is told to give one";
+  const std::string folder = dir_.File("out") + "/manifests/k/KIVSoft/KIVQuindex/2.0/";
+  const std::string version = folder + "KIVSoft.KIVQuindex.yaml",
+                    locale = folder + "KIVSoft.KIVQuindex.locale.en-US.yaml",
+                    installer = folder + "KIVSoft.KIVQuindex.installer.yaml";
+  EXPECT_EQ(r.out, version + "\n" + locale + "\n" + installer + "\n");
+  const std::pair<std::string, const char*> headers[] = {
+      {version, "version"}, {locale, "defaultLocale"}, {installer, "installer"}};
+  for (const auto& [file, type] : headers) {
+    EXPECT_NE(Text(file).find(std::string("\n# yaml-language-server: $schema=https://aka.ms/winget-manifest.") + type +
+                              ".1.6.0.schema.json\n"),
+              std::string::npos)
+        << file;
+    std::map<std::string, std::string> y = Yaml(file);
+    EXPECT_EQ(y["PackageIdentifier"], "\"KIVSoft.KIVQuindex\"") << file;
+    EXPECT_EQ(y["PackageVersion"], "\"2.0\"") << file << ": a string, not the number 2";
+    EXPECT_EQ(y["ManifestType"], std::string("\"") + type + "\"") << file;
+    EXPECT_EQ(y["ManifestVersion"], "\"1.6.0\"") << file;
+  }
+  EXPECT_EQ(Yaml(version)["DefaultLocale"], "\"en-US\"");
+
+  std::map<std::string, std::string> l = Yaml(locale);
+  for (const char* key : {"PackageLocale", "Publisher", "PackageName", "License", "ShortDescription"})
+    EXPECT_TRUE(l.count(key)) << key;
+  EXPECT_EQ(l["PackageName"], "\"KIV Quindex\"");
+  EXPECT_EQ(l["Publisher"], "\"KIVSoft\"");
+
+  std::map<std::string, std::string> y = Yaml(installer);
+  std::string digest = Python(kDigest, dir_.File("setup.exe"), dir_)["sha256"];
+  ASSERT_EQ(digest.size(), 64u);
+  const std::map<std::string, std::string> root = {
+      {"InstallerType", "\"exe\""},        {"InstallModes.0", "\"interactive\""},
+      {"InstallModes.1", "\"silent\""},    {"InstallModes.2", "\"silentWithProgress\""},
+      {"UpgradeBehavior", "\"install\""}, {"FileExtensions.0", "\"kiv\""},
+  };
+  for (const auto& [key, value] : root) EXPECT_EQ(y[key], value) << key;
+  const std::pair<int, const char*> codes[] = {{2, "cancelledByUser"}, {3, "invalidParameter"},
+                                               {5, "installInProgress"}, {6, "packageInUse"},
+                                               {7, "diskFull"},          {8, "contactSupport"}};
+  for (size_t i = 0; i < std::size(codes); ++i) {
+    std::string at = "ExpectedReturnCodes." + std::to_string(i) + ".";
+    EXPECT_EQ(y[at + "InstallerReturnCode"], std::to_string(codes[i].first)) << at;
+    EXPECT_EQ(y[at + "ReturnResponse"], std::string("\"") + codes[i].second + "\"") << at;
+  }
+  EXPECT_FALSE(y.count("ExpectedReturnCodes.6.InstallerReturnCode"));
+  const std::pair<const char*, const char*> scopes[] = {{"machine", "/ALLUSERS"}, {"user", "/CURRENTUSER"}};
+  for (size_t i = 0; i < 2; ++i) {
+    std::string at = "Installers." + std::to_string(i) + ".";
+    const std::map<std::string, std::string> expected = {
+        {"Architecture", "\"x86\""},
+        {"Scope", std::string("\"") + scopes[i].first + "\""},
+        {"InstallerUrl", "\"" + std::string(fspack::kPlaceholderUrl) + "\""},
+        {"InstallerSha256", "\"" + digest + "\""},
+        {"InstallerSwitches.Silent", "\"/VERYSILENT /SUPPRESSMSGBOXES /NORESTART\""},
+        {"InstallerSwitches.SilentWithProgress", "\"/SILENT /SUPPRESSMSGBOXES /NORESTART\""},
+        {"InstallerSwitches.InstallLocation", "\"\\\"/D=<INSTALLPATH>\\\"\""},
+        {"InstallerSwitches.Log", "\"\\\"/LOG=<LOGPATH>\\\"\""},
+        {"InstallerSwitches.Custom", std::string("\"") + scopes[i].second + "\""},
+        {"AppsAndFeaturesEntries.0.DisplayName", "\"KIV Quindex\""},
+        {"AppsAndFeaturesEntries.0.DisplayVersion", "\"2.0\""},
+        {"AppsAndFeaturesEntries.0.ProductCode", "\"KIV Quindex\""},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(y[at + key], value) << at + key;
+  }
+  EXPECT_FALSE(y.count("Installers.2.Scope"));
+}
+
+TEST_F(FspackManifest, AnIdOfMorePartsGetsAFolderEachAndTheUrlIsKeptAsGiven) {
+  const std::string url = "https://downloads.example.org/kiv quindex/it's-2.0: setup.exe#x";
+  Result r = Manifest({"manifest", dir_.File("setup.exe"), "--id", "contoso.Tools.Quindex", "--url", url, "--out",
+                       dir_.File("out")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string installer =
+      dir_.File("out") + "/manifests/c/contoso/Tools/Quindex/2.0/contoso.Tools.Quindex.installer.yaml";
+  std::map<std::string, std::string> y = Yaml(installer);
+  EXPECT_EQ(y["Installers.0.InstallerUrl"], "\"https://downloads.example.org/kiv quindex/it's-2.0: setup.exe#x\"");
+  EXPECT_EQ(y["PackageIdentifier"], "\"contoso.Tools.Quindex\"");
+  EXPECT_EQ(Yaml(dir_.File("out") + "/manifests/c/contoso/Tools/Quindex/2.0/contoso.Tools.Quindex.locale.en-US.yaml")
+                ["Publisher"],
+            "\"contoso\"");
+}
+
+TEST_F(FspackManifest, RefusesWhatItCannotDescribeAndWritesNothing) {
+  WriteFile(dir_.File("plain.exe"), MinimalPe());
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {{"manifest", dir_.File("setup.exe")}, fspack::kExitUsage, "option --out is missing"},
+      {{"manifest", "--out", dir_.File("out")}, fspack::kExitUsage, "wrong number of arguments"},
+      {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("out"), "--name", "x"}, fspack::kExitUsage,
+       "unknown option --name"},
+      {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("out"), "--id"}, fspack::kExitUsage, "needs a value"},
+      {{"manifest", dir_.File("plain.exe"), "--out", dir_.File("out")}, fspack::kExitFailure, "plain.exe"},
+      {{"manifest", dir_.File("missing.exe"), "--out", dir_.File("out")}, fspack::kExitFailure, "missing.exe"},
+      {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("out"), "--id", "NoDot"}, fspack::kExitFailure,
+       "is not PUBLISHER.PACKAGE"},
+      {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("out"), "--id", "a..b"}, fspack::kExitFailure,
+       "empty part"},
+      {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("out"), "--id", "Pub.Two words"}, fspack::kExitFailure,
+       "character"},
+      {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("out"), "--id",
+        "Pub." + std::string(33, 'x')},
+       fspack::kExitFailure, "more than 32"},
+  };
+  for (const auto& c : cases) {
+    Result r = Manifest(c.args);
+    EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(c.args);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("out"))) << ::testing::PrintToString(c.args);
+  }
+  Result help = Manifest({"--help"});
+  EXPECT_NE(help.out.find(fspack::kManifestSynopsis), std::string::npos);
+}

@@ -1,0 +1,198 @@
+// The package manager's manifest of a setup program; layout and contents in
+// manifest.h.
+#include "tools/fspack/manifest.h"
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "filestore/SetupData.h"
+#include "platform/exceptions.h"
+#include "platform/sha256.h"
+#include "platform/streams.h"
+#include "product/install_record.h"
+#include "tools/fspack/fspack.h"
+#include "tools/fspack/pending_file.h"
+
+namespace fspack {
+namespace {
+
+constexpr const char* kManifestVersion = "1.6.0";
+constexpr const char* kLocale = "en-US";
+constexpr const char* kSchemaBase = "https://aka.ms/winget-manifest.";
+
+// What the setup program's switches are, as the package manager passes them.
+// Paths are put in for the tokens and the switches joined with spaces, so a
+// switch that takes a path is quoted whole.
+constexpr const char* kSilentSwitches = "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART";
+constexpr const char* kProgressSwitches = "/SILENT /SUPPRESSMSGBOXES /NORESTART";
+constexpr const char* kLocationSwitch = "\"/D=<INSTALLPATH>\"";
+constexpr const char* kLogSwitch = "\"/LOG=<LOGPATH>\"";
+
+// The setup program's exit codes (app/setup_main.h) that the package manager
+// can act on.
+const struct {
+  int code;
+  const char* response;
+} kReturnCodes[] = {
+    {2, "cancelledByUser"}, {3, "invalidParameter"}, {5, "installInProgress"},
+    {6, "packageInUse"},    {7, "diskFull"},         {8, "contactSupport"},
+};
+
+// A YAML scalar in single quotes: nothing in it is read as YAML syntax.
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Header(const char* created_for, const char* schema) {
+  return std::string("# ") + created_for + ", written by fspack manifest\n# yaml-language-server: $schema=" +
+         kSchemaBase + schema + "." + kManifestVersion + ".schema.json\n\n";
+}
+
+std::string Footer(const char* type) {
+  return std::string("ManifestType: ") + type + "\nManifestVersion: " + kManifestVersion + "\n";
+}
+
+std::vector<std::string> IdParts(const std::string& id) {
+  std::vector<std::string> parts(1);
+  for (char c : id) {
+    if (c == '.') {
+      parts.emplace_back();
+    } else if (static_cast<unsigned char>(c) <= ' ' || std::string("\\/:*?\"<>|").find(c) != std::string::npos) {
+      throw Exception("the package id \"" + id + "\" holds a character an id cannot have");
+    } else {
+      parts.back() += c;
+    }
+  }
+  if (parts.size() < 2 || parts.size() > 8)
+    throw Exception("the package id \"" + id + "\" is not PUBLISHER.PACKAGE (two to eight parts separated by dots)");
+  for (const std::string& part : parts)
+    if (part.empty() || part.size() > 32)
+      throw Exception("the package id \"" + id + "\" has an empty part or one of more than 32 characters");
+  return parts;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
+  return text;
+}
+
+std::string FileSha256(const std::string& path) {
+  TFileStream in(path, FileMode::OpenRead);
+  Sha256 sum;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (size_t n; (n = in.Read(chunk.data(), chunk.size())) > 0;) sum.Update(chunk.data(), n);
+  return Sha256::Hex(sum.Finish());
+}
+
+}  // namespace
+
+Manifest MakeManifest(const std::string& id, const std::string& url, const std::string& sha256_hex) {
+  std::vector<std::string> parts = IdParts(id);
+  Sha256::Digest digest;
+  if (sha256_hex.size() != 64 || !Sha256::FromHex(sha256_hex, digest))
+    throw Exception("\"" + sha256_hex + "\" is not a SHA-256 digest");
+  Manifest m;
+  std::string version = kiv::kProductVersion;
+  m.folder = "manifests/" + std::string(1, char(std::tolower(static_cast<unsigned char>(id[0]))));
+  for (const std::string& part : parts) m.folder += "/" + part;
+  m.folder += "/" + version;
+  m.version_name = id + ".yaml";
+  m.locale_name = id + ".locale." + kLocale + ".yaml";
+  m.installer_name = id + ".installer.yaml";
+  std::string identity = "PackageIdentifier: " + Quote(id) + "\nPackageVersion: " + Quote(version) + "\n";
+
+  m.version = Header("Version file", "version") + identity + "DefaultLocale: " + kLocale + "\n" + Footer("version");
+
+  m.locale = Header("Default locale file", "defaultLocale") + identity + "PackageLocale: " + kLocale +
+             "\nPublisher: " + Quote(parts[0]) + "\nPackageName: " + Quote(kiv::kProductName) +
+             "\nLicense: Proprietary\nShortDescription: " +
+             Quote("A card index: cards of text kept in .kiv files, with a list of their titles.") + "\n" +
+             Footer("defaultLocale");
+
+  std::string installer = Header("Installer file", "installer") + identity +
+                          "InstallerType: exe\nInstallModes:\n- interactive\n- silent\n- silentWithProgress\n"
+                          "UpgradeBehavior: install\nFileExtensions:\n- " +
+                          std::string(kiv::kFileExtension + 1) + "\nExpectedReturnCodes:\n";
+  for (const auto& r : kReturnCodes)
+    installer += "- InstallerReturnCode: " + std::to_string(r.code) + "\n  ReturnResponse: " + r.response + "\n";
+  installer += "Installers:\n";
+  const struct {
+    const char* scope;
+    const char* custom;
+  } scopes[] = {{"machine", "/ALLUSERS"}, {"user", "/CURRENTUSER"}};
+  for (const auto& s : scopes) {
+    installer += std::string("- Architecture: x86\n  Scope: ") + s.scope + "\n  InstallerUrl: " + Quote(url) +
+                 "\n  InstallerSha256: " + Upper(sha256_hex) + "\n  InstallerSwitches:\n    Silent: " +
+                 Quote(kSilentSwitches) + "\n    SilentWithProgress: " + Quote(kProgressSwitches) +
+                 "\n    InstallLocation: " + Quote(kLocationSwitch) + "\n    Log: " + Quote(kLogSwitch) +
+                 "\n    Custom: " + Quote(s.custom) + "\n  AppsAndFeaturesEntries:\n  - DisplayName: " +
+                 Quote(kiv::kProductName) + "\n    DisplayVersion: " + Quote(version) +
+                 "\n    ProductCode: " + Quote(kiv::kProductName) + "\n";
+  }
+  m.installer = installer + Footer("installer");
+  return m;
+}
+
+int RunManifest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> operands;
+  std::map<std::string, std::string> options;
+  std::string wrong;
+  for (size_t i = 0; i < args.size() && wrong.empty(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (arg != "--out" && arg != "--url" && arg != "--id") {
+      wrong = "unknown option " + arg;
+    } else if (i + 1 == args.size()) {
+      wrong = "option " + arg + " needs a value";
+    } else if (!options.emplace(arg, args[++i]).second) {
+      wrong = "option " + arg + " given twice";
+    }
+  }
+  if (wrong.empty() && !options.count("--out")) wrong = "option --out is missing";
+  if (wrong.empty() && operands.size() != 1) wrong = "wrong number of arguments";
+  if (!wrong.empty()) {
+    err << "fspack manifest: " << wrong << "\nusage: fspack " << kManifestSynopsis << "\n";
+    return kExitUsage;
+  }
+  try {
+    const std::string& setup = operands[0];
+    // Only a setup program fspack made: its carried data must be there.
+    try {
+      OpenSetupData(setup);
+    } catch (const Exception& e) {
+      throw Exception(e.Message().find(setup) != std::string::npos ? e.Message() : setup + ": " + e.Message());
+    }
+    std::string url = options.count("--url") ? options["--url"] : kPlaceholderUrl;
+    Manifest m = MakeManifest(options.count("--id") ? options["--id"] : kDefaultPackageId, url, FileSha256(setup));
+    std::string folder = options["--out"] + "/" + m.folder;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw Exception("cannot create folder " + folder + ": " + error.message());
+    const std::pair<const std::string*, const std::string*> files[] = {
+        {&m.version_name, &m.version}, {&m.locale_name, &m.locale}, {&m.installer_name, &m.installer}};
+    std::vector<std::unique_ptr<TPendingFile>> pending;
+    for (const auto& [name, text] : files) {
+      pending.push_back(std::make_unique<TPendingFile>(folder + "/" + *name));
+      pending.back()->Stream().WriteBuffer(text->data(), text->size());
+    }
+    for (auto& p : pending) {
+      p->Commit();
+      out << p->FinalPath() << "\n";
+    }
+    if (!options.count("--url"))
+      err << "fspack manifest: warning: InstallerUrl is a placeholder (" << kPlaceholderUrl
+          << "): give --url, or replace it, before submitting the manifest\n";
+    return kExitOk;
+  } catch (const std::exception& e) {
+    err << "fspack manifest: " << e.what() << "\n";
+    return kExitFailure;
+  }
+}
+
+}  // namespace fspack

@@ -1,0 +1,53 @@
+// fspack manifest: the three-file manifest (version, default locale,
+// installer; manifest schema 1.6.0) that the Windows Package Manager takes in
+// its community repository, for a setup program made by fspack build:
+//
+//   fspack manifest SETUP --out DIR [--url URL] [--id PUBLISHER.PACKAGE]
+//
+// writes, under DIR, the repository's layout
+//   manifests/<first letter of the id, lower case>/<Publisher>/<Package>/<version>/
+//     <id>.yaml  <id>.locale.en-US.yaml  <id>.installer.yaml
+// (an id of more than two parts gets one folder per part). The installer
+// file holds SETUP's SHA-256 (upper-case hex), the switches of the setup
+// program quoted so that they work joined with spaces around paths with
+// spaces, its exit codes as the package manager's responses, and one
+// installer per scope (machine with /ALLUSERS, user with /CURRENTUSER).
+// The version and the names come from product/install_record.h, the facts
+// the setup program itself registers.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fspack {
+
+// Publisher.Package when --id is not given.
+inline constexpr const char* kDefaultPackageId = "KIVSoft.KIVQuindex";
+// InstallerUrl when --url is not given: a placeholder the publisher must
+// replace with where the setup program can be downloaded.
+inline constexpr const char* kPlaceholderUrl = "https://example.com/replace-with-the-download-url/setup.exe";
+
+inline constexpr const char* kManifestSynopsis = "manifest SETUP --out DIR [--url URL] [--id PUBLISHER.PACKAGE]";
+inline constexpr const char* kManifestSummary =
+    "write the Windows Package Manager manifest (schema 1.6.0: version, default locale and installer files) of "
+    "setup program SETUP under DIR/manifests/...; the id defaults to KIVSoft.KIVQuindex, the URL to a placeholder "
+    "that must be replaced before the manifest is submitted";
+
+// The three files' texts, for an installer with this digest (64 hex digits,
+// either case) at this URL.
+struct Manifest {
+  std::string folder;  // relative to DIR, '/'-separated: "manifests/k/KIVSoft/KIVQuindex/2.0"
+  std::string version_name, locale_name, installer_name;
+  std::string version, locale, installer;
+};
+// Raises Exception when the id is not two to eight dot-separated parts of 1
+// to 32 characters without spaces or \ / : * ? " < > |.
+Manifest MakeManifest(const std::string& id, const std::string& url, const std::string& sha256_hex);
+
+// Runs "fspack manifest" with the arguments after the command's name;
+// returns fspack's exit code (kExitOk, kExitFailure, kExitUsage) and prints
+// each file written to out.
+int RunManifest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace fspack
