@@ -85,7 +85,7 @@ TEST_F(DestinationRule, SilentlyEveryFolderTheUninstallerRefusesIsRefusedAndNoth
   struct Case {
     std::string typed;
     std::string folder;   // where the product's files would have gone
-    std::string message;  // the log's reason
+    std::string message;  // the log's reason; "": the command line refuses it (exit code 3) before
   } cases[] = {
       {"C:\\", "C:", "C:\\ is a folder of the system. Choose a folder of its own for KIV Quindex."},
       {"C:\\windows", "C:\\windows",
@@ -101,9 +101,8 @@ TEST_F(DestinationRule, SilentlyEveryFolderTheUninstallerRefusesIsRefusedAndNoth
       {"\\\\?\\" + root + "\\x", root + "\\x",
        "\\\\?\\" + root +
            "\\x is not a folder name: Windows takes it for a device. Choose a folder of its own for KIV Quindex."},
-      {"NUL", root, "NUL is not a folder name: Windows takes it for a device. Choose a folder of its own for KIV Quindex."},
-      {root + "\\NUL", root + "\\NUL",
-       root + "\\NUL is not a folder name: Windows takes it for a device. Choose a folder of its own for KIV Quindex."},
+      {"NUL", root, ""},
+      {root + "\\NUL", root + "\\NUL", ""},
       {root + "\\com1\\KIV", root + "\\com1\\KIV",
        root +
            "\\com1\\KIV is not a folder name: Windows takes it for a device. Choose a folder of its own for KIV "
@@ -112,13 +111,16 @@ TEST_F(DestinationRule, SilentlyEveryFolderTheUninstallerRefusesIsRefusedAndNoth
   const std::string log = root + "\\setup.log";
   for (const Case& c : cases) {
     DeleteFileA(log.c_str());
-    EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + c.typed, "/LOG=" + log}), 1u) << c.typed;
+    EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + c.typed, "/LOG=" + log}), c.message.empty() ? 3u : 1u)
+        << c.typed;
     std::vector<std::vector<std::string>> lines = LogLines(log);
     ASSERT_GE(lines.size(), 2u) << c.typed;
-    const std::vector<std::string>& failed = lines[lines.size() - 2];
-    ASSERT_EQ(failed.size(), 5u) << c.typed;
-    EXPECT_EQ(failed[2] + " " + failed[3], "install failed") << c.typed;
-    EXPECT_EQ(failed[4], c.message) << c.typed;
+    if (!c.message.empty()) {
+      const std::vector<std::string>& failed = lines[lines.size() - 2];
+      ASSERT_EQ(failed.size(), 5u) << c.typed;
+      EXPECT_EQ(failed[2] + " " + failed[3], "install failed") << c.typed;
+      EXPECT_EQ(failed[4], c.message) << c.typed;
+    }
     for (const auto& line : lines) {
       if (line.size() > 2) {
         EXPECT_NE(line[2], "undo") << c.typed << ": nothing was begun, so nothing is undone";
@@ -131,14 +133,25 @@ TEST_F(DestinationRule, SilentlyEveryFolderTheUninstallerRefusesIsRefusedAndNoth
 }
 
 TEST_F(DestinationRule, TheDialogSaysWhyAndChangesNothing) {
-  Running setup = StartSetup();
-  SetText(FindControlByClass(setup.dialog, "Edit"), "C:\\windows\\system32");
-  ClickButton(setup.dialog, "Install");
-  MsgBox box = WaitMsgBox(setup.process.Id(), Millis(60000));
-  EXPECT_EQ(box.caption, "KIV Quindex Setup");
-  EXPECT_EQ(box.text, "C:\\windows\\system32 is a folder of the system. Choose a folder of its own for KIV Quindex.");
-  EXPECT_EQ(box.icon, Icon::Error);
-  ClickButton(box.hwnd, "OK");
-  EXPECT_EQ(setup.process.WaitExit(Millis(30000)), 1u);
-  ExpectNothingChanged("C:\\windows\\system32", "the dialog");
+  const std::string root = kRoot;
+  struct Case {
+    std::string typed, folder, message;
+  } cases[] = {
+      {"C:\\windows\\system32", "C:\\windows\\system32",
+       "C:\\windows\\system32 is a folder of the system. Choose a folder of its own for KIV Quindex."},
+      {root + "\\NUL", root,
+       root + "\\NUL is not a folder name: Windows takes it for a device. Choose a folder of its own for KIV Quindex."},
+  };
+  for (const Case& c : cases) {
+    Running setup = StartSetup();
+    SetText(FindControlByClass(setup.dialog, "Edit"), c.typed);
+    ClickButton(setup.dialog, "Install");
+    MsgBox box = WaitMsgBox(setup.process.Id(), Millis(60000));
+    EXPECT_EQ(box.caption, "KIV Quindex Setup") << c.typed;
+    EXPECT_EQ(box.text, c.message);
+    EXPECT_EQ(box.icon, Icon::Error) << c.typed;
+    ClickButton(box.hwnd, "OK");
+    EXPECT_EQ(setup.process.WaitExit(Millis(30000)), 1u) << c.typed;
+    ExpectNothingChanged(c.folder, c.typed);
+  }
 }
