@@ -14,11 +14,11 @@
 namespace kiv {
 
 struct HeldCopy {
-  unique_hfile file;      // the copy: others may read it, not write, rename or delete it
+  unique_hfile file;        // the copy: others may read it, not write, rename or delete it
   Sha256::Digest digest{};  // of the bytes read from the source
   uint64_t size = 0;
-  std::string error;      // why there is no copy; "" when it was made and checked
-  bool damaged = false;   // the copy did not hold what was read: changed while it was made
+  std::string error;        // why there is no copy; "" when it was made and checked
+  bool damaged = false;     // another program changed or opened the copy while it was made
   bool name_taken = false;  // something else has (or holds) the copy's name already; left alone
 };
 
@@ -26,7 +26,7 @@ struct HeldCopy {
 // bytes into the new file copy (which must not exist; it is held from its
 // creation), summing them on that pass; then holds the copy for reading and
 // checks that it is the file written and holds those bytes. On any failure
-// the copy is deleted and error says why.
+// the copy is deleted (never through a link) and error says why.
 HeldCopy MakeHeldCopy(const std::string& source, const std::string& copy);
 
 // The held copy still holds the bytes its digest was taken of.
