@@ -110,7 +110,7 @@ void TForm1::FormShow(TComponent*) {
       "Welcome to KIV Quindex 2.0 Install program.\r\n"
       "It is recommend to close all other programs you are running.\r\n"
       "Disk space required: 2 MB\r\n");
-  e_Dir->SetText(preset_destination ? *preset_destination : GetDefaultInstallDir());
+  e_Dir->SetText(preset_destination ? *preset_destination : GetDefaultInstallDir(scope));
   ChangeHeight(-progress->Height());  // the strip of the hidden progress bar
   if (passive) PostMessageW(Handle(), StartInstallMessage(), 0, 0);
 }
@@ -190,7 +190,7 @@ void TForm1::b_InstallClick(TComponent*) {
     ChangeHeight(progress->Height());  // the working layout shows the bar
     progress->SetVisible(true);
     progress->SetPosition(5);
-    InstallOptions options{chb_Associate->Checked(), chb_StartMenu->Checked(), chb_Desktop->Checked()};
+    InstallOptions options{chb_Associate->Checked(), chb_StartMenu->Checked(), chb_Desktop->Checked(), scope};
     std::string destination = InstallDestination(e_Dir->Text());
     InstallPayload payload{*fs_zipdll, *fs_unzdll, *fs_zip, *Zip};
     InstallProgress sink(*this);

@@ -11,6 +11,7 @@
 #include "zip/ZipMaster.h"
 #include "platform/log.h"
 #include "platform/win/controls.h"
+#include "product/install_record.h"
 
 class TForm1 : public TForm {
  public:
@@ -55,6 +56,8 @@ class TForm1 : public TForm {
   // registry's, and where the steps are logged.
   std::optional<std::string> preset_destination;
   logging::Log* log = nullptr;
+  // Whom the install is for: what the proposal and the registration follow.
+  kiv::InstallScope scope = kiv::InstallScope::Machine;
   // Passive: once shown, the dialog installs by itself and asks nothing; a
   // file in use ends the install (EFilesInUse) instead of asking, Cancel
   // stays enabled and, like the close box, stops the install at once. The

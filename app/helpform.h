@@ -1,5 +1,7 @@
 // The read-me window: the product's read-me text in a read-only, wrapping,
-// scrollable box that fills the window.
+// scrollable box that fills the window. It opens at the size the system
+// chooses, centred over the window that owns it and inside the work area of
+// that window's monitor.
 #pragma once
 
 #include "platform/win/controls.h"

@@ -208,7 +208,7 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
 
   Continue(sink);
   uint32_t size_kb = uint32_t(std::min<uint64_t>((needed + 1023) / 1024, UINT32_MAX));
-  RegisterProduct(destination, options.associate, options.start_menu, options.desktop, &undo, size_kb);
+  RegisterProduct(destination, options.associate, options.start_menu, options.desktop, &undo, size_kb, options.scope);
   sink.Step("register", "ok",
             Format("association %d, Start Menu %d, Desktop %d", options.associate, options.start_menu, options.desktop));
   sink.Progress(100);

@@ -8,12 +8,14 @@
 #include <string>
 
 #include "filestore/FileSrc.h"
+#include "product/install_record.h"
 #include "zip/ZipMaster.h"
 
 struct InstallOptions {
   bool associate = true;
   bool start_menu = true;
   bool desktop = false;
+  kiv::InstallScope scope = kiv::InstallScope::Machine;  // whose registry roots the registration takes
 };
 
 // What the install reports and asks while it runs.

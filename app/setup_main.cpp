@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/fmain.h"
 #include "app/fsplash.h"
+#include "app/install_scope.h"
 #include "app/install_sequence.h"
 #include "filestore/LZRW1KH.h"
 #include "filestore/SetupData.h"
@@ -52,6 +53,9 @@ const char* ExitCodeMeaning(int code) {
 namespace {
 
 const char kTitle[] = "KIV Quindex Setup";
+const char kNoMachineRights[] =
+    "Installing KIV Quindex for all users needs administrator rights. Run setup.exe /CURRENTUSER to install it "
+    "for yourself only.";
 
 // The install of /S: no window, no box; every report goes to the log and the
 // exit code.
@@ -73,8 +77,9 @@ int InstallSilently(TForm1& form, const SetupCommandLine& line, logging::Log& lo
   try {
     InstallOptions options{line.associate.value_or(form.chb_Associate->Checked()),
                            line.start_menu.value_or(form.chb_StartMenu->Checked()),
-                           line.desktop.value_or(form.chb_Desktop->Checked())};
-    std::string destination = InstallDestination(line.destination ? *line.destination : GetDefaultInstallDir());
+                           line.desktop.value_or(form.chb_Desktop->Checked()), form.scope};
+    std::string destination =
+        InstallDestination(line.destination ? *line.destination : GetDefaultInstallDir(form.scope));
     log.Write("destination", "ok", destination);
     InstallPayload payload{*form.fs_zipdll, *form.fs_unzdll, *form.fs_zip, *form.Zip};
     SilentProgress sink(log);
@@ -156,6 +161,25 @@ int RunSetup() {
     return end(kExitInstalled);
   }
 
+  // Whom the install is for; machine-wide without the rights for it is the
+  // elevated copy's to do.
+  std::optional<bool> all_users;
+  if (line.current_user || line.all_users) all_users = line.all_users;
+  ScopeChoice scope = ChooseInstallScope(all_users, CanWriteMachineRecords());
+  if (scope.elevate) {
+    if (RunsElevated()) {
+      log.Write("scope", "failed", kNoMachineRights);
+      Application.ShowError(kNoMachineRights);
+      return end(kExitFailed);
+    }
+    std::string error;
+    int code = RunElevated(&error);
+    log.Write("elevate", code == kExitCancelled ? "cancelled" : error.empty() ? "ok" : "failed",
+              error.empty() ? Format("exit code %d", code) : error);
+    if (!error.empty()) Application.ShowError(kNoMachineRights + ("\r\n\r\n" + error));
+    return end(code);
+  }
+
   if (!line.silent) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
@@ -191,6 +215,7 @@ int RunSetup() {
   }
   log.Write("payload", "ok", "unpacked");
   form->log = &log;
+  form->scope = scope.scope;
   int code;
   if (line.silent) {
     code = InstallSilently(*form, line, log);

@@ -63,6 +63,12 @@ bool IsFolderOrParent(std::string_view candidate, std::string_view folder) {
 
 }  // namespace
 
+std::optional<InstallScope> ScopeNamed(std::string_view name) {
+  if (name == kMachineScope) return InstallScope::Machine;
+  if (name == kUserScope) return InstallScope::User;
+  return std::nullopt;
+}
+
 std::string FormatInstallList(const InstallList& list) {
   std::string text = std::string(kListHeader) + "\r\n";
   text += std::string(kScopeTag) + list.scope + "\r\n";

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace kiv {
 
 inline constexpr const char* kProductName = "KIV Quindex";
@@ -25,6 +29,9 @@ inline constexpr int kFileIconIndex = 1;  // the executable's second icon
 
 // Shortcuts: one per shell folder, straight into it, named after the product.
 inline constexpr const char* kShortcutName = "KIV Quindex.lnk";
+// A per-user installation's shortcuts go into the same folders of the
+// user's as a machine-wide one's: a name of their own keeps the two apart.
+inline constexpr const char* kUserShortcutName = "KIV Quindex (current user).lnk";
 inline constexpr const char* kShortcutDescription = "KIV Quindex";
 inline constexpr const char* kStartMenuFolder = "Programs";  // "Shell Folders" value names
 inline constexpr const char* kDesktopFolder = "Desktop";
@@ -37,6 +44,8 @@ inline constexpr const char* kAppPathsKey =
 // An older installation's application path, read (never written) for the proposal.
 inline constexpr const char* kOldAppPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KIV Quindex";
 inline constexpr const char* kAppFolderValue = "Path";
+// The list of installed programs, where each has its uninstall entry.
+inline constexpr const char* kUninstallListKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 inline constexpr const char* kUninstallKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KIV Quindex";  // HKLM
 inline constexpr const char* kDisplayNameValue = "DisplayName";
@@ -89,6 +98,45 @@ std::vector<std::string> InstalledFiles();
 inline constexpr const char* kInstallListName = "install.lst";
 inline constexpr const char* kMachineScope = "machine";
 inline constexpr const char* kUserScope = "user";
+
+// Whom an installation is for: every user of the computer (machine-wide,
+// registered under HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT, by an
+// administrator) or the one who installed it (per-user, registered under
+// HKEY_CURRENT_USER alone, into a folder of that user's). The same keys and
+// values under the scope's roots; both can stand side by side.
+enum class InstallScope { Machine, User };
+inline const char* ScopeName(InstallScope scope) { return scope == InstallScope::User ? kUserScope : kMachineScope; }
+inline const char* ShortcutName(InstallScope scope) {
+  return scope == InstallScope::User ? kUserShortcutName : kShortcutName;
+}
+// The scope an install list's scope line names; nothing for any other text.
+std::optional<InstallScope> ScopeNamed(std::string_view name);
+
+// A per-user installation goes into <local application data>\Programs\KIV Quindex.
+inline constexpr const char* kUserProgramsFolder = "Programs";
+// The current user's own classes, which HKEY_CLASSES_ROOT shows over the
+// machine's.
+inline constexpr const char* kUserClassesKey = "Software\\Classes";
+
+#ifdef _WIN32
+// Where a scope's registry values go: the records (App Paths, the uninstall
+// entry, the product key) under one root, the association's keys under
+// classes_root, inside classes_key, at their HKEY_CLASSES_ROOT paths.
+struct ScopeRoots {
+  HKEY records;
+  HKEY classes_root;
+  const char* classes_key;  // "" for HKEY_CLASSES_ROOT itself
+  // A key of HKEY_CLASSES_ROOT's (".kiv", "KIV file\DefaultIcon") as this
+  // scope writes it under classes_root.
+  std::string ClassesKey(const std::string& key) const {
+    return *classes_key ? std::string(classes_key) + "\\" + key : key;
+  }
+};
+inline ScopeRoots RootsOf(InstallScope scope) {
+  if (scope == InstallScope::User) return {HKEY_CURRENT_USER, HKEY_CURRENT_USER, kUserClassesKey};
+  return {HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, ""};
+}
+#endif
 
 struct InstallList {
   std::string scope = kMachineScope;

@@ -24,9 +24,11 @@ using namespace kiv;
 const char kApplicationTitle[] = "KIV Quindex Setup";
 
 // The class-registry write of the platform's COM support: one value of one
-// key under HKEY_CLASSES_ROOT.
-void WriteClassesRootString(const std::string& key, const std::string& name, const std::string& value) {
-  if (registry::WriteString(HKEY_CLASSES_ROOT, key, name, value, KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
+// key of HKEY_CLASSES_ROOT's, where the scope keeps its classes.
+void WriteClassesRootString(const ScopeRoots& roots, const std::string& key, const std::string& name,
+                            const std::string& value) {
+  if (registry::WriteString(roots.classes_root, roots.ClassesKey(key), name, value, KEY_READ | KEY_WRITE) !=
+      ERROR_SUCCESS)
     throw EOleError("Error creating system registry entry");
 }
 
@@ -47,6 +49,14 @@ std::string ExtractFileExt(const std::string& path) {
 std::string ExtractFilePath(const std::string& path) {
   size_t end = path.find_last_of("\\:");
   return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
+
+// The user's local (not roaming) application data folder; "" when the
+// system has none.
+std::string LocalAppDataFolder() {
+  wchar_t path[MAX_PATH];
+  if (FAILED(ShellGetFolderPath(CSIDL_LOCAL_APPDATA, SHGFP_TYPE_CURRENT, path))) return {};
+  return text::ToUtf8(path);
 }
 
 void DefaultPlainMessage(const std::string& text) {
@@ -86,7 +96,13 @@ std::string GetShellFolder(const std::string& name) {
   return folder;
 }
 
-std::string GetDefaultInstallDir() {
+std::string GetDefaultInstallDir(InstallScope scope) {
+  if (scope == InstallScope::User) {
+    std::string dir = ReadRegString(HKEY_CURRENT_USER, kAppPathsKey, kAppFolderValue);
+    if (dir.empty()) dir = ReadRegString(HKEY_CURRENT_USER, kUninstallKey, kInstallLocationValue);
+    if (dir.empty()) dir = JoinPath(JoinPath(LocalAppDataFolder(), kUserProgramsFolder), kProductName);
+    return dir;
+  }
   std::string dir = ReadRegString(HKEY_LOCAL_MACHINE, kOldAppPathsKey, kAppFolderValue);
   if (dir.empty()) dir = ReadRegString(HKEY_LOCAL_MACHINE, kAppPathsKey, kAppFolderValue);
   if (dir.empty()) dir = ReadRegString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, kProgramFilesValue) + "\\" + kProductName;
@@ -96,11 +112,11 @@ std::string GetDefaultInstallDir() {
 // ---- File-type association and shortcuts ------------------------------------
 
 void RegisterFileType(const std::string& extension, const std::string& typeName, const std::string& description,
-                      const std::string& exePath, int iconIndex) {
-  WriteClassesRootString(extension, "", typeName);
-  WriteClassesRootString(typeName, "", description);
-  WriteClassesRootString(typeName + "\\Shell\\Open\\command", "", "\"" + exePath + "\" \"%1\"");
-  WriteClassesRootString(typeName + "\\DefaultIcon", "", exePath + "," + std::to_string(iconIndex));
+                      const std::string& exePath, int iconIndex, const ScopeRoots& roots) {
+  WriteClassesRootString(roots, extension, "", typeName);
+  WriteClassesRootString(roots, typeName, "", description);
+  WriteClassesRootString(roots, typeName + "\\Shell\\Open\\command", "", "\"" + exePath + "\" \"%1\"");
+  WriteClassesRootString(roots, typeName + "\\DefaultIcon", "", exePath + "," + std::to_string(iconIndex));
 }
 
 void CreateShellLink(const std::string& target, const std::string& arguments, const std::string& linkPath,
@@ -134,7 +150,9 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
 // ---- Product registration ----------------------------------------------------
 
 void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop, TUndoLog* undo,
-                     uint32_t sizeKB) {
+                     uint32_t sizeKB, InstallScope scope) {
+  const ScopeRoots roots = RootsOf(scope);
+  const HKEY records = roots.records;
   const std::string folder = destination + "\\";
   const std::string executable = folder + kExecutableName;
   const std::string uninstaller = folder + kUninstallerName;
@@ -143,26 +161,25 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
     WriteRegString(root, key, name, value);
   };
 
-  write(HKEY_LOCAL_MACHINE, kAppPathsKey, "", executable);
-  write(HKEY_LOCAL_MACHINE, kAppPathsKey, kAppFolderValue, destination);
-  write(HKEY_LOCAL_MACHINE, kUninstallKey, kDisplayNameValue, kProductName);
+  write(records, kAppPathsKey, "", executable);
+  write(records, kAppPathsKey, kAppFolderValue, destination);
+  write(records, kUninstallKey, kDisplayNameValue, kProductName);
   // A command line: quoted, or a destination with spaces would make Windows
   // try "C:\Program.exe" and the like first.
-  write(HKEY_LOCAL_MACHINE, kUninstallKey, kUninstallStringValue, "\"" + uninstaller + "\"");
-  write(HKEY_LOCAL_MACHINE, kProductKey, kVersionValue, kProductVersion);
-  write(HKEY_CURRENT_USER, kProductKey, kVersionValue, kProductVersion);
+  write(records, kUninstallKey, kUninstallStringValue, "\"" + uninstaller + "\"");
+  write(records, kProductKey, kVersionValue, kProductVersion);
+  if (records != HKEY_CURRENT_USER) write(HKEY_CURRENT_USER, kProductKey, kVersionValue, kProductVersion);
   if (sizeKB) {
-    write(HKEY_LOCAL_MACHINE, kUninstallKey, kQuietUninstallStringValue, "\"" + uninstaller + "\" /S");
-    write(HKEY_LOCAL_MACHINE, kUninstallKey, kDisplayVersionValue, kProductVersion);
-    write(HKEY_LOCAL_MACHINE, kUninstallKey, kDisplayIconValue, executable);
-    write(HKEY_LOCAL_MACHINE, kUninstallKey, kInstallLocationValue, destination);
+    write(records, kUninstallKey, kQuietUninstallStringValue, "\"" + uninstaller + "\" /S");
+    write(records, kUninstallKey, kDisplayVersionValue, kProductVersion);
+    write(records, kUninstallKey, kDisplayIconValue, executable);
+    write(records, kUninstallKey, kInstallLocationValue, destination);
     logging::LocalTime today = logging::Now();
-    write(HKEY_LOCAL_MACHINE, kUninstallKey, kInstallDateValue,
-          Format("%04d%02d%02d", today.year, today.month, today.day));
+    write(records, kUninstallKey, kInstallDateValue, Format("%04d%02d%02d", today.year, today.month, today.day));
     auto number = [&](const char* name, uint32_t value) {
-      if (undo) undo->KeepRegistryValue(HKEY_LOCAL_MACHINE, kUninstallKey, name);
+      if (undo) undo->KeepRegistryValue(records, kUninstallKey, name);
       registry::RawValue raw{REG_DWORD, {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)}};
-      if (registry::WriteRaw(HKEY_LOCAL_MACHINE, kUninstallKey, name, raw) != ERROR_SUCCESS)
+      if (registry::WriteRaw(records, kUninstallKey, name, raw) != ERROR_SUCCESS)
         throw ERegistryException(Format("Failed to set data for '%s'", name));
     };
     number(kEstimatedSizeValue, sizeKB);
@@ -175,14 +192,14 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
       // So that Explorer forgets the association again.
       undo->OnRollback([] { ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); });
       for (const char* key : {kFileExtension, kFileType, kOpenCommandKey, kDefaultIconKey})
-        undo->KeepRegistryValue(HKEY_CLASSES_ROOT, key, "");
+        undo->KeepRegistryValue(roots.classes_root, roots.ClassesKey(key), "");
     }
-    RegisterFileType(kFileExtension, kFileType, kFileTypeDescription, executable, kFileIconIndex);
+    RegisterFileType(kFileExtension, kFileType, kFileTypeDescription, executable, kFileIconIndex, roots);
     // So that Explorer shows the new type without a restart.
     ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   }
   auto link = [&](const char* shell_folder) {
-    std::string path = GetShellFolder(shell_folder) + kShortcutName;
+    std::string path = GetShellFolder(shell_folder) + ShortcutName(scope);
     if (undo) undo->KeepFileBytes(path);
     CreateShellLink(executable, "", path, kShortcutDescription);
   };

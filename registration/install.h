@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/win/registry.h"
+#include "product/install_record.h"
 #include "registration/undo_log.h"
 
 // ---- Registry and shell-location helpers ------------------------------------
@@ -41,8 +42,11 @@ std::string GetShellFolder(const std::string& name);
 // the "Path" of the App Paths entry "KIV Quindex", else that of
 // "KIV Quindex.exe" (written by RegisterProduct, so a reinstall proposes the
 // last folder), else the program-files folder + "\KIV Quindex" (which is
-// "\KIV Quindex" when even that cannot be read).
-std::string GetDefaultInstallDir();
+// "\KIV Quindex" when even that cannot be read). Per-user: the "Path" of
+// HKEY_CURRENT_USER's App Paths entry, else the InstallLocation of its
+// uninstall entry (an earlier per-user installation), else
+// "<local application data>\Programs\KIV Quindex".
+std::string GetDefaultInstallDir(kiv::InstallScope scope = kiv::InstallScope::Machine);
 
 // ---- File-type association and shortcuts ------------------------------------
 
@@ -51,8 +55,10 @@ std::string GetDefaultInstallDir();
 // typeName\Shell\Open\command = "<exePath>" "%1"; typeName\DefaultIcon =
 // <exePath>,<iconIndex>. Raises EOleError "Error creating system registry
 // entry" at the first row that cannot be written; later rows are not written.
+// Per-user, the same keys go under HKEY_CURRENT_USER\Software\Classes.
 void RegisterFileType(const std::string& extension, const std::string& typeName, const std::string& description,
-                      const std::string& exePath, int iconIndex);
+                      const std::string& exePath, int iconIndex,
+                      const kiv::ScopeRoots& roots = kiv::RootsOf(kiv::InstallScope::Machine));
 
 // Saves a shortcut to target (with arguments, the target's folder as working
 // folder, and description) as the file linkPath. A linkPath whose extension is
@@ -81,8 +87,13 @@ void CreateShellLink(const std::string& target, const std::string& arguments, co
 // QuietUninstallString (the uninstaller with /S), DisplayVersion,
 // DisplayIcon (the executable), InstallLocation, EstimatedSize, NoModify
 // and NoRepair (both 1).
+// Per-user, every value goes under the scope's roots (RootsOf): the records
+// and the installed version under HKEY_CURRENT_USER alone, the association
+// under its Software\Classes; nothing under HKEY_LOCAL_MACHINE. Its
+// shortcuts are named kUserShortcutName, beside a machine-wide one's.
 void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop,
-                     TUndoLog* undo = nullptr, uint32_t sizeKB = 0);
+                     TUndoLog* undo = nullptr, uint32_t sizeKB = 0,
+                     kiv::InstallScope scope = kiv::InstallScope::Machine);
 
 // ---- Seams -------------------------------------------------------------------
 // The registry calls go through the platform's RegistryApi seam

@@ -131,6 +131,11 @@ bool KeyExists(HKEY root, const std::string& key) {
   return bool(Open(root, key, KEY_QUERY_VALUE, &status)) || status == ERROR_ACCESS_DENIED;
 }
 
+bool CanWrite(HKEY root, const std::string& key) {
+  LONG status;
+  return bool(Open(root, key, KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &status));
+}
+
 LONG DeleteValue(HKEY root, const std::string& key, const std::string& name) {
   LONG status;
   unique_hkey k = Open(root, key, KEY_SET_VALUE, &status);

@@ -60,6 +60,9 @@ std::optional<RawValue> ReadRaw(HKEY root, const std::string& key, const std::st
 LONG WriteRaw(HKEY root, const std::string& key, const std::string& name, const RawValue& value);
 
 bool KeyExists(HKEY root, const std::string& key);
+// Whether this user may change the key: it opens for setting values and
+// making subkeys. False for a missing key too.
+bool CanWrite(HKEY root, const std::string& key);
 // Delete a value, or a key with everything below it; a missing one is
 // ERROR_SUCCESS.
 LONG DeleteValue(HKEY root, const std::string& key, const std::string& name);

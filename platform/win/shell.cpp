@@ -41,3 +41,13 @@ wchar_t** ShellCommandLineToArgv(const wchar_t* line, int* count) {
   static auto split = Bind<wchar_t**(WINAPI*)(const wchar_t*, int*)>("CommandLineToArgvW");
   return split(line, count);
 }
+
+bool ShellExecuteWith(SHELLEXECUTEINFOW* info) {
+  static auto execute = Bind<BOOL(WINAPI*)(SHELLEXECUTEINFOW*)>("ShellExecuteExW");
+  return execute(info) != FALSE;
+}
+
+HRESULT ShellGetFolderPath(int csidl, DWORD flags, wchar_t* path) {
+  static auto get = Bind<HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, wchar_t*)>("SHGetFolderPathW");
+  return get(nullptr, csidl, nullptr, flags, path);
+}

@@ -5,11 +5,16 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 PIDLIST_ABSOLUTE ShellBrowseForFolder(BROWSEINFOW* info);
 // path: a buffer of at least MAX_PATH characters.
 bool ShellPathFromIDList(PCIDLIST_ABSOLUTE items, wchar_t* path);
 void ShellChangeNotify(LONG event, UINT flags, const void* item1, const void* item2);
+// ShellExecuteExW.
+bool ShellExecuteWith(SHELLEXECUTEINFOW* info);
+// SHGetFolderPathW; path: a buffer of at least MAX_PATH characters.
+HRESULT ShellGetFolderPath(int csidl, DWORD flags, wchar_t* path);
 // CommandLineToArgvW: the array is freed with LocalFree.
 wchar_t** ShellCommandLineToArgv(const wchar_t* line, int* count);

@@ -151,19 +151,36 @@ bool IsPlainFile(const std::string& path) {
 
 // ---- the records ------------------------------------------------------------------
 
-// The values setup wrote, their paths made canonical so that they compare
-// with the folder as Windows would.
-Record ReadRecord() {
+// The values setup wrote under the scope's roots, their paths made canonical
+// so that they compare with the folder as Windows would.
+Record ReadRecord(const ScopeRoots& roots) {
   Record r;
-  r.app_path = Canonical(registry::ReadString(HKEY_LOCAL_MACHINE, kAppPathsKey, "").text);
-  r.app_folder = Canonical(registry::ReadString(HKEY_LOCAL_MACHINE, kAppPathsKey, "Path").text);
+  r.app_path = Canonical(registry::ReadString(roots.records, kAppPathsKey, "").text);
+  r.app_folder = Canonical(registry::ReadString(roots.records, kAppPathsKey, "Path").text);
   std::string uninstaller =
-      CommandProgram(registry::ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString").text);
+      CommandProgram(registry::ReadString(roots.records, kUninstallKey, "UninstallString").text);
   r.uninstall_string = uninstaller.empty() ? std::string() : Quoted(Canonical(uninstaller));
-  r.extension_type = registry::ReadString(HKEY_CLASSES_ROOT, kFileExtension, "").text;
-  std::string opener = CommandProgram(registry::ReadString(HKEY_CLASSES_ROOT, kOpenCommandKey, "").text);
+  r.extension_type = registry::ReadString(roots.classes_root, roots.ClassesKey(kFileExtension), "").text;
+  std::string opener =
+      CommandProgram(registry::ReadString(roots.classes_root, roots.ClassesKey(kOpenCommandKey), "").text);
   r.open_command = opener.empty() ? std::string() : Quoted(Canonical(opener));
   return r;
+}
+
+// Whom the installation in folder is for: what its install list says, else
+// (an installation older than the list) per-user when the current user's
+// records name the folder, machine-wide otherwise. Only that scope's
+// records are read and removed, so a per-user and a machine-wide
+// installation side by side each keep the other's.
+InstallScope ScopeOf(const std::string& folder) {
+  std::string text;
+  DWORD error = 0;
+  std::string list_path = JoinPath(folder, kInstallListName);
+  // The bound and the link rule are those of the removal's own reading.
+  if (!files::ResolvesElsewhere(list_path) && ReadWholeFile(list_path, &text, &error, DWORD(kMaxInstallListBytes)))
+    if (std::optional<InstallList> list = ParseInstallList(text, folder))
+      if (std::optional<InstallScope> scope = ScopeNamed(list->scope)) return *scope;
+  return RegisteredIn(ReadRecord(RootsOf(InstallScope::User)), folder) ? InstallScope::User : InstallScope::Machine;
 }
 
 FolderFacts GatherFacts(const Record& record, const std::string& folder) {
@@ -439,7 +456,7 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
   SetCurrentDirectoryW(ToWide(temp).c_str());
   // What runs that ended left behind goes first, whatever this run does.
   for (const std::string& dead : work_folder::RemoveDead(temp, kCopyPrefix)) r.Step("working folder", "removed", dead);
-  Record record = ReadRecord();
+  Record record = ReadRecord(RootsOf(ScopeOf(folder)));
   Target target = CheckTarget(record, GatherFacts(record, folder));
   if (target != Target::Ok) return ReportTarget(target, record, folder, r);
   r.Step("check", "installed", folder);
@@ -727,10 +744,12 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
                           std::vector<std::string>* cleanup) {
   // Read before anything asks the shell for its folders: that rewrites the
   // key setup read them from.
+  const InstallScope scope = ScopeOf(folder);
   std::vector<std::string> links;
   for (const char* shell_folder : {"Programs", "Desktop"})
-    links.push_back(JoinPath(ShellFolder(shell_folder), kShortcutName));
-  Record record = ReadRecord();
+    links.push_back(JoinPath(ShellFolder(shell_folder), ShortcutName(scope)));
+  const ScopeRoots roots = RootsOf(scope);
+  Record record = ReadRecord(roots);
   FolderFacts facts = GatherFacts(record, folder);
   Target target = CheckTarget(record, facts);
   if (target != Target::Ok) return ReportTarget(target, record, folder, r);
@@ -812,15 +831,19 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
   }
 
   if (AssociatedWith(record, folder)) {
-    removal.Key(HKEY_CLASSES_ROOT, kFileType);
-    removal.Value(HKEY_CLASSES_ROOT, kFileExtension, "");
+    removal.Key(roots.classes_root, roots.ClassesKey(kFileType));
+    removal.Value(roots.classes_root, roots.ClassesKey(kFileExtension), "");
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   } else if (!record.extension_type.empty()) {
     r.Step("association", "kept", std::string(kFileExtension) + " opens with " + Quoted(record.open_command));
   }
-  if (AppPathIn(record, folder)) removal.Key(HKEY_LOCAL_MACHINE, kAppPathsKey);
-  removal.Value(HKEY_LOCAL_MACHINE, kProductKey, kVersionValue);
-  removal.Value(HKEY_CURRENT_USER, kProductKey, kVersionValue);
+  if (AppPathIn(record, folder)) removal.Key(roots.records, kAppPathsKey);
+  if (roots.records != HKEY_CURRENT_USER) removal.Value(roots.records, kProductKey, kVersionValue);
+  // Both scopes write the current user's installed version: it goes with
+  // the last of them.
+  InstallScope other = scope == InstallScope::User ? InstallScope::Machine : InstallScope::User;
+  if (ReadRecord(RootsOf(other)).uninstall_string.empty())
+    removal.Value(HKEY_CURRENT_USER, kProductKey, kVersionValue);
 
   // Last the uninstaller, the list and the uninstall entry, so that a
   // failure above leaves a working uninstall command behind.
@@ -835,7 +858,7 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
   }
   if (complete && !uninstaller.empty()) RemoveUninstaller(uninstaller, work, removal, r, cleanup, &at_restart);
   if (complete && removal.ok() && !contents.list.empty()) removal.File("install list", contents.list);
-  if (complete && removal.ok() && UninstallEntryIn(record, folder)) removal.Key(HKEY_LOCAL_MACHINE, kUninstallKey);
+  if (complete && removal.ok() && UninstallEntryIn(record, folder)) removal.Key(roots.records, kUninstallKey);
 
   bool folder_kept = false, only_links = false;
   if (removal.ok()) {

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <exception>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/win/text.h"
@@ -27,10 +28,54 @@ constexpr char kFileFilter[] = "KIV card index (*.kiv)\0*.kiv\0All files (*.*)\0
 constexpr DWORD kMaxFileBytes = 64u * 1024 * 1024;
 // Room for the longest path Windows gives a common dialog.
 constexpr std::size_t kDialogPathChars = 32768;
+// Lengths in pixels at 96 DPI, scaled to the window's DPI.
+constexpr int kClientWidth = 640;  // the window's first client area: at 150 % it still fits 1024 x 768
+constexpr int kClientHeight = 420;
 constexpr int kListWidthPercent = 32;
 constexpr int kMinListWidth = 140;
-constexpr int kGap = 4;         // between the list and the text, in pixels
+constexpr int kGap = 4;         // between the list and the text
 constexpr int kTextMargin = 4;  // inside the text box, left and right
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED, from Windows 8.1 on
+
+// The DPI the screen was set to when the user logged on: what every window
+// has on systems without per-monitor DPI.
+UINT SystemDpi() {
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? UINT(dpi) : 96;
+}
+
+// The DPI of the monitor the window is on. GetDpiForWindow is looked up
+// when first needed: Windows before 10 version 1607 has none.
+UINT WindowDpi(HWND window) {
+  using GetDpiForWindowProc = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpiForWindowProc>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  UINT dpi = get_dpi ? get_dpi(window) : 0;
+  return dpi ? dpi : SystemDpi();
+}
+
+// The window size whose client area is the given one at dpi, with the
+// frame, caption and menu bar of that DPI where the system can tell them.
+SIZE WindowSizeFor(int client_width, int client_height, DWORD style, DWORD ex_style, UINT dpi) {
+  using AdjustProc = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust_for_dpi = reinterpret_cast<AdjustProc>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  RECT r{0, 0, client_width, client_height};
+  if (!adjust_for_dpi || !adjust_for_dpi(&r, style, TRUE, ex_style, dpi)) AdjustWindowRectEx(&r, style, TRUE, ex_style);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+// The message font at 96 DPI's size times dpi / 96: the stock GUI font's
+// face and height (which is for the system DPI) rescaled.
+unique_hfont MessageFontFor(UINT dpi) {
+  LOGFONTW face = {};
+  GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(face), &face);
+  face.lfHeight = MulDiv(face.lfHeight, int(dpi), int(SystemDpi()));
+  face.lfWidth = 0;
+  return unique_hfont(CreateFontIndirectW(&face));
+}
 
 // The open and save dialogs' settings for card index files, in file.
 OPENFILENAMEW CardFileDialog(HWND owner, std::wstring* file, DWORD flags) {
@@ -72,9 +117,13 @@ bool ViewerWindow::Create(HINSTANCE instance) {
   wc.lpszMenuName = MAKEINTRESOURCEW(IDR_MAIN_MENU);
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc)) return false;
-  hwnd_ =
-      CreateWindowExW(WS_EX_ACCEPTFILES, kWindowClass, ToWide(kAppName).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                      CW_USEDEFAULT, CW_USEDEFAULT, 760, 520, nullptr, nullptr, instance, this);
+  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, ex_style = WS_EX_ACCEPTFILES;
+  // Sized first for the system DPI; WM_CREATE corrects that when the window
+  // lands on a monitor of another.
+  dpi_ = SystemDpi();
+  SIZE size = WindowSizeFor(Scale(kClientWidth), Scale(kClientHeight), style, ex_style, dpi_);
+  hwnd_ = CreateWindowExW(ex_style, kWindowClass, ToWide(kAppName).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                          size.cx, size.cy, nullptr, nullptr, instance, this);
   return hwnd_ != nullptr;
 }
 
@@ -97,14 +146,36 @@ LRESULT CALLBACK ViewerWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam
 
 LRESULT ViewerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_CREATE:
+    case WM_CREATE: {
       CreateChildren();
       FillList();
       UpdateCaption();
+      UINT dpi = WindowDpi(hwnd_);
+      if (dpi != dpi_) {
+        dpi_ = dpi;
+        ApplyDpi();
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SIZE size = WindowSizeFor(Scale(kClientWidth), Scale(kClientHeight), DWORD(create->style),
+                                  create->dwExStyle, dpi_);
+        SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
       return 0;
+    }
     case WM_SIZE:
       Layout();
       return 0;
+    case kDpiChanged: {
+      // Moved to a monitor of another DPI, or its scale was changed: the
+      // font and margins of the new DPI, and the rectangle Windows suggests
+      // (it keeps the window under the pointer while it is dragged).
+      dpi_ = HIWORD(wparam) ? HIWORD(wparam) : dpi_;
+      ApplyDpi();
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      Layout();
+      return 0;
+    }
     case WM_SETFOCUS:
       SetFocus(current_ >= 0 || cards_.empty() ? edit_ : list_);
       return 0;
@@ -134,7 +205,6 @@ LRESULT ViewerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) 
 }
 
 void ViewerWindow::CreateChildren() {
-  font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   list_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"Cards",
                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 0, 0, 0,
                           0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_LIST), instance_, nullptr);
@@ -142,21 +212,31 @@ void ViewerWindow::CreateChildren() {
       WS_EX_CLIENTEDGE, L"EDIT", L"",
       WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL, 0,
       0, 0, 0, hwnd_, reinterpret_cast<HMENU>(IDC_CARD_TEXT), instance_, nullptr);
-  SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageW(edit_, EM_SETLIMITTEXT, 0, 0);  // the largest the control allows
-  SendMessageW(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(kTextMargin, kTextMargin));
+  ApplyDpi();
+}
+
+void ViewerWindow::ApplyDpi() {
+  unique_hfont font = MessageFontFor(dpi_);
+  if (!font) return;  // the old font stays rather than the system's fixed one
+  // The controls take the new font before the old one goes.
+  SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+  SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+  font_ = std::move(font);
+  SendMessageW(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
+               MAKELPARAM(Scale(kTextMargin), Scale(kTextMargin)));
 }
 
 void ViewerWindow::Layout() {
   RECT client;
   GetClientRect(hwnd_, &client);
   int width = client.right, height = client.bottom;
+  const int gap = Scale(kGap), min_list_width = Scale(kMinListWidth);
   int list_width = width * kListWidthPercent / 100;
-  if (list_width < kMinListWidth) list_width = kMinListWidth;
-  if (list_width > width - kGap) list_width = width > kGap ? width - kGap : 0;
+  if (list_width < min_list_width) list_width = min_list_width;
+  if (list_width > width - gap) list_width = width > gap ? width - gap : 0;
   MoveWindow(list_, 0, 0, list_width, height, TRUE);
-  int edit_left = list_width + kGap;
+  int edit_left = list_width + gap;
   MoveWindow(edit_, edit_left, 0, width > edit_left ? width - edit_left : 0, height, TRUE);
 }
 

@@ -1,6 +1,8 @@
 // The main window of "KIV Quindex.exe": the list of card titles on the left,
 // the selected card's text on the right, and the file commands around them.
 // Paths and card text are UTF-8; the window talks to Windows in UTF-16.
+// Its sizes and font follow the DPI of the monitor it is on (the program
+// declares itself per-monitor aware) and change with it.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/handles.h"
 #include "product/cards.h"
 
 namespace kiv {
@@ -27,7 +30,11 @@ class ViewerWindow {
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
   void CreateChildren();
+  // The font and the margins for dpi_.
+  void ApplyDpi();
   void Layout();
+  // A length designed at 96 DPI at the window's DPI.
+  int Scale(int pixels96) const { return MulDiv(pixels96, dpi_, 96); }
   void OnCommand(int id, int code, HWND control);
 
   // File commands. SaveChanges asks about unsaved changes and returns false
@@ -60,7 +67,8 @@ class ViewerWindow {
   HWND hwnd_ = nullptr;
   HWND list_ = nullptr;
   HWND edit_ = nullptr;
-  HFONT font_ = nullptr;  // stock object, not owned
+  UINT dpi_ = 96;
+  unique_hfont font_;
   std::vector<Card> cards_;
   int current_ = -1;
   std::string path_;

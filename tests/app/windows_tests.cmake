@@ -11,3 +11,20 @@ if(WIN32)
   add_dependencies(destination_rule_test setup)
   set_tests_properties(destination_rule_test PROPERTIES RESOURCE_LOCK "registry;display")
 endif()
+
+# The windows at 144 DPI: the test changes the prefix's LogPixels while it
+# runs, so it has the display and the registry to itself.
+if(WIN32)
+  kq_add_test(dpi_test SOURCES dpi_test.cpp LIBS kq_guidriver)
+  add_dependencies(dpi_test setup kq_viewer kq_uninstall kq_product_files)
+  set_tests_properties(dpi_test PROPERTIES RESOURCE_LOCK "registry;display")
+endif()
+
+# Per-user installs: setup.exe and the uninstaller end to end, and the scope
+# choice, proposal and registration in-process through the registry seam.
+if(WIN32)
+  kq_add_test(per_user_test SOURCES per_user_test.cpp
+    LIBS kq_app kq_registration kq_product_core kq_machine_state kq_guidriver shell32 ole32)
+  add_dependencies(per_user_test setup)
+  set_tests_properties(per_user_test PROPERTIES RESOURCE_LOCK "registry;display")
+endif()
