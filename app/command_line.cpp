@@ -53,7 +53,7 @@ const char kExitCodes[] =
     "6 files in use (KIV Quindex is running)\r\n"
     "7 not enough free space\r\n"
     "8 failed; not every change was undone\r\n"
-    "uninstall.exe: 0 removed, 1, 2 and 3 as above.";
+    "uninstall.exe: 0 removed, 4 damaged; 1, 2, 3, 5 as above.";
 
 std::string Upper(std::string text) {
   for (char& c : text)

@@ -17,6 +17,7 @@
 #include "platform/win/libraries.h"
 #include "platform/win/text.h"
 #include "product/install_record.h"
+#include "product/win/system_folders.h"
 #include "registration/install.h"
 #include "registration/undo_log.h"
 
@@ -386,6 +387,12 @@ std::string InstallDestination(const std::string& typed) {
   if (full.empty()) throw EInOutError("Unable to create directory");
   bool root = full.size() == 3 && full[1] == ':';
   if (!root && full.size() > 1 && full.back() == '\\') full.pop_back();
+  // What the uninstaller would refuse to remove is refused here, before
+  // anything changes; a device is named as typed ("NUL" becomes "\\.\NUL").
+  kiv::FolderVerdict verdict = kiv::CheckFolder(kiv::WindowsCanonicalPath(full), kiv::GatherSystemFolders());
+  if (verdict == kiv::FolderVerdict::Ok && kiv::NamesDevice(typed)) verdict = kiv::FolderVerdict::Device;
+  if (verdict != kiv::FolderVerdict::Ok)
+    throw EInOutError(kiv::FolderRefusalText(verdict == kiv::FolderVerdict::Device ? typed : full, verdict));
   return full;
 }
 

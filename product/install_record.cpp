@@ -102,6 +102,19 @@ std::optional<InstallList> ParseInstallList(std::string_view text, std::string_v
   return list;
 }
 
+bool IsSetupTemporaryName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kPrefixSize = 6;  // "~kqold", "~kqnew", "~kqzip"
+  if (name.size() <= kPrefixSize + kSuffix.size() || !EqualNoCase(name.substr(name.size() - kSuffix.size()), kSuffix))
+    return false;
+  std::string_view prefix = name.substr(0, kPrefixSize);
+  if (!EqualNoCase(prefix, "~kqold") && !EqualNoCase(prefix, "~kqnew") && !EqualNoCase(prefix, "~kqzip")) return false;
+  std::string_view digits = name.substr(kPrefixSize, name.size() - kPrefixSize - kSuffix.size());
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 std::vector<std::string> InstalledFiles() {
   std::vector<std::string> names(std::begin(kArchiveFiles), std::end(kArchiveFiles));
   names.push_back(kZipLibraryName);

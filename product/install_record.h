@@ -70,6 +70,13 @@ inline constexpr const char* kShellFoldersKey =
 inline constexpr const char* kZipLibraryName = "zipdll.dll";
 inline constexpr const char* kUnzipLibraryName = "unzdll.dll";
 
+// "~kqold<n>.tmp", "~kqnew<n>.tmp" and "~kqzip<n>.tmp" (n one or more
+// decimal digits, letters in any case): the names setup gives the files it
+// moves aside, writes before renaming them into place and has the zip
+// library extract, in the installation folder. A run that was stopped can
+// leave them; the next setup and the uninstaller remove them.
+bool IsSetupTemporaryName(std::string_view name);
+
 // The files setup puts into the installation folder: the product archive's
 // entries (the same list the archive is built from) and the zip component's
 // two libraries.

@@ -1,4 +1,4 @@
-// The uninstaller's rule for the folder it may act on (removal_target.h).
+// The rule for the folders an installation may live in (removal_target.h).
 #include "product/removal_target.h"
 
 #include "platform/files.h"
@@ -28,6 +28,31 @@ std::string WithoutDevicePrefix(std::string_view path) {
 
 bool Same(std::string_view a, std::string_view b) { return SamePath(WithoutDevicePrefix(a), WithoutDevicePrefix(b)); }
 
+bool HasDevicePrefix(std::string_view path) {
+  std::string canonical = CanonicalPath(path);
+  return StartsWithNoCase(canonical, "\\\\?\\") || StartsWithNoCase(canonical, "\\\\.\\") ||
+         StartsWithNoCase(canonical, "\\??\\");
+}
+
+// A single part of a path that names a device: its text before the first
+// dot, without trailing spaces, is one of the reserved names.
+bool IsDeviceName(std::string_view part) {
+  part = part.substr(0, part.find('.'));
+  while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+  std::string upper;
+  for (char c : part) upper += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  for (const char* name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (upper == name) return true;
+  if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
+  std::string_view digit = std::string_view(upper).substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // superscript 1, 2, 3
+}
+
+constexpr const char* kSystemFolderText = " is a folder of the system. Choose a folder of its own for KIV Quindex.";
+constexpr const char* kDeviceText =
+    " is not a folder name: Windows takes it for a device. Choose a folder of its own for KIV Quindex.";
+
 }  // namespace
 
 bool IsRootFolder(std::string_view path) {
@@ -49,16 +74,47 @@ bool IsSameOrInside(std::string_view path, std::string_view folder) {
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0;
 }
 
+bool NamesDevice(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find_first_of("\\/", start);
+    std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    // "C:" is a drive, not a part to look at.
+    if (!(start == 0 && part.size() == 2 && part[1] == ':') && IsDeviceName(part)) return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+FolderVerdict CheckFolder(std::string_view folder, const SystemFolders& system) {
+  if (HasDevicePrefix(folder) || NamesDevice(folder)) return FolderVerdict::Device;
+  if (IsRootFolder(folder)) return FolderVerdict::SystemFolder;
+  for (const std::string& f : system.folders)
+    if (!f.empty() && Same(folder, f)) return FolderVerdict::SystemFolder;
+  for (const std::string& tree : system.trees)
+    if (IsSameOrInside(folder, tree)) return FolderVerdict::SystemFolder;
+  return FolderVerdict::Ok;
+}
+
+std::string FolderRefusalText(std::string_view folder, FolderVerdict verdict) {
+  switch (verdict) {
+    case FolderVerdict::SystemFolder:
+      return std::string(folder) + kSystemFolderText;
+    case FolderVerdict::Device:
+      return std::string(folder) + kDeviceText;
+    case FolderVerdict::Ok:
+      break;
+  }
+  return {};
+}
+
 Target CheckTarget(const Record& record, const FolderFacts& facts) {
+  // Recorded before setup refused the long form: compared without it.
   std::string folder = WithoutDevicePrefix(facts.folder);
   if (RegisteredFolder(record).empty()) return Target::NotInstalled;
   if (folder.empty() || !RegisteredIn(record, folder) || !Same(facts.recorded_folder, folder))
     return Target::InstalledElsewhere;
-  if (facts.folder_is_link || IsRootFolder(folder)) return Target::SystemFolder;
-  for (const std::string& system : facts.system_folders)
-    if (!system.empty() && Same(folder, system)) return Target::SystemFolder;
-  for (const std::string& tree : facts.system_trees)
-    if (IsSameOrInside(folder, tree)) return Target::SystemFolder;
+  if (facts.folder_is_link || CheckFolder(folder, facts.system) != FolderVerdict::Ok) return Target::SystemFolder;
   if (!facts.holds_uninstaller) return Target::NoUninstaller;
   return Target::Ok;
 }

@@ -1,10 +1,14 @@
-// Which folder the uninstaller may remove an installation from. It acts only
-// on the folder that the setup program's records name, that holds the
-// uninstaller as a plain file, and that is not a folder of the system (the
-// Windows folder or anything inside it, the system and program-files
-// folders themselves, the user profile folders, a drive's or share's root).
+// Which folders an installation may live in: the one rule that setup applies
+// to its destination and the uninstaller to the folder it removes from, so
+// that whatever setup installs, its uninstaller can remove. A folder of the
+// system (the Windows folder or anything inside it, the system and
+// program-files folders themselves, the user profile folders, a drive's or
+// share's root) is refused, and so is a path that Windows takes for a
+// device. The uninstaller acts, besides, only on the folder that the setup
+// program's records name and that holds the uninstaller as a plain file.
 // Every path given here is already canonical: a full path with its long
-// names (the Windows side makes them so) in the form CanonicalPath gives.
+// names (the Windows side makes them so, product/win/system_folders.h) in
+// the form CanonicalPath gives.
 #pragma once
 
 #include <string>
@@ -15,13 +19,38 @@
 
 namespace kiv {
 
+// The folders of the system, canonical.
+struct SystemFolders {
+  std::vector<std::string> folders;  // never installed into or removed from themselves
+  std::vector<std::string> trees;    // nor anything inside them
+};
+
+enum class FolderVerdict {
+  Ok,
+  SystemFolder,  // a root, a folder of the system or inside the Windows folder
+  Device,        // a part is a device name (NUL, CON, COM1, ...) or the path is in the
+                 // device namespace ("\\?\", "\\.\", "\??\")
+};
+
+// The rule for folder, a full path.
+FolderVerdict CheckFolder(std::string_view folder, const SystemFolders& system);
+
+// A part of the path is a name Windows keeps for a device: CON, PRN, AUX,
+// NUL, COM0 to COM9, LPT0 to LPT9 (also with the superscript digits 1, 2
+// and 3), CONIN$ and CONOUT$, in any case, also followed by an extension or
+// by spaces ("nul.txt", "COM1 ").
+bool NamesDevice(std::string_view path);
+
+// What setup says when it refuses folder (the path as the user will know
+// it); "" for FolderVerdict::Ok.
+std::string FolderRefusalText(std::string_view folder, FolderVerdict verdict);
+
 struct FolderFacts {
-  std::string folder;                       // the folder to remove the installation from
-  std::string recorded_folder;              // RegisteredFolder of the record, made canonical
-  std::vector<std::string> system_folders;  // never acted on themselves
-  std::vector<std::string> system_trees;    // nor on anything inside them
-  bool folder_is_link = false;              // the folder is a junction or symbolic link
-  bool holds_uninstaller = false;           // "uninstall.exe" there is a file, not a link
+  std::string folder;              // the folder to remove the installation from
+  std::string recorded_folder;     // RegisteredFolder of the record, made canonical
+  SystemFolders system;            // the system's folders, CheckFolder's
+  bool folder_is_link = false;     // the folder is a junction or symbolic link
+  bool holds_uninstaller = false;  // "uninstall.exe" there is a file, not a link
 };
 
 enum class Target {

@@ -11,14 +11,14 @@
 #include "platform/win/handles.h"
 #include "platform/win/registry.h"
 #include "platform/win/text.h"
+#include "product/install_record.h"
 
 namespace {
 
 constexpr int kMaxAsideNames = 1000;
-// All three prefixes have the same length.
+// Names kiv::IsSetupTemporaryName knows.
 const char kAsidePrefix[] = "~kqold";
 const char kNewPrefix[] = "~kqnew";
-const char kZipTempPrefix[] = "~kqzip";
 const char kTempSuffix[] = ".tmp";
 const char kJournalHeader[] = "KIV Quindex journal 1";
 const char kMemoryKind[] = "";  // an in-memory step, never written
@@ -45,13 +45,6 @@ void Check(LONG status, const std::string& what) {
 
 bool Move(const std::string& from, const std::string& to, DWORD flags) {
   return MoveFileExW(text::ToWide(from).c_str(), text::ToWide(to).c_str(), flags) != 0;
-}
-
-bool HasDigitsBetween(const std::string& name, size_t from, size_t to) {
-  if (from >= to) return false;
-  for (size_t i = from; i < to; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return true;
 }
 
 std::string Hex(const uint8_t* data, size_t size) {
@@ -383,13 +376,7 @@ std::string TUndoLog::NewFileName(const std::string& folder, int n) {
   return folder + (!folder.empty() && folder.back() == '\\' ? "" : "\\") + kNewPrefix + std::to_string(n) + kTempSuffix;
 }
 
-bool TUndoLog::IsLeftoverName(const std::string& name) {
-  const size_t prefix = sizeof kAsidePrefix - 1, suffix = sizeof kTempSuffix - 1;
-  if (name.size() <= prefix + suffix || name.compare(name.size() - suffix, suffix, kTempSuffix) != 0) return false;
-  bool ours = name.compare(0, prefix, kAsidePrefix) == 0 || name.compare(0, prefix, kNewPrefix) == 0 ||
-              name.compare(0, prefix, kZipTempPrefix) == 0;
-  return ours && HasDigitsBetween(name, prefix, name.size() - suffix);
-}
+bool TUndoLog::IsLeftoverName(const std::string& name) { return kiv::IsSetupTemporaryName(name); }
 
 namespace {
 

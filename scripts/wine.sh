@@ -85,6 +85,9 @@ case $cmd in
       # No window manager runs on the display: unmanaged windows keep Wine
       # from waiting two seconds for one each time a window is hidden.
       wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+      # A program that crashes ends at once instead of waiting in the crash
+      # dialog for someone to close it.
+      wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
       # One Wine virtual desktop, so that windows get their frames and
       # activation behaves as on Windows, whatever window manager there is.
       if [ -z "${KQ_NO_DESKTOP:-}" ]; then

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -15,10 +16,13 @@
 #include "platform/log.h"
 #include "platform/win/handles.h"
 #include "platform/win/registry.h"
+#include "platform/win/work_folder.h"
 #include "platform/win/text.h"
 #include "product/install_record.h"
 #include "product/removal_target.h"
 #include "product/uninstall_command.h"
+#include "product/win/held_copy.h"
+#include "product/win/system_folders.h"
 #include "product/win/winutil.h"
 #include "registration/run_lock.h"
 
@@ -30,16 +34,23 @@ using text::ToWide;
 
 constexpr const char* kProgramName = "uninstall.exe";  // in the log
 constexpr const char* kUninstallerName = "uninstall.exe";
-// The temporary copy's name starts so; a copy deletes its own file only
-// when it is such a file in the temporary folder.
+// The working folder's name starts so (platform/win/work_folder.h); a copy
+// deletes its own file only when it lies in such a folder in the temporary
+// folder.
 constexpr const char* kCopyPrefix = "kq-uninstall-";
+constexpr const char* kCopyName = "uninstall.exe";  // in the working folder
+constexpr const char* kMovedPrefix = "installed-";  // the installed uninstaller, moved there
 constexpr int kCopyNameAttempts = 100;
 constexpr DWORD kWaitForOriginalMs = 30000;
+// A list longer than this is not one setup wrote.
+constexpr uint64_t kMaxInstallListBytes = 4 * 1024 * 1024;
 
 constexpr const char* kConfirmText = "Remove KIV Quindex 2.0 and all of its components?";
 constexpr const char* kNothingInstalledText = "KIV Quindex 2.0 is not installed on this computer. Nothing was removed.";
 constexpr const char* kRemovedText = "KIV Quindex 2.0 has been removed from your computer.";
 constexpr const char* kNothingRemoved = "Nothing was removed.";
+constexpr const char* kKeptUserFiles = " holds files that setup did not install";
+constexpr const char* kKeptLinks = " holds links that were left alone";
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -108,6 +119,8 @@ std::string OutcomeOf(int code) {
       return "cancelled";
     case kExitBadCommandLine:
       return "bad command line";
+    case kExitDamaged:
+      return "damaged";
     default:
       return "failed";
   }
@@ -115,81 +128,13 @@ std::string OutcomeOf(int code) {
 
 // ---- paths ----------------------------------------------------------------------
 
-bool IsAbsolute(const std::string& path) {
-  bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-  bool share = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
-  return drive || share;
-}
-
-// A path as Windows names it: full (".." resolved, trailing dots and spaces
-// dropped), with its long names where it exists, in CanonicalPath's form. A
-// path that is not absolute is only put in that form: resolving it against
-// whatever the current folder is would make it name something else.
-std::string Canonical(const std::string& path) {
-  std::string clean = CanonicalPath(path);
-  if (!IsAbsolute(clean)) return clean;
-  std::string full = files::FullPath(clean);
-  if (full.empty()) return clean;
-  std::wstring wide = ToWide(full);
-  std::wstring longer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetLongPathNameW(wide.c_str(), &longer[0], DWORD(longer.size()));
-    if (n == 0) return CanonicalPath(full);
-    if (n < longer.size()) return CanonicalPath(ToUtf8(longer.data(), n));
-    longer.resize(n);
-  }
-}
-
-std::string WindowsFolder() {
-  wchar_t buffer[MAX_PATH + 1] = {};
-  UINT n = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
-  return n > 0 && n <= MAX_PATH ? ToUtf8(buffer, n) : std::string();
-}
-
-std::string SystemFolder() {
-  wchar_t buffer[MAX_PATH + 1] = {};
-  UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
-  return n > 0 && n <= MAX_PATH ? ToUtf8(buffer, n) : std::string();
-}
+std::string Canonical(const std::string& path) { return WindowsCanonicalPath(path); }
 
 // The folder setup puts a shortcut into: the user's shell folder of that
 // name, else the Windows folder and the name.
 std::string ShellFolder(const char* name) {
   std::string folder = registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text;
   return folder.empty() ? JoinPath(WindowsFolder(), name) : folder;
-}
-
-// Folders no installation may be removed from: the system's own and the
-// user profile folders (see removal_target.h), each made canonical.
-std::vector<std::string> SystemFolders() {
-  std::vector<std::string> folders;
-  auto add = [&folders](const std::string& folder) {
-    if (!folder.empty()) folders.push_back(Canonical(folder));
-  };
-  add(WindowsFolder());
-  add(SystemFolder());
-  wchar_t buffer[MAX_PATH + 1] = {};
-  UINT n = GetSystemWow64DirectoryW(buffer, MAX_PATH + 1);
-  if (n > 0 && n <= MAX_PATH) add(ToUtf8(buffer, n));
-  const int kShellFolders[] = {
-      CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86,
-      CSIDL_PROFILE, CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PROGRAMS,
-      CSIDL_STARTMENU, CSIDL_STARTUP, CSIDL_FAVORITES, CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO,
-      CSIDL_TEMPLATES, CSIDL_SENDTO, CSIDL_RECENT, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_PROGRAMS,
-      CSIDL_COMMON_STARTMENU, CSIDL_COMMON_STARTUP, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DOCUMENTS, CSIDL_FONTS};
-  for (int csidl : kShellFolders) {
-    wchar_t path[MAX_PATH + 1] = {};
-    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) continue;
-    add(ToUtf8(path));
-    if (csidl == CSIDL_PROFILE) add(files::FolderOf(ToUtf8(path)));  // the folder of all profiles
-  }
-  // What the setup program itself reads for the program-files folder and
-  // the shortcuts' folders.
-  add(registry::ReadString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir").text);
-  for (const char* name : {"Programs", "Desktop", "Start Menu", "Startup", "Personal", "AppData", "Local AppData"})
-    add(registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text);
-  add(files::TempFolder());
-  return folders;
 }
 
 // A file that is not a directory, a reparse point (symbolic link) or one of
@@ -202,7 +147,7 @@ bool IsPlainFile(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!GetFileInformationByHandle(file.get(), &info)) return false;
   return !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-         info.nNumberOfLinks == 1;
+         info.nNumberOfLinks == 1 && !files::ResolvesElsewhere(path);
 }
 
 // ---- the records ------------------------------------------------------------------
@@ -231,7 +176,9 @@ Record ReadRecord(const ScopeRoots& roots) {
 InstallScope ScopeOf(const std::string& folder) {
   std::string text;
   DWORD error = 0;
-  if (ReadWholeFile(JoinPath(folder, kInstallListName), &text, &error, 16u * 1024 * 1024))
+  std::string list_path = JoinPath(folder, kInstallListName);
+  // The bound and the link rule are those of the removal's own reading.
+  if (!files::ResolvesElsewhere(list_path) && ReadWholeFile(list_path, &text, &error, DWORD(kMaxInstallListBytes)))
     if (std::optional<InstallList> list = ParseInstallList(text, folder))
       if (std::optional<InstallScope> scope = ScopeNamed(list->scope)) return *scope;
   return RegisteredIn(ReadRecord(RootsOf(InstallScope::User)), folder) ? InstallScope::User : InstallScope::Machine;
@@ -241,10 +188,10 @@ FolderFacts GatherFacts(const Record& record, const std::string& folder) {
   FolderFacts facts;
   facts.folder = folder;
   facts.recorded_folder = RegisteredFolder(record);
-  facts.system_folders = SystemFolders();
-  facts.system_trees = {Canonical(WindowsFolder())};
+  facts.system = GatherSystemFolders();
   DWORD attributes = GetFileAttributesW(ToWide(folder).c_str());
-  facts.folder_is_link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  facts.folder_is_link = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) ||
+                         files::ResolvesElsewhere(folder);
   facts.holds_uninstaller = IsPlainFile(JoinPath(folder, kUninstallerName));
   return facts;
 }
@@ -292,15 +239,62 @@ std::string RootName(HKEY root) {
   return "HKEY_CLASSES_ROOT\\";
 }
 
-// Deletes a file of ours; a read-only flag does not protect it. ERROR_SUCCESS,
-// ERROR_FILE_NOT_FOUND when it was not there (which is as good), or the
-// reason it stays.
+// What DeleteOurFile returns for a path that does not reach the file it
+// names (a link, a junction, under Wine a Unix symbolic link).
+constexpr DWORD kLeadsElsewhere = ERROR_CANT_RESOLVE_FILENAME;
+
+// The path the system reached through the handle, without "\\?\"
+// ("\\?\UNC\" becomes "\\"); "" when it cannot tell.
+std::string ReachedPath(HANDLE handle) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(handle, &buffer[0], DWORD(buffer.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      std::string path = ToUtf8(buffer.data(), n);
+      if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
+      if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
+      return path;
+    }
+    buffer.resize(n + 1);
+  }
+}
+
+// Deletes a file of ours through a handle opened on it, so that what the
+// name leads to, or what takes the name meanwhile, is never deleted instead:
+// the handle must have reached the file itself, in its folder's own place,
+// and no reparse point. A read-only flag does not protect it. ERROR_SUCCESS,
+// ERROR_FILE_NOT_FOUND when it was not there (which is as good),
+// kLeadsElsewhere, or the reason it stays.
 DWORD DeleteOurFile(const std::string& path) {
   std::wstring wide = ToWide(path);
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_FILE_NOT_FOUND;
-  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  return DeleteFileW(wide.c_str()) ? ERROR_SUCCESS : GetLastError();
+  if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return ERROR_FILE_NOT_FOUND;
+  unique_hfile file(CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) {
+    DWORD error = GetLastError();
+    return error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error;
+  }
+  FILE_BASIC_INFO basic = {};
+  if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) return GetLastError();
+  if (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return kLeadsElsewhere;
+  unique_hfile folder(CreateFileW(ToWide(files::FolderOf(path) + "\\").c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  std::string reached = ReachedPath(file.get()), place = folder ? ReachedPath(folder.get()) : std::string();
+  if (reached.empty() || place.empty() ||
+      files::FoldName(reached) != files::FoldName(JoinPath(place, files::BaseName(path))))
+    return kLeadsElsewhere;
+  if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    return GetLastError();
+  return ERROR_SUCCESS;
 }
 
 // Each step of the removal, logged; what could not be removed is collected
@@ -313,7 +307,9 @@ class Removal {
   const std::vector<std::string>& failures() const { return failures_; }
 
   void Fail(const std::string& step, const std::string& what, DWORD error) {
-    std::string item = what + ": " + files::SystemErrorText(error);
+    Failed(step, what + ": " + files::SystemErrorText(error));
+  }
+  void Failed(const std::string& step, const std::string& item) {
     r_.Step(step, "failed", item);
     failures_.push_back(item);
   }
@@ -324,6 +320,8 @@ class Removal {
       r_.Step(step, "removed", path);
     else if (error == ERROR_FILE_NOT_FOUND)
       r_.Step(step, "absent", path);
+    else if (error == kLeadsElsewhere)
+      Failed(step, path + ": it leads elsewhere now, so it was left alone");
     else
       Fail(step, path, error);
   }
@@ -388,40 +386,32 @@ bool InUse(const std::string& path) {
 
 // ---- the temporary copy -------------------------------------------------------------------
 
-// A new, empty file "kq-uninstall-<process id>-<n>.exe" in the temporary
-// folder. Raises EFCreateError when none can be made.
-std::string ReserveTemporaryFile(const std::string& temp) {
-  std::string prefix = std::string(kCopyPrefix) + std::to_string(GetCurrentProcessId()) + "-";
-  return files::ReserveNewFile([&](int attempt) { return JoinPath(temp, prefix + std::to_string(attempt) + ".exe"); },
-                               kCopyNameAttempts);
+// A new, empty file "installed-<n>.exe" in the working folder, for the
+// installed uninstaller to be moved onto. Raises EFCreateError when none can
+// be made.
+std::string ReserveMovedName(const std::string& work) {
+  return files::ReserveNewFile(
+      [&](int attempt) { return JoinPath(work, kMovedPrefix + std::to_string(attempt) + ".exe"); }, kCopyNameAttempts);
 }
 
-// This program is a copy the first stage made: a "kq-uninstall-" file in the
-// temporary folder. Only such a file deletes itself.
-bool IsTemporaryCopy(const std::string& self, const std::string& temp) {
-  std::string name = files::FoldName(files::BaseName(self));
-  return SamePath(Canonical(files::FolderOf(self)), Canonical(temp)) &&
-         name.rfind(files::FoldName(kCopyPrefix), 0) == 0;
-}
-
-// Has the files (in the temporary folder, named as ReserveTemporaryFile
-// names them) deleted once this process has ended: a hidden cmd.exe waits
-// until its input, a pipe whose writing end only this process holds, ends
-// with this process; gives the system a second to unmap the program; and
-// deletes them, trying again a few seconds later. Windows is also asked to
-// delete them at the next restart, in case that fails.
-void DeleteWhenEnded(const std::vector<std::string>& paths, Reporter& r) {
-  if (paths.empty()) return;
-  std::vector<std::string> names;
-  for (const std::string& path : paths) {
-    MoveFileExW(ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    names.push_back(files::BaseName(path));
+// Has the working folder deleted once this process has ended, with the files
+// (in it) named: a hidden cmd.exe waits until its input, a pipe whose
+// writing end only this process holds, ends with this process; gives the
+// system a second to unmap the program; deletes the files and then the
+// folder, trying again a few seconds later. Windows is also asked to delete
+// them at the next restart, in case that fails. The names are the run's
+// own, in digits and plain letters: no quoting needed.
+void DeleteWhenEnded(const std::string& work, const std::vector<std::string>& names, Reporter& r) {
+  if (work.empty()) return;
+  std::string folder = files::BaseName(work), all;
+  for (const std::string& name : names) {
+    MoveFileExW(ToWide(JoinPath(work, name)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    all += " " + JoinPath(folder, name);
   }
-  std::string all;
-  for (const std::string& name : names) all += " " + name;
-  std::string script = "ping -n 2 127.0.0.1 >nul & del /f /q" + all + " >nul 2>&1";
-  for (const std::string& name : names)
-    script += " & if exist " + name + " (ping -n 4 127.0.0.1 >nul & del /f /q " + name + " >nul 2>&1)";
+  MoveFileExW(ToWide(work).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  std::string once = (all.empty() ? std::string() : "del /f /q" + all + " >nul 2>&1 & ") + "rd " + folder + " >nul 2>&1";
+  std::string script = "ping -n 2 127.0.0.1 >nul & " + once + " & if exist " + folder +
+                       " (ping -n 4 127.0.0.1 >nul & " + once + ")";
 
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
@@ -442,16 +432,16 @@ void DeleteWhenEnded(const std::vector<std::string>& paths, Reporter& r) {
     startup.hStdInput = read_end;
   }
   PROCESS_INFORMATION process = {};
-  std::wstring temp = ToWide(files::FolderOf(paths.front()));
+  std::wstring temp = ToWide(files::FolderOf(work));
   if (!CreateProcessW(nullptr, &wide[0], nullptr, nullptr, piped ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr,
                       temp.c_str(), &startup, &process)) {
-    r.Step("cleanup", "pending restart", Joined(paths) + ": " + files::LastErrorText());
+    r.Step("cleanup", "pending restart", work + ": " + files::LastErrorText());
     return;
   }
   unique_handle_null process_handle(process.hProcess), thread_handle(process.hThread);
   // The writing end stays open until this process ends; that is the signal.
   writer.release();
-  r.Step("cleanup", "scheduled", Joined(paths));
+  r.Step("cleanup", "scheduled", work);
 }
 
 // ---- the two stages -------------------------------------------------------------------------
@@ -465,6 +455,8 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
   // The installation folder must not stay this process's current folder,
   // or it could not be removed while this stage waits.
   SetCurrentDirectoryW(ToWide(temp).c_str());
+  // What runs that ended left behind goes first, whatever this run does.
+  for (const std::string& dead : work_folder::RemoveDead(temp, kCopyPrefix)) r.Step("working folder", "removed", dead);
   Record record = ReadRecord(RootsOf(ScopeOf(folder)));
   Target target = CheckTarget(record, GatherFacts(record, folder));
   if (target != Target::Ok) return ReportTarget(target, record, folder, r);
@@ -487,16 +479,34 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
   auto cannot_copy = [&](const std::string& reason) {
     return fail("The uninstaller could not copy itself into the temporary folder " + Quoted(temp) + ":\r\n" + reason);
   };
-  std::string copy;
+  work_folder::Folder work;
   try {
-    copy = ReserveTemporaryFile(temp);
+    work = work_folder::Create(temp, kCopyPrefix);
   } catch (const std::exception& e) {
     return cannot_copy(e.what());
   }
-  if (!CopyFileW(ToWide(self).c_str(), ToWide(copy).c_str(), FALSE)) {
-    std::string reason = files::LastErrorText();
-    files::Delete(copy);
-    return cannot_copy(reason);
+  // Held from its creation until it has started, and checked against the
+  // bytes read from this program's own file on the pass that copies them.
+  // The folder is new, but another program of the user may have put
+  // something under the copy's name already: then the next name.
+  std::string copy = JoinPath(work.path, kCopyName);
+  HeldCopy held = MakeHeldCopy(self, copy);
+  for (int n = 1; held.name_taken && n < kCopyNameAttempts; ++n) {
+    copy = JoinPath(work.path, kCopyPrefix + std::to_string(n) + ".exe");
+    held = MakeHeldCopy(self, copy);
+  }
+  auto damaged = [&](const std::string& detail) {
+    work_folder::Discard(std::move(work));
+    std::string text = "The uninstaller's copy of itself was changed while it was made, so it was not started:\r\n" +
+                       detail + "\r\n\r\n" + kNothingRemoved;
+    r.Step("copy", "damaged", detail);
+    r.Tell(text, MB_ICONERROR);
+    return Result{kExitDamaged, "damaged"};
+  };
+  if (held.damaged) return damaged(held.error);
+  if (!held.error.empty()) {
+    work_folder::Discard(std::move(work));
+    return cannot_copy(held.error);
   }
 
   // A log this stage could not write is not handed on: it has been reported.
@@ -506,13 +516,24 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(ToWide(copy).c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, ToWide(temp).c_str(),
-                      &startup, &process)) {
+  // Started suspended: what the system mapped is checked once more before
+  // it runs, and the copy gets its hold on the working folder.
+  if (!CreateProcessW(ToWide(copy).c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      ToWide(temp).c_str(), &startup, &process)) {
     std::string reason = files::LastErrorText();
-    files::Delete(copy);
+    held.file.reset();
+    work_folder::Discard(std::move(work));
     return fail("The uninstaller could not start its copy " + Quoted(copy) + ":\r\n" + reason);
   }
   unique_handle_null process_handle(process.hProcess), thread_handle(process.hThread);
+  if (!StillHolds(held)) {
+    TerminateProcess(process.hProcess, kExitDamaged);
+    WaitForSingleObject(process.hProcess, kWaitForOriginalMs);
+    held.file.reset();
+    return damaged("The copy \"" + copy + "\" was changed after it was made.");
+  }
+  if (!work_folder::ShareWith(work, process.hProcess)) r.Step("copy", "unshared", files::LastErrorText());
+  ResumeThread(process.hThread);
   r.Step("copy", "started", copy);
 
   if (!options.silent) {
@@ -527,10 +548,10 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
 }
 
 // Deletes uninstall.exe; while the first stage still runs from it (silent,
-// it waits for this copy), moves it into the temporary folder instead, to be
-// deleted with this copy; as a last resort has it deleted at the next
-// restart (*at_restart).
-void RemoveUninstaller(const std::string& path, const std::string& temp, Removal& removal, Reporter& r,
+// it waits for this copy), moves it into the working folder (work) instead,
+// to be deleted with this copy (its name goes into *cleanup); as a last
+// resort has it deleted at the next restart (*at_restart).
+void RemoveUninstaller(const std::string& path, const std::string& work, Removal& removal, Reporter& r,
                        std::vector<std::string>* cleanup, bool* at_restart) {
   DWORD error = DeleteOurFile(path);
   if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) {
@@ -540,13 +561,13 @@ void RemoveUninstaller(const std::string& path, const std::string& temp, Removal
   if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
     std::string aside;
     try {
-      aside = ReserveTemporaryFile(temp);
+      if (!work.empty()) aside = ReserveMovedName(work);
     } catch (const std::exception&) {
       // Not fatal: the restart below still removes it.
     }
     if (!aside.empty() &&
         MoveFileExW(ToWide(path).c_str(), ToWide(aside).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      cleanup->push_back(aside);
+      cleanup->push_back(files::BaseName(aside));
       r.Step("uninstaller", "removed", path + " (moved to " + aside + " until it has ended)");
       return;
     }
@@ -558,11 +579,170 @@ void RemoveUninstaller(const std::string& path, const std::string& temp, Removal
     }
     error = GetLastError();
   }
-  removal.Fail("uninstaller", path, error);
+  if (error == kLeadsElsewhere)
+    removal.Failed("uninstaller", path + ": it leads elsewhere now, so it was left alone");
+  else
+    removal.Fail("uninstaller", path, error);
 }
 
-// Second stage, in the temporary folder: remove the installation in folder.
-Result RemoveInstallation(const std::string& folder, Reporter& r, std::vector<std::string>* cleanup) {
+// What the installation in a folder consists of: from the list setup kept
+// there, or, for an installation recorded before setup kept one, the files
+// every installation has.
+struct Contents {
+  std::vector<std::string> files;    // full paths, the uninstaller apart
+  std::string uninstaller;           // full path; "" when not listed
+  std::string list;                  // the list's own path; "" when none was read
+  std::vector<std::string> folders;  // to remove where empty after the folder's files, innermost first
+  std::vector<std::string> parents;  // the same for the folders setup created above it
+};
+
+// The list setup kept in folder, read through a handle that shares only
+// reading, and at most kMaxInstallListBytes; nothing when there is none or it
+// is not one (said in the log).
+std::optional<InstallList> ReadInstallList(const std::string& folder, Reporter& r) {
+  std::string path = JoinPath(folder, kInstallListName);
+  std::string target;
+  if (files::ResolvesElsewhere(path, &target)) {
+    r.Step("install list", "ignored", path + " is a link to " + Quoted(target));
+    return std::nullopt;
+  }
+  unique_hfile file(CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) {
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      r.Step("install list", "unreadable", path + ": " + files::SystemErrorText(error));
+    return std::nullopt;
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size) || uint64_t(size.QuadPart) > kMaxInstallListBytes) {
+    r.Step("install list", "unreadable", path + ": larger than any list setup writes");
+    return std::nullopt;
+  }
+  std::string text(std::size_t(size.QuadPart), '\0');
+  DWORD got = 0;
+  if (!text.empty() && (!ReadFile(file.get(), &text[0], DWORD(text.size()), &got, nullptr) || got != text.size())) {
+    r.Step("install list", "unreadable", path + ": " + files::LastErrorText());
+    return std::nullopt;
+  }
+  std::optional<InstallList> list = ParseInstallList(text, folder);
+  if (!list) r.Step("install list", "unreadable", path + ": not a list setup wrote");
+  return list;
+}
+
+Contents ReadContents(const std::string& folder, Reporter& r) {
+  Contents contents;
+  std::optional<InstallList> list = ReadInstallList(folder, r);
+  std::vector<std::string> names = list ? list->files : InstalledFiles();
+  if (list) {
+    contents.list = JoinPath(folder, kInstallListName);
+    r.Step("install list", "read", contents.list + ": " + std::to_string(list->files.size()) + " files");
+  } else {
+    r.Step("install list", "none", "removing the files every installation has");
+  }
+  std::vector<std::string> subfolders;
+  for (const std::string& name : names) {
+    std::string relative = CanonicalPath(name);
+    if (SamePath(relative, kInstallListName)) continue;
+    std::string path = JoinPath(folder, relative);
+    if (SamePath(relative, kUninstallerName)) {
+      contents.uninstaller = path;
+      continue;
+    }
+    if (std::find_if(contents.files.begin(), contents.files.end(),
+                     [&path](const std::string& p) { return SamePath(p, path); }) == contents.files.end())
+      contents.files.push_back(path);
+    // Its folders below the installation folder, to go where they are empty.
+    for (std::size_t slash = relative.find('\\'); slash != std::string::npos; slash = relative.find('\\', slash + 1))
+      subfolders.push_back(JoinPath(folder, relative.substr(0, slash)));
+  }
+  std::sort(subfolders.begin(), subfolders.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : files::FoldName(a) < files::FoldName(b);
+  });
+  for (const std::string& sub : subfolders)
+    if (contents.folders.empty() || !SamePath(contents.folders.back(), sub)) contents.folders.push_back(sub);
+  if (list) {
+    // Outermost first in the list; the installation folder itself is
+    // removed as every installation's is.
+    for (auto it = list->folders.rbegin(); it != list->folders.rend(); ++it)
+      if (!SamePath(*it, folder)) contents.parents.push_back(Canonical(*it));
+  }
+  return contents;
+}
+
+// Where a path of the installation would take a deletion elsewhere: the path
+// itself or one of its folders below the installation folder is a link (or
+// a junction, or under Wine a Unix symbolic link). Sets *link and *target.
+bool LeadsElsewhere(const std::string& folder, const std::string& path, std::string* link, std::string* target) {
+  std::string relative = path.substr(std::min(path.size(), folder.size() + 1));
+  for (std::size_t slash = relative.find('\\');; slash = relative.find('\\', slash + 1)) {
+    std::string step = slash == std::string::npos ? path : JoinPath(folder, relative.substr(0, slash));
+    if (files::ResolvesElsewhere(step, target)) {
+      *link = step;
+      return true;
+    }
+    if (slash == std::string::npos) return false;
+  }
+}
+
+// setup's temporary names that a stopped run left in the folder.
+std::vector<std::string> SetupTemporaryFiles(const std::string& folder) {
+  std::vector<std::string> found_paths;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(ToWide(JoinPath(folder, "~kq*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return found_paths;
+  do {
+    std::string name = ToUtf8(found.cFileName);
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsSetupTemporaryName(name))
+      found_paths.push_back(JoinPath(folder, name));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return found_paths;
+}
+
+// The names left in a folder, "." and ".." apart.
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(ToWide(JoinPath(folder, "*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = ToUtf8(found.cFileName);
+    if (name != "." && name != "..") names.push_back(JoinPath(folder, name));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// Removes an emptied folder; one that is not empty, is a link or a folder of
+// the system stays. True when it is gone.
+bool RemoveEmptyFolder(const std::string& path, const SystemFolders& system, Removal& removal, Reporter& r) {
+  std::string target;
+  if (files::ResolvesElsewhere(path, &target)) {
+    r.Step("folder", "kept", path + " is a link to " + Quoted(target));
+    return false;
+  }
+  if (CheckFolder(path, system) != FolderVerdict::Ok) {
+    r.Step("folder", "kept", path + " is a folder of the system");
+    return false;
+  }
+  if (RemoveDirectoryW(ToWide(path).c_str())) {
+    r.Step("folder", "removed", path);
+    return true;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_DIR_NOT_EMPTY)
+    r.Step("folder", "kept", path + " holds other files");
+  else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+    removal.Fail("folder", path, error);
+  return false;
+}
+
+// Second stage, in the working folder: remove the installation in folder.
+// work is the working folder (""when this program is not a copy in one); the
+// names of what is to be deleted with it go into *cleanup.
+Result RemoveInstallation(const std::string& folder, const std::string& work, Reporter& r,
+                          std::vector<std::string>* cleanup) {
   // Read before anything asks the shell for its folders: that rewrites the
   // key setup read them from.
   const InstallScope scope = ScopeOf(folder);
@@ -571,18 +751,29 @@ Result RemoveInstallation(const std::string& folder, Reporter& r, std::vector<st
     links.push_back(JoinPath(ShellFolder(shell_folder), ShortcutName(scope)));
   const ScopeRoots roots = RootsOf(scope);
   Record record = ReadRecord(roots);
-  Target target = CheckTarget(record, GatherFacts(record, folder));
+  FolderFacts facts = GatherFacts(record, folder);
+  Target target = CheckTarget(record, facts);
   if (target != Target::Ok) return ReportTarget(target, record, folder, r);
   r.Step("check", "installed", folder);
 
-  std::vector<std::string> files;
-  std::string uninstaller;
-  for (const std::string& name : InstalledFiles()) {
-    std::string path = JoinPath(folder, name);
-    if (SamePath(name, kUninstallerName))
-      uninstaller = path;
-    else
+  Contents contents = ReadContents(folder, r);
+  // Nothing is deleted through a link: such a path stays, and is reported.
+  std::vector<std::string> files, kept_links;  // kept_links: "<link> is a link to "<target>""
+  std::vector<std::string> link_paths;         // the links themselves
+  auto keep_link = [&](const std::string& link, const std::string& where) {
+    for (const std::string& kept : link_paths)
+      if (SamePath(kept, link)) return;
+    link_paths.push_back(link);
+    kept_links.push_back(link + " is a link to " + Quoted(where));
+  };
+  for (const std::string& path : contents.files) {
+    std::string link, where;
+    if (LeadsElsewhere(folder, path, &link, &where)) {
+      keep_link(link, where);
+      r.Step("link", "kept", path + ": " + link + " is a link to " + Quoted(where));
+    } else {
       files.push_back(path);
+    }
   }
 
   // The uninstaller itself may still run (see RemoveUninstaller).
@@ -608,6 +799,23 @@ Result RemoveInstallation(const std::string& folder, Reporter& r, std::vector<st
                "files and run the uninstaller again.",
            MB_ICONERROR);
     return {kExitFailed, "failed"};
+  }
+  // What a stopped setup left: gone now, or at the next restart when some
+  // program holds it.
+  for (const std::string& path : SetupTemporaryFiles(folder)) {
+    std::string where;
+    if (files::ResolvesElsewhere(path, &where)) {
+      keep_link(path, where);
+      r.Step("link", "kept", path + " is a link to " + Quoted(where));
+      continue;
+    }
+    DWORD error = DeleteOurFile(path);
+    if (error == ERROR_SUCCESS)
+      r.Step("temporary file", "removed", path);
+    else if (error == kLeadsElsewhere)
+      r.Step("link", "kept", path + " leads elsewhere");
+    else if (error != ERROR_FILE_NOT_FOUND && MoveFileExW(ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      r.Step("temporary file", "pending restart", path);
   }
 
   std::string executable = JoinPath(folder, kExecutableName);
@@ -638,46 +846,71 @@ Result RemoveInstallation(const std::string& folder, Reporter& r, std::vector<st
   if (ReadRecord(RootsOf(other)).uninstall_string.empty())
     removal.Value(HKEY_CURRENT_USER, kProductKey, kVersionValue);
 
-  // Last the uninstaller and its entry, so that a failure above leaves a
-  // working uninstall command behind.
+  // Last the uninstaller, the list and the uninstall entry, so that a
+  // failure above leaves a working uninstall command behind.
   bool complete = removal.ok();
   bool at_restart = false;
-  if (complete && !uninstaller.empty())
-    RemoveUninstaller(uninstaller, files::TempFolder(), removal, r, cleanup, &at_restart);
+  std::string uninstaller = contents.uninstaller, link, where;
+  if (!uninstaller.empty() && LeadsElsewhere(folder, uninstaller, &link, &where)) {
+    // CheckTarget saw a plain file: it changed since. Left alone.
+    keep_link(link, where);
+    r.Step("link", "kept", link + " is a link to " + Quoted(where));
+    uninstaller.clear();
+  }
+  if (complete && !uninstaller.empty()) RemoveUninstaller(uninstaller, work, removal, r, cleanup, &at_restart);
+  if (complete && removal.ok() && !contents.list.empty()) removal.File("install list", contents.list);
   if (complete && removal.ok() && UninstallEntryIn(record, folder)) removal.Key(roots.records, kUninstallKey);
 
-  bool folder_kept = false;
+  bool folder_kept = false, only_links = false;
   if (removal.ok()) {
+    for (const std::string& sub : contents.folders) RemoveEmptyFolder(sub, facts.system, removal, r);
     std::wstring wide = ToWide(folder);
     if (at_restart) {
       // Empty once the uninstaller has gone at the restart, in that order.
       if (MoveFileExW(wide.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) r.Step("folder", "pending restart", folder);
     } else if (RemoveDirectoryW(wide.c_str())) {
       r.Step("folder", "removed", folder);
+      for (const std::string& parent : contents.parents)
+        if (!RemoveEmptyFolder(parent, facts.system, removal, r)) break;
     } else {
       DWORD error = GetLastError();
       if (error == ERROR_DIR_NOT_EMPTY) {
         folder_kept = true;
-        r.Step("folder", "kept", folder + " holds files that setup did not install");
+        // Only links that were left alone, or files nobody listed?
+        only_links = !link_paths.empty();
+        for (const std::string& entry : EntriesOf(folder)) {
+          bool left_link = false;
+          for (const std::string& link : link_paths)
+            if (SamePath(link, entry)) left_link = true;
+          if (!left_link) only_links = false;
+        }
+        r.Step("folder", "kept", folder + (only_links ? kKeptLinks : kKeptUserFiles));
       } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
         removal.Fail("folder", folder, error);
       }
     }
   }
 
+  std::string left_alone;
+  if (!kept_links.empty())
+    left_alone = "\r\n\r\nThese lead elsewhere, so they and what they lead to were left alone:\r\n\r\n" +
+                 Lines(kept_links);
   if (!removal.ok()) {
     r.Tell("KIV Quindex 2.0 was not removed completely. These items could not be removed:\r\n\r\n" +
                Lines(removal.failures()) +
                (complete ? std::string()
                          : std::string("\r\nThe uninstaller and its entry were kept so that you can "
-                                       "run it again.")),
+                                       "run it again.")) +
+               left_alone,
            MB_ICONERROR);
     return {kExitFailed, "failed"};
   }
   std::string text = kRemovedText;
   if (folder_kept)
-    text += "\r\n\r\nThe folder " + Quoted(folder) + " was kept because it holds files that setup did not install.";
+    text += "\r\n\r\nThe folder " + Quoted(folder) + " was kept because it" + (only_links ? kKeptLinks : kKeptUserFiles) +
+            ".";
   if (at_restart) text += "\r\n\r\nThe folder " + Quoted(folder) + " goes when Windows restarts.";
+  text += left_alone;
   r.Tell(text, MB_ICONINFORMATION);
   return {kExitRemoved, "removed"};
 }
@@ -691,11 +924,16 @@ Result RunCopy(const UninstallOptions& options, Reporter& r) {
   }
   std::string temp = files::TempFolder();
   SetCurrentDirectoryW(ToWide(temp).c_str());
-  std::string self = ModulePath();
+  std::string self = Canonical(ModulePath());
+  // Only a copy in a working folder of ours deletes itself, with the folder.
+  std::string work;
   std::vector<std::string> cleanup;
-  if (IsTemporaryCopy(self, temp)) cleanup.push_back(self);
-  Result result = RemoveInstallation(Canonical(options.folder), r, &cleanup);
-  DeleteWhenEnded(cleanup, r);
+  if (work_folder::IsInside(self, Canonical(temp), kCopyPrefix)) {
+    work = files::FolderOf(self);
+    cleanup = {files::BaseName(self), work_folder::kLockName};
+  }
+  Result result = RemoveInstallation(Canonical(options.folder), work, r, &cleanup);
+  DeleteWhenEnded(work, cleanup, r);
   return result;
 }
 

@@ -6,20 +6,39 @@
 // the installation, asks for confirmation, copies itself into the temporary
 // folder and starts the copy with
 //   /remove "<installation folder>" <process id of the first stage> [/S] [/LOG=<file>]
+// The copy lives in a working folder of its own inside the temporary folder
+// (platform/win/work_folder.h: made new for each run, writable only by its
+// owner and the administrators; the next start removes those of runs that
+// have ended). It is made through a handle held from its creation, denying
+// writing and deletion to others, summed (SHA-256) as this program's own
+// file is read, held again for reading only and checked, and started
+// suspended while still held, checked once more before it runs: a copy that
+// does not hold those bytes is the damaged report, and nothing is removed.
 // The copy checks the folder again, removes the installation (uninstall.exe
 // included) and reports the result. With the GUI the first stage ends at
 // once and the copy waits for it to end before it deletes uninstall.exe;
 // with /S the first stage waits for the copy and ends with its exit code, so
 // the copy moves the still running uninstall.exe into the temporary folder
 // instead. When the copy ends, a hidden cmd.exe that it started deletes the
-// copy (and what it moved there); a deletion at the next restart
-// (MOVEFILE_DELAY_UNTIL_REBOOT) is asked for as well, in case that fails.
+// working folder (the copy, what it moved there); a deletion at the next
+// restart (MOVEFILE_DELAY_UNTIL_REBOOT) is asked for as well, in case that
+// fails.
+//
+// What goes is what setup listed in the folder's install list
+// (product/install_record.h: kInstallListName), the list itself, then the
+// folders setup created where they are empty, innermost first; an
+// installation recorded before setup kept a list loses the files every
+// installation has (InstalledFiles). Setup's own temporary names left in the
+// folder ("~kqold<n>.tmp" and the like) go too. A listed path that leads
+// elsewhere (a link, a junction, under Wine a Unix symbolic link) is left
+// alone, with what it leads to, and reported.
 //
 // Only what belongs to this installation goes: the registry records must
 // name its folder (and it must not be a folder of the system, see
 // product/removal_target.h), the association must start its
 // "KIV Quindex.exe" and the shortcuts must point at it; files the user added
-// stay, and so does the folder then.
+// stay, and so does the folder then (the log says that it "holds files that
+// setup did not install" only when it does).
 //
 // Command line (product/uninstall_command.h):
 //   /S           silent: removes without asking and shows no message box
@@ -34,6 +53,8 @@
 //   2  cancelled: the user answered No
 //   3  bad command line: an unknown switch or a malformed value; nothing
 //      was changed
+//   4  damaged: the working copy did not hold this program's bytes when it
+//      was to start; nothing was removed
 //   5  busy: another installation or removal of KIV Quindex is running;
 //      nothing was changed
 // A log file that cannot be written changes no exit code (with the GUI a box
@@ -53,6 +74,7 @@ enum UninstallExitCode : int {
   kExitFailed = 1,
   kExitCancelled = 2,
   kExitBadCommandLine = 3,
+  kExitDamaged = 4,
   kExitBusy = 5,  // another installation or removal runs; nothing was changed
 };
 

@@ -322,7 +322,8 @@ TEST_F(Install, SilentlyIntoAnImpossibleFolderFailsWithTheMessageInTheLogAndChan
     std::string destination, message;
   } cases[] = {
       {std::string(kRoot) + "\\a file\\KIV Quindex", "Unable to create directory."},
-      {win_ini + "\\sub", "Unable to create directory."},
+      // Inside the Windows folder, which setup never installs into.
+      {win_ini + "\\sub", win_ini + "\\sub is a folder of the system. Choose a folder of its own for KIV Quindex."},
       {std::string(kRoot) + "\\a|b", "Unable to create directory. \"" + std::string(kRoot) + "\\a|b\" is not a valid folder name."},
   };
   for (const auto& c : cases) {

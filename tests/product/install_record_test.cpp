@@ -140,4 +140,17 @@ TEST(InstallList, TextThatIsNoListIsRefused) {
     EXPECT_FALSE(kiv::ParseInstallList(text, "C:\\Apps\\KIV")) << text;
 }
 
+TEST(InstallRecord, SetupTemporaryNames) {
+  struct Case {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {"~kqold0.tmp", true},      {"~kqnew12.tmp", true},   {"~kqzip7.tmp", true},    {"~KQOLD3.TMP", true},
+      {"~kqold.tmp", false},      {"~kqold1a.tmp", false},  {"~kqold1.tmp.txt", false}, {"~kqold1.tm", false},
+      {"~kqtmp1.tmp", false},     {"kqold1.tmp", false},    {"~kqold-1.tmp", false},  {"x~kqnew1.tmp", false},
+      {"~fs1234.tmp", false},     {"", false},              {"~kqzip1 .tmp", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kiv::IsSetupTemporaryName(c.name), c.ours) << c.name;
+}
+
 }  // namespace

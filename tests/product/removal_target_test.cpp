@@ -19,13 +19,20 @@ kiv::Record RecordFor(const std::string& folder) {
   return r;
 }
 
+// The system's folders as the Windows side gathers them on a typical machine.
+kiv::SystemFolders System() {
+  kiv::SystemFolders s;
+  s.folders = {"C:\\Windows",        "C:\\Windows\\system32", "C:\\Program Files", "C:\\users",
+               "C:\\users\\Дарья", "C:\\users\\Дарья\\Desktop", "C:\\users\\Дарья\\Temp"};
+  s.trees = {"C:\\Windows"};
+  return s;
+}
+
 kiv::FolderFacts FactsFor(const std::string& folder) {
   kiv::FolderFacts f;
   f.folder = folder;
   f.recorded_folder = folder;
-  f.system_folders = {"C:\\Windows", "C:\\Windows\\system32", "C:\\Program Files",
-                      "C:\\users",   "C:\\users\\Дарья",      "C:\\users\\Дарья\\Desktop"};
-  f.system_trees = {"C:\\Windows"};
+  f.system = System();
   f.holds_uninstaller = true;
   return f;
 }
@@ -114,6 +121,74 @@ TEST(RemovalTarget, ActsOnlyOnTheRecordedFolderThatHoldsTheUninstallerAndIsNotTh
       {"no uninstaller there", RecordFor(kFolder), no_uninstaller, Target::NoUninstaller},
   };
   for (const Case& c : cases) EXPECT_EQ(kiv::CheckTarget(c.record, c.facts), c.expected) << c.name;
+}
+
+TEST(FolderRule, SetupAndUninstallerRefuseTheSameFolders) {
+  using kiv::FolderVerdict;
+  struct Case {
+    const char* folder;
+    FolderVerdict verdict;
+  } cases[] = {
+      {"C:\\Program Files\\KIV Quindex", FolderVerdict::Ok},
+      {"C:\\Программы\\KIV Quindex 日本", FolderVerdict::Ok},
+      {"C:\\users\\Дарья\\Desktop\\KIV", FolderVerdict::Ok},
+      {"D:\\Apps\\nul-free\\console", FolderVerdict::Ok},
+      {"C:\\Apps\\CONSOLE", FolderVerdict::Ok},
+      {"C:\\Apps\\COM10", FolderVerdict::Ok},
+      {"C:\\Apps\\LPT", FolderVerdict::Ok},
+      {"\\\\server\\share\\KIV", FolderVerdict::Ok},
+      // Roots and the system's folders.
+      {"C:\\", FolderVerdict::SystemFolder},
+      {"T:\\", FolderVerdict::SystemFolder},
+      {"\\\\server\\share", FolderVerdict::SystemFolder},
+      {"C:\\windows", FolderVerdict::SystemFolder},
+      {"C:\\WINDOWS\\system32", FolderVerdict::SystemFolder},
+      {"C:\\Windows\\Temp\\KIV", FolderVerdict::SystemFolder},
+      {"c:\\program files", FolderVerdict::SystemFolder},
+      {"C:\\users", FolderVerdict::SystemFolder},
+      {"C:\\USERS\\ДАРЬЯ", FolderVerdict::SystemFolder},
+      {"C:\\users\\Дарья\\Desktop\\", FolderVerdict::SystemFolder},
+      {"C:\\users\\Дарья\\Temp", FolderVerdict::SystemFolder},
+      // Devices and the device namespace.
+      {"\\\\?\\C:\\T4", FolderVerdict::Device},
+      {"\\\\?\\UNC\\server\\share\\KIV", FolderVerdict::Device},
+      {"\\\\.\\NUL", FolderVerdict::Device},
+      {"\\\\.\\C:\\KIV", FolderVerdict::Device},
+      {"\\??\\C:\\KIV", FolderVerdict::Device},
+      {"NUL", FolderVerdict::Device},
+      {"C:\\x\\NUL", FolderVerdict::Device},
+      {"C:\\x\\nul.txt", FolderVerdict::Device},
+      {"C:\\x\\Con \\KIV", FolderVerdict::Device},
+      {"C:\\x\\aux", FolderVerdict::Device},
+      {"C:\\x\\PRN.", FolderVerdict::Device},
+      {"C:\\x\\com1", FolderVerdict::Device},
+      {"C:\\x\\COM0", FolderVerdict::Device},
+      {"C:\\x\\LPT9.log", FolderVerdict::Device},
+      {"C:\\x\\COM\xC2\xB9", FolderVerdict::Device},
+      {"C:\\x\\conout$", FolderVerdict::Device},
+      {"C:/x/nul/KIV", FolderVerdict::Device},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kiv::CheckFolder(c.folder, System()), c.verdict) << c.folder;
+    // The uninstaller refuses every folder setup refuses; a path in the
+    // device namespace it compares without its prefix, as older setups
+    // recorded it.
+    std::string folder = c.folder;
+    bool device_namespace =
+        folder.rfind("\\\\?\\", 0) == 0 || folder.rfind("\\\\.\\", 0) == 0 || folder.rfind("\\??\\", 0) == 0;
+    if (c.verdict != FolderVerdict::Ok && !device_namespace) {
+      EXPECT_EQ(kiv::CheckTarget(RecordFor(folder), FactsFor(folder)), kiv::Target::SystemFolder) << c.folder;
+    }
+  }
+}
+
+TEST(FolderRule, RefusalsSayWhy) {
+  EXPECT_EQ(kiv::FolderRefusalText("C:\\windows", kiv::FolderVerdict::SystemFolder),
+            "C:\\windows is a folder of the system. Choose a folder of its own for KIV Quindex.");
+  EXPECT_EQ(kiv::FolderRefusalText("C:\\x\\NUL", kiv::FolderVerdict::Device),
+            "C:\\x\\NUL is not a folder name: Windows takes it for a device. Choose a folder of its own for KIV "
+            "Quindex.");
+  EXPECT_EQ(kiv::FolderRefusalText("C:\\Apps\\KIV", kiv::FolderVerdict::Ok), "");
 }
 
 }  // namespace

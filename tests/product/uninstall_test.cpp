@@ -4,12 +4,18 @@
 // association and the two shortcuts in shell folders under "C:\users\Дарья".
 // The tests answer the uninstaller's real message boxes, or run it silently
 // with a log, and then check the machine: files, registry values, shortcuts,
-// the log's lines and what is left in the temporary folder.
+// the log's lines and what is left in the temporary folder. Where setup keeps
+// its install list, the tests write it as setup does (FormatInstallList).
 #include <windows.h>
 #include <objbase.h>
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+#include <aclapi.h>
+
+#include <atomic>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +24,8 @@
 #include "platform/win/text.h"
 #include "product/install_record.h"
 #include "product/uninstall_command.h"
+#include "product/win/held_copy.h"
+#include "tests/driver/guidriver.h"
 #include "window_driver.h"
 
 namespace {
@@ -51,6 +59,22 @@ struct LogLine {
   std::string time, program, step, outcome, message;
 };
 
+// The uninstaller's working folders ("kq-uninstall-<process id>-...") in
+// the temporary folder; the test's own "kq-uninstall-test-..." is not one.
+std::vector<std::string> WorkingFolderNames() {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(text::ToWide(Join(TempFolder(), "kq-uninstall-*")).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = text::ToUtf8(found.cFileName);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.size() > 13 && name[13] >= '0' && name[13] <= '9')
+      names.push_back(name);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return names;
+}
+
 class UninstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,6 +99,7 @@ class UninstallTest : public ::testing::Test {
     for (const char* name : kLinkFolders) MakeFolders(ShellFolder(name));
     for (const std::string& stale : FilesIn(TempFolder(), "kq-uninstall-*"))
       driver::DeleteFile(Join(TempFolder(), stale));
+    for (const std::string& stale : WorkingFolders()) RemoveTree(Join(TempFolder(), stale));
     CleanMachine();
   }
 
@@ -183,13 +208,16 @@ class UninstallTest : public ::testing::Test {
     EXPECT_FALSE(FileExists(Link("Desktop")));
   }
 
-  // The uninstaller's copies (and what it moved) leave the temporary folder
-  // soon after the removal has ended.
+  static std::vector<std::string> WorkingFolders() { return WorkingFolderNames(); }
+
+  // The uninstaller's copies (and what it moved), with their working
+  // folders, leave the temporary folder soon after the removal has ended.
   static void ExpectTemporaryFolderClean() {
     DWORD start = GetTickCount();
     std::vector<std::string> left;
     do {
       left = FilesIn(TempFolder(), "kq-uninstall-*");
+      for (const std::string& folder : WorkingFolders()) left.push_back(folder + "\\");
       if (left.empty()) return;
       Sleep(200);
     } while (GetTickCount() - start < kCopyGoneMs);
@@ -291,6 +319,31 @@ class UninstallTest : public ::testing::Test {
       if (l.step == step && l.outcome == outcome && l.message.rfind(message, 0) == 0) ++n;
     return n;
   }
+
+  // Writes the list setup keeps in the folder: files (relative names) and
+  // the folders setup created, outermost first.
+  void WriteList(const std::vector<std::string>& files, const std::vector<std::string>& folders) const {
+    kiv::InstallList list;
+    list.files = files;
+    list.folders = folders;
+    WriteFile(Join(folder_, kiv::kInstallListName), kiv::FormatInstallList(list));
+  }
+
+  // Every file a default installation has, as the list names them.
+  static std::vector<std::string> DefaultFiles() {
+    std::vector<std::string> names(std::begin(kArchiveFiles), std::end(kArchiveFiles));
+    names.insert(names.end(), std::begin(kLibraries), std::end(kLibraries));
+    return names;
+  }
+
+  // A Unix symbolic link at link (a Windows path) to target, as someone
+  // could plant one under Wine, where Windows programs see it as the file.
+  static bool PlantUnixLink(const std::string& target, const std::string& link) {
+    std::string from = guidriver::UnixPath(target), at = guidriver::UnixPath(link);
+    if (from.empty() || at.empty()) return false;
+    return guidriver::RunUnix({"/bin/ln", "-s", from, at}) == 0;
+  }
+  static void RemoveUnixLink(const std::string& link) { guidriver::RunUnix({"/bin/rm", "-f", guidriver::UnixPath(link)}); }
 
   std::string Uninstaller() const { return Join(folder_, "uninstall.exe"); }
   std::string BuiltUninstaller() const { return Join(product_, "uninstall.exe"); }
@@ -609,6 +662,396 @@ TEST_F(UninstallTest, ALogThatCannotBeWrittenIsReportedOnceAndStopsNothing) {
   EXPECT_EQ(RunSilently(Uninstaller(), "/S \"" + unwritable + "\""), 0u);
   EXPECT_FALSE(FolderExists(folder_));
   ExpectNoRegistryLeft();
+}
+
+// ---- removal by the install list -------------------------------------------------
+
+TEST_F(UninstallTest, RemovesExactlyWhatTheListNamesAndSetupsTemporaryNames) {
+  InstallAsSetupWould(true, true);
+  // A publisher's archive with 40 more files, one in a folder of its own;
+  // no read-me: the user's own README.txt is not the product's.
+  std::vector<std::string> listed;
+  for (const std::string& name : DefaultFiles())
+    if (name != "README.txt") listed.push_back(name);
+  MakeFolders(Join(folder_, "docs"));
+  for (int i = 0; i < 40; ++i) {
+    std::string name = i == 0 ? "docs\\guide.txt" : "extra " + std::to_string(i) + ".txt";
+    WriteFile(Join(folder_, name), "carried " + std::to_string(i));
+    listed.push_back(name);
+  }
+  WriteList(listed, {folder_});
+  const std::string readme = Join(folder_, "README.txt");
+  WriteFile(readme, "the user's own notes");
+  const std::string user_file = Join(folder_, "мои заметки.kiv");
+  WriteFile(user_file, "Mine\r\n");
+  // What a stopped setup left, and a name that only looks like it.
+  const char* const temporary[] = {"~kqold0.tmp", "~kqnew12.tmp", "~kqzip3.tmp"};
+  for (const char* name : temporary) WriteFile(Join(folder_, name), "left");
+  const std::string look_alike = Join(folder_, "~kqold.tmp");
+  WriteFile(look_alike, "someone's");
+
+  EXPECT_EQ(RunSilently(Uninstaller(), "/S " + LogSwitch()), 0u);
+  for (const std::string& name : listed) EXPECT_FALSE(FileExists(Join(folder_, name))) << name;
+  for (const char* name : temporary) EXPECT_FALSE(FileExists(Join(folder_, name))) << name;
+  EXPECT_FALSE(FileExists(Join(folder_, kiv::kInstallListName)));
+  EXPECT_FALSE(FolderExists(Join(folder_, "docs"))) << "emptied, so removed";
+  EXPECT_EQ(ReadFile(readme), "the user's own notes");
+  EXPECT_TRUE(FileExists(user_file));
+  EXPECT_EQ(ReadFile(look_alike), "someone's");
+  ExpectNoRegistryLeft();
+  std::vector<LogLine> log = ReadLog();
+  EXPECT_EQ(Count(log, "install list", "read", Join(folder_, kiv::kInstallListName)), 1);
+  EXPECT_EQ(Count(log, "file", "removed"), 44) << "every listed file, the uninstaller apart";
+  EXPECT_EQ(Count(log, "uninstaller", "removed", Uninstaller()), 1);
+  EXPECT_EQ(Count(log, "temporary file", "removed"), 3);
+  EXPECT_EQ(Count(log, "folder", "kept", folder_ + " holds files that setup did not install"), 1);
+  ExpectTemporaryFolderClean();
+}
+
+TEST_F(UninstallTest, LeavesNothingOfAListedInstallationNotEvenTheFoldersSetupCreated) {
+  // The installation folder two levels below a folder that was there before
+  // (kRoot); setup created the two between, and says so in its list.
+  const std::string existing = kRoot, made = Join(kRoot, "Apps");
+  struct Case {
+    const char* name;
+    std::vector<std::string> created;  // as the list names them
+    bool made_goes;
+  } cases[] = {
+      {"parents listed", {made, Join(made, "KIV")}, true},
+      {"only the folder listed", {Join(made, "KIV")}, false},
+  };
+  for (const Case& c : cases) {
+    folder_ = Join(made, "KIV");
+    MakeFolders(folder_);
+    InstallAsSetupWould(false, true);
+    std::vector<std::string> listed = DefaultFiles();
+    for (int i = 0; i < 40; ++i) {
+      WriteFile(Join(folder_, "part" + std::to_string(i) + ".dat"), std::string(100 + i, 'x'));
+      listed.push_back("part" + std::to_string(i) + ".dat");
+    }
+    WriteList(listed, c.created);
+
+    WriteFile(log_, "");
+    EXPECT_EQ(RunSilently(Uninstaller(), "/S " + LogSwitch()), 0u) << c.name;
+    EXPECT_FALSE(FolderExists(folder_)) << c.name;
+    EXPECT_EQ(FolderExists(made), !c.made_goes) << c.name;
+    EXPECT_TRUE(FolderExists(existing)) << c.name << ": setup did not make it";
+    EXPECT_FALSE(FileExists(Link("Programs"))) << c.name;
+    ExpectNoRegistryLeft();
+    std::vector<LogLine> log = ReadLog();
+    EXPECT_EQ(Count(log, "file", "removed"), 45) << c.name;
+    EXPECT_EQ(Count(log, "folder", "removed", folder_), 1) << c.name;
+    EXPECT_EQ(Count(log, "folder", "kept", folder_), 0) << c.name;
+    RemoveTree(made);
+  }
+  ExpectTemporaryFolderClean();
+}
+
+TEST_F(UninstallTest, AnInstallationWithoutAListLosesTheFilesEveryInstallationHas) {
+  InstallAsSetupWould(false, false);
+  const std::string extra = Join(folder_, "extra.txt");
+  WriteFile(extra, "not known to an older setup's records");
+  // A list that is not one, or is far longer than any setup writes, is not
+  // trusted either (the long one names extra.txt).
+  kiv::InstallList long_list;
+  long_list.files = {"extra.txt"};
+  std::string too_long = kiv::FormatInstallList(long_list) + std::string(4 * 1024 * 1024, '\n');
+  struct Case {
+    std::string list;  // "": none
+    const char* outcome;
+  } cases[] = {{"", "none"}, {"not a list\r\n", "unreadable"}, {too_long, "unreadable"}};
+  for (const Case& c : cases) {
+    if (!c.list.empty()) WriteFile(Join(folder_, kiv::kInstallListName), c.list);
+    WriteFile(log_, "");
+    EXPECT_EQ(RunSilently(Uninstaller(), "/S " + LogSwitch()), 0u);
+    for (const std::string& name : DefaultFiles()) EXPECT_FALSE(FileExists(Join(folder_, name))) << name;
+    EXPECT_EQ(ReadFile(extra), "not known to an older setup's records");
+    std::vector<LogLine> log = ReadLog();
+    EXPECT_EQ(Count(log, "install list", c.outcome), 1) << c.outcome;
+    EXPECT_EQ(Count(log, "folder", "kept", folder_ + " holds files that setup did not install"), 1);
+    ExpectNoRegistryLeft();
+    InstallAsSetupWould(false, false);
+  }
+}
+
+TEST_F(UninstallTest, LeavesWhatLeadsElsewhereAloneAndSaysSo) {
+  InstallAsSetupWould(false, false);
+  const std::string outside = Join(work_, "outside.txt"), outside_temp = Join(work_, "outside.tmp");
+  WriteFile(outside, "not the product's");
+  WriteFile(outside_temp, "not setup's either");
+  const std::string readme = Join(folder_, "README.txt"), temporary = Join(folder_, "~kqold3.tmp");
+  driver::DeleteFile(readme);
+  if (!PlantUnixLink(outside, readme) || !PlantUnixLink(outside_temp, temporary))
+    GTEST_SKIP() << "no Unix side to plant links from";
+  WriteList(DefaultFiles(), {folder_});
+
+  Outcome outcome = Uninstall();
+  EXPECT_EQ(outcome.exit_code, 0u);
+  EXPECT_EQ(ReadFile(outside), "not the product's");
+  EXPECT_EQ(ReadFile(outside_temp), "not setup's either");
+  EXPECT_EQ(outcome.message.rfind(kRemoved + "\r\n\r\nThe folder \"" + folder_ +
+                                      "\" was kept because it holds links that were left alone.",
+                                  0),
+            0u)
+      << outcome.message;
+  EXPECT_NE(outcome.message.find(readme + " is a link to \""), std::string::npos) << outcome.message;
+  EXPECT_NE(outcome.message.find(temporary + " is a link to \""), std::string::npos) << outcome.message;
+  for (const std::string& name : DefaultFiles())
+    if (name != "README.txt") {
+      EXPECT_FALSE(FileExists(Join(folder_, name))) << name;
+    }
+  ExpectNoRegistryLeft();
+  RemoveUnixLink(readme);
+  RemoveUnixLink(temporary);
+}
+
+// ---- the working copy and its folder ------------------------------------------------
+
+TEST_F(UninstallTest, TheHeldCopyCannotBeChangedAndAChangeIsCaught) {
+  const std::string copy = Join(work_, "copy.exe"), other = Join(work_, "other.exe");
+  WriteFile(other, "another program");
+  kiv::HeldCopy held = kiv::MakeHeldCopy(BuiltUninstaller(), copy);
+  ASSERT_EQ(held.error, "");
+  ASSERT_TRUE(held.file);
+  EXPECT_TRUE(ReadFile(copy) == ReadFile(BuiltUninstaller())) << "the copy holds the program's bytes";
+  EXPECT_TRUE(kiv::StillHolds(held));
+
+  // What a racer tries while the copy is held.
+  const std::wstring wide = text::ToWide(copy);
+  const DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Attempt {
+    const char* name;
+    DWORD access;
+  } opens[] = {{"open for writing", GENERIC_WRITE}, {"open for appending", FILE_APPEND_DATA}, {"open to delete", DELETE}};
+  for (const Attempt& a : opens) {
+    HANDLE h = CreateFileW(wide.c_str(), a.access, kAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << a.name;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  EXPECT_FALSE(MoveFileExW(text::ToWide(other).c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING)) << "rename over";
+  EXPECT_FALSE(MoveFileExW(wide.c_str(), text::ToWide(Join(work_, "moved.exe")).c_str(), 0)) << "rename away";
+  EXPECT_FALSE(DeleteFileW(wide.c_str())) << "delete";
+  EXPECT_TRUE(ReadFile(copy) == ReadFile(BuiltUninstaller())) << "the copy holds the program's bytes";
+  EXPECT_TRUE(kiv::StillHolds(held));
+
+  // Under Wine a handle for the attributes alone can still truncate it:
+  // the check before the start sees that.
+  HANDLE attributes = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, kAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILE_END_OF_FILE_INFO end = {};
+  bool truncated = attributes != INVALID_HANDLE_VALUE &&
+                   SetFileInformationByHandle(attributes, FileEndOfFileInfo, &end, sizeof end);
+  if (attributes != INVALID_HANDLE_VALUE) CloseHandle(attributes);
+  EXPECT_EQ(kiv::StillHolds(held), !truncated);
+  held.file.reset();
+  driver::DeleteFile(copy);
+
+  // A name that is taken is never written over.
+  WriteFile(copy, "someone's");
+  kiv::HeldCopy refused = kiv::MakeHeldCopy(BuiltUninstaller(), copy);
+  EXPECT_FALSE(refused.file);
+  EXPECT_NE(refused.error, "");
+  EXPECT_EQ(ReadFile(copy), "someone's");
+}
+
+TEST_F(UninstallTest, TheWorkingCopyRunsHeldInAPrivateFolderThatGoesWithIt) {
+  InstallAsSetupWould(false, false);
+  Process original = Start(Uninstaller(), "", folder_);
+  HWND box = WaitForWindow(kCaption, original.id(), kTimeoutMs);
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(Press(box, "Yes"));
+  EXPECT_EQ(original.Wait(kTimeoutMs), 0u);
+  HWND report = WaitForWindow(kCaption, 0, kTimeoutMs);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(MessageText(report), kRemoved);
+
+  // While the copy shows its report: one working folder, the copy and the
+  // lock in it, neither of which another program can change or delete.
+  std::vector<std::string> folders = WorkingFolders();
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string work = Join(TempFolder(), folders[0]);
+  for (const char* name : {"uninstall.exe", "run.lock"}) {
+    std::wstring path = text::ToWide(Join(work, name));
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    EXPECT_FALSE(DeleteFileW(path.c_str())) << name;
+  }
+  // Only its owner and the administrators are let in, whatever the
+  // temporary folder allows. Wine keeps no access list of its own for a
+  // file (it shows one made from the Unix permissions), so there only the
+  // making of the folder with one is checked, by the removal working.
+  bool under_wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(text::ToWide(work).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor),
+            DWORD(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  if (!under_wine) {
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the parent's entries are not inherited";
+    std::vector<std::string> trustees;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+      ACCESS_ALLOWED_ACE* ace = nullptr;
+      if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+      wchar_t* sid = nullptr;
+      if (ConvertSidToStringSidW(&ace->SidStart, &sid)) {
+        trustees.push_back(text::ToUtf8(sid));
+        LocalFree(sid);
+      }
+    }
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    char buffer[256];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    wchar_t* user = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &user);
+    std::vector<std::string> expected = {text::ToUtf8(user), "S-1-5-32-544"};
+    LocalFree(user);
+    EXPECT_EQ(trustees, expected);
+  }
+  LocalFree(descriptor);
+
+  Process copy = Attach(ProcessOf(report));
+  EXPECT_TRUE(Press(report, "OK"));
+  EXPECT_EQ(copy.Wait(kTimeoutMs), 0u);
+  ExpectRemoved();
+  ExpectTemporaryFolderClean();
+}
+
+// Tries, until stopped, to write into or rename over every copy in the
+// working folders; counts what it managed.
+struct Racer {
+  std::string decoy;
+  std::atomic<bool> stop{false};
+  std::atomic<int> changed{0};
+
+  static DWORD WINAPI Run(void* self) {
+    Racer& r = *static_cast<Racer*>(self);
+    const std::wstring wide_decoy = text::ToWide(r.decoy);
+    while (!r.stop) {
+      for (const std::string& folder : WorkingFolderNames()) {
+        std::wstring copy = text::ToWide(Join(Join(TempFolder(), folder), "uninstall.exe"));
+        HANDLE h = CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+          DWORD put = 0;
+          if (WriteFile(h, "EVIL", 4, &put, nullptr) && put == 4) ++r.changed;
+          CloseHandle(h);
+        }
+        if (CopyFileW(wide_decoy.c_str(), (copy + L".new").c_str(), FALSE) &&
+            MoveFileExW((copy + L".new").c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING))
+          ++r.changed;
+        DeleteFileW((copy + L".new").c_str());
+      }
+    }
+    return 0;
+  }
+};
+
+TEST_F(UninstallTest, ARacerNeverGetsItsBytesRun) {
+  // Another program of the same user tries, all through the hand-over, to
+  // write into or rename over every copy in the working folders (what it
+  // manages after a copy has ended changes nothing). No run may start other
+  // bytes: either the real copy ran and removed the product, or the check
+  // caught a change, said so with exit code 4, and nothing was removed.
+  const std::string decoy = Join(work_, "decoy.exe");
+  ASSERT_TRUE(CopyTo(Join(product_, "KIV Quindex.exe"), decoy));
+  for (int run = 0; run < 3; ++run) {
+    InstallAsSetupWould(false, false);
+    Racer racer{decoy};
+    HANDLE thread = CreateThread(nullptr, 0, &Racer::Run, &racer, 0, nullptr);
+    ASSERT_TRUE(thread);
+    WriteFile(log_, "");
+    DWORD code = RunSilently(Uninstaller(), "/S " + LogSwitch());
+    racer.stop = true;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    if (code == 0) {
+      EXPECT_FALSE(FolderExists(folder_)) << "run " << run;
+      ExpectNoRegistryLeft();
+    } else {
+      std::string failed;
+      for (const LogLine& line : ReadLog())
+        if (line.outcome != "ok" && line.outcome != "removed") failed += "\n" + line.step + " " + line.outcome + ": " + line.message;
+      EXPECT_EQ(code, 4u) << "run " << run << ": the racer changed a copy " << racer.changed << " times" << failed;
+      ExpectInstalled(false, false);
+      CleanMachine();
+    }
+    for (const std::string& folder : WorkingFolders()) RemoveTree(Join(TempFolder(), folder));
+    MakeFolders(folder_);
+  }
+}
+
+TEST_F(UninstallTest, TheNextStartRemovesTheWorkingFoldersOfRunsThatEnded) {
+  auto hex = [](const FILETIME& t) {
+    char buffer[17];
+    std::snprintf(buffer, sizeof buffer, "%016llx",
+                  static_cast<unsigned long long>(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime));
+    return std::string(buffer);
+  };
+  auto created = [](HANDLE process) {
+    FILETIME c{}, e{}, k{}, u{};
+    GetProcessTimes(process, &c, &e, &k, &u);
+    return c;
+  };
+  // A run that has ended, as a killed one would leave it.
+  Process ended = Start("C:\\windows\\system32\\cmd.exe", "/c exit 0", "");
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(ended.Wait(kTimeoutMs), 0u);
+  const std::string dead_run = std::to_string(ended.id()) + "-" + hex(created(ended.handle()));
+  const std::string me = std::to_string(GetCurrentProcessId()) + "-" + hex(created(GetCurrentProcess()));
+  FILETIME earlier = created(GetCurrentProcess());
+  earlier.dwLowDateTime ^= 0x10;
+  const std::string reused = std::to_string(GetCurrentProcessId()) + "-" + hex(earlier);
+  struct Case {
+    std::string name;
+    bool hold_lock;  // another process of the run still uses it
+    bool goes;
+  } cases[] = {
+      {"kq-uninstall-" + dead_run + "-0", false, true},
+      {"kq-uninstall-" + reused + "-1", false, true},  // its process id now belongs to another program
+      {"kq-uninstall-" + dead_run + "-2", true, false},
+      {"kq-uninstall-" + me + "-3", false, false},
+      {"kq-uninstall-notes", false, false},
+  };
+  std::vector<HANDLE> locks;
+  for (const Case& c : cases) {
+    std::string folder = Join(TempFolder(), c.name);
+    MakeFolders(Join(folder, "sub"));
+    WriteFile(Join(folder, "uninstall.exe"), "a copy");
+    WriteFile(Join(folder, "sub\\file.txt"), "left");
+    WriteFile(Join(folder, "run.lock"), "");
+    if (c.hold_lock)
+      locks.push_back(CreateFileW(text::ToWide(Join(folder, "run.lock")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+  }
+  // A link planted in a dead run's folder is not followed.
+  const std::string outside = Join(work_, "outside.txt");
+  WriteFile(outside, "not the uninstaller's");
+  const std::string planted = Join(Join(TempFolder(), cases[0].name), "planted.txt");
+  bool linked = PlantUnixLink(outside, planted);
+
+  WriteFile(log_, "");
+  EXPECT_EQ(RunSilently(BuiltUninstaller(), "/S " + LogSwitch()), 0u) << "nothing is installed";
+  std::vector<LogLine> log = ReadLog();
+  for (const Case& c : cases) {
+    std::string folder = Join(TempFolder(), c.name);
+    bool goes = c.goes && !(linked && c.name == cases[0].name);
+    EXPECT_EQ(FolderExists(folder), !goes) << c.name;
+    EXPECT_EQ(Count(log, "working folder", "removed", folder), goes ? 1 : 0) << c.name;
+  }
+  EXPECT_EQ(ReadFile(outside), "not the uninstaller's");
+  if (linked) {
+    EXPECT_FALSE(FileExists(Join(Join(TempFolder(), cases[0].name), "uninstall.exe"))) << "the rest goes";
+    RemoveUnixLink(planted);
+  }
+  for (HANDLE lock : locks) CloseHandle(lock);
+  for (const Case& c : cases) RemoveTree(Join(TempFolder(), c.name));
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// The system's folders and canonical paths for the folder rule
+// (system_folders.h).
+#include "product/win/system_folders.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "platform/files.h"
+#include "platform/win/registry.h"
+#include "platform/win/text.h"
+#include "product/install_record.h"
+
+namespace kiv {
+namespace {
+
+using text::ToUtf8;
+using text::ToWide;
+
+bool IsAbsolute(const std::string& path) {
+  bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  bool share = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+  return drive || share;
+}
+
+// The long form of an existing path; "" when it does not exist.
+std::string LongPath(const std::string& path) {
+  std::wstring wide = ToWide(path);
+  std::wstring longer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetLongPathNameW(wide.c_str(), &longer[0], DWORD(longer.size()));
+    if (n == 0) return {};
+    if (n < longer.size()) return ToUtf8(longer.data(), n);
+    longer.resize(n);
+  }
+}
+
+}  // namespace
+
+std::string WindowsCanonicalPath(const std::string& path) {
+  std::string clean = CanonicalPath(path);
+  if (!IsAbsolute(clean)) return clean;
+  std::string full = files::FullPath(clean);
+  if (full.empty()) return clean;
+  full = CanonicalPath(full);
+  // The nearest part that exists gets its long names; the rest, not there
+  // yet, stays as given.
+  std::string head = full, rest;
+  for (;;) {
+    std::string longer = LongPath(head);
+    if (!longer.empty()) return CanonicalPath(rest.empty() ? longer : JoinPath(longer, rest));
+    std::size_t slash = head.rfind('\\');
+    if (IsRootFolder(head) || slash == std::string::npos || slash + 1 >= head.size()) return full;
+    std::string name = head.substr(slash + 1);
+    rest = rest.empty() ? name : JoinPath(name, rest);
+    head = CanonicalPath(head.substr(0, slash + 1));
+  }
+}
+
+std::string WindowsFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  UINT n = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+  return n > 0 && n <= MAX_PATH ? ToUtf8(buffer, n) : std::string();
+}
+
+std::string SystemFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+  return n > 0 && n <= MAX_PATH ? ToUtf8(buffer, n) : std::string();
+}
+
+SystemFolders GatherSystemFolders() {
+  SystemFolders system;
+  std::vector<std::string>& folders = system.folders;
+  auto add = [&folders](const std::string& folder) {
+    if (!folder.empty()) folders.push_back(WindowsCanonicalPath(folder));
+  };
+  // What the setup program itself reads for the program-files folder and
+  // the shortcuts' folders, first: the shell rewrites the latter below.
+  add(registry::ReadString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, kProgramFilesValue).text);
+  for (const char* name : {"Programs", "Desktop", "Start Menu", "Startup", "Personal", "AppData", "Local AppData"})
+    add(registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text);
+  add(WindowsFolder());
+  add(SystemFolder());
+  wchar_t buffer[MAX_PATH + 1] = {};
+  UINT n = GetSystemWow64DirectoryW(buffer, MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) add(ToUtf8(buffer, n));
+  const int kShellFolders[] = {
+      CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86,
+      CSIDL_PROFILE, CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PROGRAMS,
+      CSIDL_STARTMENU, CSIDL_STARTUP, CSIDL_FAVORITES, CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO,
+      CSIDL_TEMPLATES, CSIDL_SENDTO, CSIDL_RECENT, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_PROGRAMS,
+      CSIDL_COMMON_STARTMENU, CSIDL_COMMON_STARTUP, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DOCUMENTS, CSIDL_FONTS};
+  for (int csidl : kShellFolders) {
+    wchar_t path[MAX_PATH + 1] = {};
+    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) continue;
+    add(ToUtf8(path));
+    if (csidl == CSIDL_PROFILE) add(files::FolderOf(ToUtf8(path)));  // the folder of all profiles
+  }
+  add(files::TempFolder());
+  system.trees = {WindowsCanonicalPath(WindowsFolder())};
+  return system;
+}
+
+}  // namespace kiv
