@@ -129,7 +129,8 @@ bool RecordChecksum(TStream& form, const std::string& name, TReader& reader, TWr
     content_at = form.Position();
     content_length = length;
     TWindowStream content(form, length);
-    TCrcStream crc;
+    TShaStream sha;
+    TCrcStream crc(&sha);
     try {
       ReadFileData(content, crc, fs.Compress());
       decoded = true;
@@ -137,6 +138,7 @@ bool RecordChecksum(TStream& form, const std::string& name, TReader& reader, TWr
       return;
     }
     fs.SetFileCrc(crc.Crc());
+    fs.SetFileSha256(sha.Finish());
   });
   if (!decoded) {
     form.SetPosition(properties_at);
@@ -337,10 +339,12 @@ void Extract(const Args& a, std::ostream& out) {
         if (!names.insert(file).second) throw Exception(Format("two file sources carry %s", file.c_str()));
         outputs.push_back(std::make_unique<TPendingFile>(dir + "/" + file));
         TWindowStream content(*data, length);
-        TCrcStream target(&outputs.back()->Stream());
+        TShaStream sha(&outputs.back()->Stream());
+        TCrcStream target(&sha);
         ReadFileData(content, target, fs.Compress());
         // Files from before checksums were recorded come out unchecked.
         if (fs.HasFileCrc() && target.Crc() != fs.FileCrc()) setupdata::RaiseDamaged();
+        if (fs.HasFileSha256() && sha.Finish() != fs.FileSha256()) setupdata::RaiseDamaged();
       });
       return true;
     });
