@@ -169,6 +169,10 @@ void TZipMaster::SetLandingNames() {
 }
 
 void TZipMaster::CheckEntries() const {
+  std::vector<std::string> names;
+  names.reserve(entries_.size());
+  for (const ZipEntry& e : entries_) names.push_back(e.name);
+  entrynames::CheckInstallable(names);
   ExtractOptions options;
   options.overwrite = (extr_options_ & ExtrOverWrite) != 0;
   options.keep_folders = (extr_options_ & ExtrDirNames) != 0;

@@ -56,11 +56,13 @@ class TZipMaster : public TComponent {
   void SetZipFilename(const std::string& value);
   const std::vector<TZipDirEntry>& ZipContents() const { return contents_; }
   int Count() const { return static_cast<int>(contents_.size()); }
-  // Checks the named archive as Extract will before it writes anything, here
-  // and writing nothing: every entry's name, that no two land on one name
-  // (compared as Windows compares names), and that none is encrypted or of a
-  // method the library lacks. Raises EZipMaster with Extract's message for
-  // the first entry that fails.
+  // Checks the named archive before anything is written, writing nothing:
+  // first by the product archive's rule that the packer applies too
+  // (zip/format/entry_names.h CheckInstallable), then as Extract will: every
+  // entry's name, that no two land on one name (compared as Windows compares
+  // names), and that none is encrypted or of a method the library lacks.
+  // Raises EZipMaster with the rule's or Extract's message for the first
+  // entry that fails.
   void CheckEntries() const;
 
   // The uncompressed bytes of the archive's files, which Extract writes

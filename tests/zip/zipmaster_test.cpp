@@ -20,6 +20,7 @@
 #include "zip/ZipMaster.h"
 #include "zip/kqzipdll.h"
 #include "zip/format/zip_writer.h"
+#include "tests/zip/install_rule_cases.h"
 
 using text::ToWide;
 
@@ -221,6 +222,25 @@ TEST_F(ZipMasterTest, TellsWhereEachEntryLandsAndHowMuchItWrites) {
   colliding.SetExtrOptions(ExtrOverWrite | ExtrDirNames);
   colliding.Extract();
   EXPECT_EQ("3", ReadAll(dest_ + "\\b\\README.TXT"));
+}
+
+TEST_F(ZipMasterTest, CheckEntriesRefusesWhatThePackerRefusesWithItsMessage) {
+  // The table the packer's test runs through fspack build natively.
+  for (const installrule::Case& c : installrule::Cases()) {
+    WriteAll(archive_, installrule::ArchiveOf(c));
+    TZipMaster zip(nullptr);
+    zip.SetExtrOptions(ExtrOverWrite);
+    Configure(zip, dest_);
+    EXPECT_EQ(c.refusal.empty() ? "<no exception>" : c.refusal, Message([&] { zip.CheckEntries(); })) << c.what;
+  }
+  // What passes installs as checked, each name its own file.
+  WriteAll(archive_, installrule::ArchiveOf(installrule::Cases()[0]));
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  zip.Extract();
+  EXPECT_EQ("KIV Quindex.exe|Quindex \xCF\x83.chm|readme.txt|uninstall.exe|unzdll.dll|\xC3\xA9t\xC3\xA9.kiv",
+            Names(dest_));
 }
 
 TEST_F(ZipMasterTest, AMessageOfHundredsOfCharactersComesWhole) {
