@@ -296,7 +296,6 @@ void TFileSource::LoadFileData(TStream& stream) {
   // The bytes are summed as they go into the held file, which on Windows no
   // one else can write from its creation until its deletion: Verify needs no
   // second read.
-  if (!has_file_sha_) setupdata::RaiseDamaged();
   TSumWriter written(*held_);
   ReadFileData(stream, written, compress_);
   Sums& sums = written.Summed();
@@ -304,7 +303,9 @@ void TFileSource::LoadFileData(TStream& stream) {
   written_sha_ = sums.sha.Finish();
   written_size_ = sums.count;
   has_written_crc_ = true;
-  if (written_sha_ != file_sha_) setupdata::RaiseDamaged();
+  // Checked once the data is read, so that data that does not decode is
+  // reported as such.
+  if (!has_file_sha_ || written_sha_ != file_sha_) setupdata::RaiseDamaged();
 }
 
 void TFileSource::SaveFileData(TStream& stream) {

@@ -31,7 +31,8 @@ class HeldProcess {
  public:
   explicit HeldProcess(DWORD pid) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry{sizeof entry};
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
       if (entry.th32OwnerProcessID != pid) continue;
       if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
@@ -107,6 +108,7 @@ TEST(Startup, SplashCoversTheUnpackingWithTheHourglass) {
   // shows that a 32-bit setup program carries one.
   Shell("[ setup-big.exe -nt '" + UnixDist() + "/setup-stub.exe' ] || { python3 -c \"import os, zipfile\n"
         "with zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_STORED) as z:\n"
+        "    z.writestr('KIV Quindex.exe', 'program'); z.writestr('uninstall.exe', 'uninstaller')\n"
         "    with z.open('big.bin', 'w', force_zip64=True) as f:\n"
         "        for _ in range(1024): f.write(os.urandom(1 << 20))\"; '" +
         Tools() + "/fspack' build --stub '" + UnixDist() + "/setup-stub.exe' --zipdll '" + UnixDist() +
@@ -158,6 +160,24 @@ TEST(Startup, ADamagedSetupProgramIsRefused) {
       // Loading fails on it first ("Wrong file type"); the damage is what is
       // reported. The overlay's header is the last "KQSETUP": the program's
       // own packed resources, before it, start with the signature too.
+      // The program itself: a byte of its code section past the code (what
+      // a damaged download changes as readily as any other), and one in the
+      // middle of its read-only data.
+      {"a byte changed in the program's code section",
+       "python3 -c \"import struct, sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
+       "pe = struct.unpack_from('<I', b, 0x3C)[0]; n = struct.unpack_from('<H', b, pe + 6)[0]; "
+       "table = pe + 24 + struct.unpack_from('<H', b, pe + 20)[0]; "
+       "s = [struct.unpack_from('<8sIIII', b, table + 40 * i) for i in range(n)]; "
+       "name, vsize, va, raw, at = [x for x in s if x[0].rstrip(b'\\0') == b'.text'][0]; "
+       "b[at + vsize + (raw - vsize) // 2 if raw > vsize else at + raw - 1] ^= 0x01; "
+       "open('damaged.exe', 'wb').write(b)\" "},
+      {"a byte changed in the program's read-only data",
+       "python3 -c \"import struct, sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
+       "pe = struct.unpack_from('<I', b, 0x3C)[0]; n = struct.unpack_from('<H', b, pe + 6)[0]; "
+       "table = pe + 24 + struct.unpack_from('<H', b, pe + 20)[0]; "
+       "s = [struct.unpack_from('<8sIIII', b, table + 40 * i) for i in range(n)]; "
+       "name, vsize, va, raw, at = [x for x in s if x[0].rstrip(b'\\0') == b'.rdata'][0]; "
+       "b[at + raw // 2] ^= 0x01; open('damaged.exe', 'wb').write(b)\" "},
       {"a library's stream signature changed",
        "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
        "b[b.index(b'PMCS10', b.rindex(b'KQSETUP\\x1a'))] ^= 0x20; open('damaged.exe', 'wb').write(b)\" "},
