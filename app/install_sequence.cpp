@@ -160,7 +160,11 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   // Nothing changes until the archive, the files it replaces and the space
   // it needs have been checked.
   for (TFileSource* source : {&payload.zipdll, &payload.unzdll, &payload.archive}) source->Verify();
-  payload.zip.SetZipFilename(payload.archive.FileName());
+  // The archive is read through the held working file only, never by its name.
+  if (const TFileStream* held = payload.archive.HeldFile())
+    payload.zip.SetZipFile(payload.archive.FileName(), *held);
+  else
+    payload.zip.SetZipFilename(payload.archive.FileName());
   payload.zip.CheckEntries();
   std::vector<std::string> targets;
   uint64_t needed = FileSize(payload.zipdll.FileName()) + FileSize(payload.unzdll.FileName());

@@ -130,6 +130,10 @@ class TFileSource : public TComponent {
 
   // The working file's path while that file exists, else "".
   std::string FileName() const;
+  // The held working file, open for reading, while the component owns one;
+  // else null. Readers that must see the bytes the component wrote read
+  // through it rather than open FileName again.
+  const TFileStream* HeldFile() const { return held_.get(); }
   // Points the component at value, a file it does not own (deleting an owned
   // working file first, and forgetting the recorded checksum); Extension
   // becomes value's extension: the text from the last "." after the last path

@@ -114,12 +114,12 @@ TEST_F(Install, AnEmptyDestinationIsReportedAndNothingIsRegistered) {
   EXPECT_FALSE(Associated());
 }
 
-TEST_F(Install, ArchiveEntriesWithFolderNamesLandFlat) {
-  // A setup program carrying an archive whose entries have folders, built
-  // with the packer as a publisher would.
+TEST_F(Install, ArchiveEntriesWithFolderNamesAreRefusedByThePacker) {
+  // Setup would install them flat, so the packer refuses to build such a
+  // setup program, as a publisher would try.
   std::string work = std::string(std::getenv("KQ_DIST")) + "/flat-test";
   std::string script =
-      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; python3 -c \"import zipfile\n"
+      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; rm -f setup-folders.exe; python3 -c \"import zipfile\n"
       "z = zipfile.ZipFile('folders.zip', 'w', zipfile.ZIP_DEFLATED)\n"
       "z.writestr('docs/', '')\n"
       "z.writestr('docs/guide.txt', 'guide')\n"
@@ -127,18 +127,10 @@ TEST_F(Install, ArchiveEntriesWithFolderNamesLandFlat) {
       "z.writestr('top.txt', 'top')\n"
       "z.close()\"; '" + std::getenv("KQ_HOST_TOOLS") + "/fspack' build --stub '" + std::getenv("KQ_DIST") +
       "/setup-stub.exe' --zipdll '" + std::getenv("KQ_DIST") + "/zipdll.dll' --unzdll '" + std::getenv("KQ_DIST") +
-      "/unzdll.dll' --zip folders.zip -o setup-folders.exe";
-  ASSERT_EQ(RunUnix({"/bin/sh", "-c", script}), 0);
-
-  std::string destination = std::string(kRoot) + "\\flat";
-  MsgBox box = RunInstall(destination, false, false, false, FromUnix(work + "/setup-folders.exe"));
-  EXPECT_EQ(box.text, "KIV quindex installed.");
-  EndsCleanly(box);
-  EXPECT_EQ(Bytes(destination + "\\guide.txt"), "guide");
-  EXPECT_EQ(Bytes(destination + "\\notes.txt"), "notes");
-  EXPECT_EQ(Bytes(destination + "\\top.txt"), "top");
-  EXPECT_EQ(GetFileAttributesA((destination + "\\docs").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetFileAttributesA((destination + "\\deep").c_str()), INVALID_FILE_ATTRIBUTES);
+      "/unzdll.dll' --zip folders.zip -o setup-folders.exe 2>/dev/null";
+  EXPECT_NE(RunUnix({"/bin/sh", "-c", script}), 0);
+  EXPECT_EQ(GetFileAttributesA(FromUnix(work + "/setup-folders.exe").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "no output";
 }
 
 // ---- the install as a transaction, seen from outside ----
@@ -390,14 +382,15 @@ std::string LongSetup() {
   std::string work = std::string(std::getenv("KQ_DIST")) + "/long-test";
   std::string dist = std::getenv("KQ_DIST");
   std::string script =
-      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; [ -f long.zip ] || python3 -c \"import os, zipfile\n"
+      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; [ -f long-product.zip ] || python3 -c \"import os, zipfile\n"
       "z = zipfile.ZipFile('long.part', 'w', zipfile.ZIP_DEFLATED, compresslevel=1)\n"
+      "z.writestr('KIV Quindex.exe', 'program'); z.writestr('uninstall.exe', 'uninstaller')\n"
       "for i in range(" + std::to_string(kLongFiles) + "):\n"
       "    z.writestr('part-%04d.dat' % i, os.urandom(4096) * 2)\n"
       "z.close()\n"
-      "os.rename('long.part', 'long.zip')\"; '" + std::getenv("KQ_HOST_TOOLS") + "/fspack' build --stub '" + dist +
+      "os.rename('long.part', 'long-product.zip')\"; '" + std::getenv("KQ_HOST_TOOLS") + "/fspack' build --stub '" + dist +
       "/setup-stub.exe' --zipdll '" + dist + "/zipdll.dll' --unzdll '" + dist +
-      "/unzdll.dll' --zip long.zip -o setup-long.exe";
+      "/unzdll.dll' --zip long-product.zip -o setup-long.exe";
   EXPECT_EQ(RunUnix({"/bin/sh", "-c", script}, Millis(120000)), 0);
   return FromUnix(work + "/setup-long.exe");
 }

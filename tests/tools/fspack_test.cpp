@@ -672,6 +672,13 @@ TEST_F(FspackSetup, BuildRefusesAnArchiveTheSetupCouldNotExtract) {
        bad + " has no \"uninstall.exe\", which the installed product's registration relies on"},
       {"no program", ZipOf({{"UNINSTALL.EXE", Random(100, 8)}}),
        bad + " has no \"KIV Quindex.exe\", which the installed product's registration relies on"},
+      // Setup would install these flat: the packer refuses them (setup does not).
+      {"a file in a folder", FromText(installrule::ArchiveOf({"KIV Quindex.exe", "uninstall.exe", "docs/guide.txt"})),
+       bad + ": Zip entry \"docs/guide.txt\" is in a folder; setup installs a product's files into one folder, so "
+             "the archive's entries carry no folder names"},
+      {"a folder entry", FromText(installrule::ArchiveOf({"docs/", "KIV Quindex.exe", "uninstall.exe"})),
+       bad + ": Zip entry \"docs/\" is in a folder; setup installs a product's files into one folder, so "
+             "the archive's entries carry no folder names"},
   };
   for (const auto& c : cases) {
     WriteFile(bad, c.archive);

@@ -84,8 +84,6 @@ inline std::vector<Case> Cases() {
   const std::string same = "\" would be written under the same name";
   const std::string own = "\" has the name of a file setup writes itself";
   const std::string direction = "\" holds a character that changes the direction of text, so its name would not show as it is";
-  const std::string folder =
-      "\" is in a folder; setup installs a product's files into one folder, so the archive's entries carry no folder names";
   return {
       {"plain files", {"readme.txt", "Quindex \xCF\x83.chm", "\xC3\xA9t\xC3\xA9.kiv"}, ""},
       {"case alone", {"Readme.txt", "README.TXT"}, "Zip entries \"Readme.txt\" and \"README.TXT" + same},
@@ -96,8 +94,6 @@ inline std::vector<Case> Cases() {
       {"accented letters", {"\xC3\xA9t\xC3\xA9.txt", "\xC3\x89T\xC3\x89.TXT"},
        "Zip entries \"\xC3\xA9t\xC3\xA9.txt\" and \"\xC3\x89T\xC3\x89.TXT" + same},
       {"a program beside itself", {"kiv quindex.EXE"}, "Zip entries \"KIV Quindex.exe\" and \"kiv quindex.EXE" + same},
-      {"a file in a folder", {"docs/guide.txt"}, "Zip entry \"docs/guide.txt" + folder},
-      {"a folder entry", {"docs/"}, "Zip entry \"docs/" + folder},
       {"the zip library", {"zipdll.dll"}, "Zip entry \"zipdll.dll" + own},
       {"the unzip library", {"UNZDLL.DLL"}, "Zip entry \"UNZDLL.DLL" + own},
       {"the install list", {"Install.lst"}, "Zip entry \"Install.lst" + own},

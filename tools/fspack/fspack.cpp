@@ -220,8 +220,9 @@ void Attach(const Args& a, std::ostream&) {
 }
 
 // Refuses an archive the setup program would refuse or could not extract:
-// first by the product archive's rule that setup applies too (entry_names.h
-// CheckInstallable), then with the reader it uses and as it extracts (no
+// first one whose entries carry folder names, which setup would install
+// flat, then by the product archive's rule that setup applies too
+// (entry_names.h CheckInstallable), then with the reader it uses and as it extracts (no
 // folder names kept, existing files replaced), the entries' data included;
 // then one without a file the installed product's registration relies on.
 void CheckProductArchive(const std::string& zip_path) {
@@ -234,6 +235,7 @@ void CheckProductArchive(const std::string& zip_path) {
       ZipReader reader(file);
       std::vector<std::string> names;
       for (const ZipEntry& e : reader.Entries()) names.push_back(e.name);
+      entrynames::CheckNoFolders(names);
       entrynames::CheckInstallable(names);
       return zipdisk::CheckArchiveFile(zip_path, as_setup, true);
     } catch (const EZipFault& e) {

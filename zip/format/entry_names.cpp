@@ -137,14 +137,20 @@ bool IsSetupsOwnName(const std::string& folded) {
 void CheckInstallable(const std::vector<std::string>& entry_names) {
   LandingPlaces places;
   for (const std::string& entry : entry_names) {
-    if (entry.find_first_of("/\\") != std::string::npos) zipfault::InFolder(entry);
-    TargetPath(entry, false);
-    if (IsSetupsOwnName(upcase::Fold(entry))) zipfault::SetupsOwnName(entry);
-    if (HoldsDirectionMark(entry)) zipfault::DirectionMark(entry);
-    if (upcase::Utf16Length(entry) > kMaxInstalledNameLength) zipfault::NameTooLong(entry, kMaxInstalledNameLength);
-    std::string earlier = places.Add(entry, {entry}, false);
+    std::vector<std::string> path = TargetPath(entry, false);
+    if (path.empty()) continue;  // a folder entry: nothing lands
+    const std::string& name = path.back();
+    if (IsSetupsOwnName(upcase::Fold(name))) zipfault::SetupsOwnName(entry);
+    if (HoldsDirectionMark(name)) zipfault::DirectionMark(entry);
+    if (upcase::Utf16Length(name) > kMaxInstalledNameLength) zipfault::NameTooLong(entry, kMaxInstalledNameLength);
+    std::string earlier = places.Add(entry, path, false);
     if (!earlier.empty()) zipfault::CollidingNames(earlier, entry);
   }
+}
+
+void CheckNoFolders(const std::vector<std::string>& entry_names) {
+  for (const std::string& entry : entry_names)
+    if (entry.find_first_of("/\\") != std::string::npos) zipfault::InFolder(entry);
 }
 
 }  // namespace entrynames

@@ -54,9 +54,9 @@ constexpr size_t kMaxInstalledNameLength = 260 - 1 - kMaxDestinationLength - 1;
 // The rule for a product archive, which setup installs flat into one folder
 // beside its two libraries and its install list: the packer applies it
 // before it builds a setup program and setup before it changes anything, so
-// both refuse the same archives with the same message. In archive order, the
-// first entry that
-//   - carries a folder name ("docs/guide.txt", or a folder entry "docs/"),
+// both refuse the same archives with the same message. Folder names are
+// dropped (only an entry's last name counts). In archive order, the first
+// entry that
 //   - has a name extraction refuses (IsSafeName),
 //   - is named like a file setup writes itself: the two libraries, the
 //     install list, or a name beginning "~kq" or "~fs" (setup's and its
@@ -68,5 +68,12 @@ constexpr size_t kMaxInstalledNameLength = 260 - 1 - kMaxDestinationLength - 1;
 //   - lands on the name of an earlier one once both are folded (upcase.h)
 // raises EZipFault RefusedName (DuplicateName for the last) naming it.
 void CheckInstallable(const std::vector<std::string>& entry_names);
+
+// The packer's own, stricter rule, applied before CheckInstallable: the
+// entries of an archive it builds into a setup program carry no folder
+// names, since setup would install them flat. Raises EZipFault RefusedName
+// for the first entry with a folder name ("docs/guide.txt", or a folder
+// entry "docs/").
+void CheckNoFolders(const std::vector<std::string>& entry_names);
 
 }  // namespace entrynames

@@ -62,7 +62,7 @@ namespace zipfault {
 [[noreturn]] void Encrypted(const std::string& entry);
 [[noreturn]] void UnsupportedMethod(const std::string& entry, unsigned method);
 [[noreturn]] void RefusedName(const std::string& entry);
-// The product archive's rule (entry_names.h CheckInstallable): RefusedName.
+// The product archive's rules (entry_names.h CheckInstallable, CheckNoFolders): RefusedName.
 [[noreturn]] void InFolder(const std::string& entry);
 [[noreturn]] void SetupsOwnName(const std::string& entry);
 [[noreturn]] void DirectionMark(const std::string& entry);
