@@ -200,6 +200,31 @@ TEST(Startup, ADamagedSetupProgramIsRefused) {
   }
 }
 
+TEST(Startup, ALibraryPlantedBesideTheProgramIsNeverLoaded) {
+  // A downloads folder with libraries named like system ones beside the
+  // setup program, and Wine told to prefer such copies to its own.
+  Shell("rm -rf planted; mkdir planted; cp '" + UnixDist() + "/setup.exe' planted/; cp '" + UnixDist() +
+        "'/planted-libraries/*.dll planted/");
+  wchar_t saved[1024] = L"";
+  DWORD had = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", saved, 1024);
+  ASSERT_LT(had, 1024u);
+  std::wstring overrides = std::wstring(saved) + (had ? L";" : L"") + L"msimg32,comctl32=n,b";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides.c_str()));
+  std::vector<std::string> before = PayloadFiles();
+  Running setup = StartSetup(FromUnix(Work() + "/planted/setup.exe"));
+  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", had ? saved : nullptr);
+  // Past the start: the dialog is up, painted, its controls subclassed and
+  // the Browse glyph drawn with TransparentBlt.
+  Sleep(300);
+  ClickButton(setup.dialog, "Cancel");
+  EXPECT_EQ(setup.process.WaitExit(), 2u);
+  EXPECT_EQ(NewPayloadFiles(before), std::vector<std::string>{});
+  for (const char* library : {"msimg32.dll", "comctl32.dll"}) {
+    DWORD marker = GetFileAttributesA(FromUnix(Work() + "/planted/" + library + ".loaded").c_str());
+    EXPECT_EQ(marker, INVALID_FILE_ATTRIBUTES) << library << " beside setup.exe was loaded";
+  }
+}
+
 TEST(Startup, ASignedSetupProgramStillStartsAndCarriesTheSameFiles) {
   Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=KQ-test "
         "2>/dev/null; rm -rf signed.exe plain carried; mkdir plain carried; osslsigncode sign -certs cert.pem -key key.pem -n 'KIV Quindex Setup' -in '" +
