@@ -80,6 +80,15 @@ void DeleteHeldFile(std::unique_ptr<TFileStream> file);
 // elsewhere than Windows to gets the permissions any new file would have.
 bool Replace(const std::string& from, const std::string& to);
 
+// True when the entry at path is not the file or folder the path names but
+// leads elsewhere: a symbolic link, a junction or a mount point (or, under
+// Wine, a Unix symbolic link, which Windows programs otherwise see as the
+// file it points at). Only the last name of the path is judged: a link among
+// its folders is taken as the place the user chose. target, when given, gets
+// where it leads ("" when that cannot be told). False when nothing is there.
+// Moving, replacing or deleting through such a path would act on its target.
+bool ResolvesElsewhere(const std::string& path, std::string* target = nullptr);
+
 // The system's text for the last failed file-system call.
 std::string LastErrorText();
 // The system's text for an error code of the platform (Windows' GetLastError

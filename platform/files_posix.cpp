@@ -173,6 +173,16 @@ bool Replace(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool ResolvesElsewhere(const std::string& path, std::string* target) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (target) {
+    char resolved[PATH_MAX];
+    *target = ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+  }
+  return true;
+}
+
 std::string LastErrorText() { return std::strerror(errno); }
 
 std::string SystemMessage(uint32_t code) { return std::strerror(static_cast<int>(code)); }

@@ -63,6 +63,31 @@ namespace {
 
 DWORD Attributes(const std::string& path) { return GetFileAttributesW(ToWide(path).c_str()); }
 
+// Opens a file or a folder for reading its attributes only, sharing
+// everything, so that the check disturbs no one.
+unique_hfile OpenForAttributes(const std::string& path, DWORD flags) {
+  return unique_hfile(CreateFileW(ToWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+}
+
+// The path the system reached through the handle, without the "\\?\"
+// prefix ("\\?\UNC\" becomes "\\"); "" when it cannot tell.
+std::string FinalPath(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return std::string();
+    if (n < buffer.size()) {
+      std::string path = text::ToUtf8(buffer.data(), n);
+      if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
+      if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
+      return path;
+    }
+    buffer.resize(n + 1);
+  }
+}
+
 }  // namespace
 
 std::string TempFolder() {
@@ -176,6 +201,34 @@ void DeleteHeldFile(std::unique_ptr<TFileStream> file) {
 
 bool Replace(const std::string& from, const std::string& to) {
   return MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool ResolvesElsewhere(const std::string& path, std::string* target) {
+  unique_hfile entry = OpenForAttributes(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!entry) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  bool reparse = GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+                 (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  std::string reached;
+  if (reparse) {
+    // A Windows link opened as itself: where it leads is what following it
+    // reaches.
+    unique_hfile followed = OpenForAttributes(path, 0);
+    if (followed) reached = FinalPath(followed.get());
+  } else {
+    // Wine follows a Unix symbolic link even when asked not to; the final
+    // path then names the target instead of the entry. The folder is judged
+    // by its own final path, so that a mapped drive or a linked parent does
+    // not count.
+    reached = FinalPath(entry.get());
+    unique_hfile folder = OpenForAttributes(FolderOf(path).empty() ? "." : FolderOf(path) + "\\", 0);
+    std::string folder_path = folder ? FinalPath(folder.get()) : std::string();
+    if (reached.empty() || folder_path.empty()) return false;
+    std::string meant = folder_path.back() == '\\' ? folder_path + BaseName(path) : folder_path + "\\" + BaseName(path);
+    if (FoldName(meant) == FoldName(reached)) return false;
+  }
+  if (target) *target = reached;
+  return true;
 }
 
 std::string LastErrorText() { return SystemErrorText(GetLastError()); }
