@@ -11,6 +11,7 @@
 #include "app/install_sequence.h"
 #include "filestore/LZRW1KH.h"
 #include "filestore/SetupData.h"
+#include "filestore/setup_work_folder.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/win/application.h"
@@ -121,6 +122,7 @@ int RunSetup() {
     }
 
     // Then the rest: COM on this thread (shortcuts need it), the codec.
+    setupwork::Begin();  // the payload's working files go into a folder of this run's own
     com = std::make_unique<unique_couninitialize>();
     lzrw1kh::InitializeHashTable();
     ShowPlainMessage = [](const std::string& text) { Application.ShowMessage(text); };

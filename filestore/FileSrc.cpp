@@ -238,8 +238,20 @@ void TFileSource::DeleteTempFile() {
   owns_file_ = false;
 }
 
+namespace {
+
+std::string& WorkingFolder() {
+  static std::string* folder = new std::string();  // set and read on the main thread only
+  return *folder;
+}
+
+}  // namespace
+
+void TFileSource::SetTempFolder(const std::string& folder) { WorkingFolder() = folder; }
+
 std::unique_ptr<TFileStream> TFileSource::MakeTempFile() {
-  std::string base = files::TempFolder() + kPathSeparator + "~fs" + std::to_string(files::CurrentSecond());
+  const std::string& folder = WorkingFolder().empty() ? files::TempFolder() : WorkingFolder();
+  std::string base = folder + kPathSeparator + "~fs" + std::to_string(files::CurrentSecond());
   return files::ReserveHeldFile([&](int k) { return base + std::to_string(k) + extension_; }, kMaxTempNameAttempts);
 }
 

@@ -180,13 +180,17 @@ class TFileSource : public TComponent {
 
   // Closes and deletes the working file if this component created it.
   void DeleteTempFile();
-  // Creates, holds and returns a new temporary file: the temporary folder,
-  // then "~fs", the seconds of the current time (0 to 59), a counter from 0
-  // and Extension, e.g. ~fs370.dll. The name is taken by creating the file
+  // Creates, holds and returns a new temporary file: the temporary folder
+  // (or the one SetTempFolder gave), then "~fs", the seconds of the current
+  // time (0 to 59), a counter from 0 and Extension, e.g. ~fs370.dll. The name is taken by creating the file
   // exclusively, already held, so that no other process can take or change it
   // in between; a taken name moves the counter on. Raises EFCreateError when
   // no name can be had.
   std::unique_ptr<TFileStream> MakeTempFile();
+
+  // The folder where every file source makes its working files from now on,
+  // a program's private working folder; "" for the temporary folder again.
+  static void SetTempFolder(const std::string& folder);
 
   void ReadProperty(const std::string& name, TReader& reader) override;
   // Writes the published properties. With Store, FileCrc and FileSha256 are

@@ -44,16 +44,33 @@ inline std::string TempFolder() {
   return folder;
 }
 
-// The payload's temporary files ("~fs<seconds><counter>.ext") in a folder,
-// the temporary folder unless given.
-inline std::vector<std::string> PayloadFiles(const std::string& folder = TempFolder()) {
+// The names in folder that match pattern.
+inline std::vector<std::string> NamesLike(const std::string& folder, const std::string& pattern) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(Wide(folder + "\\~fs*").c_str(), &found);
+  HANDLE h = FindFirstFileW(Wide(folder + "\\" + pattern).c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return names;
   do names.push_back(Utf8(found.cFileName));
   while (FindNextFileW(h, &found));
   FindClose(h);
+  return names;
+}
+
+// Setup's private working folders ("kq-setup-<process>-<time>-<n>") in the
+// temporary folder, full paths.
+inline std::vector<std::string> SetupWorkingFolders() {
+  std::vector<std::string> folders;
+  for (const std::string& name : NamesLike(TempFolder(), "kq-setup-*")) folders.push_back(TempFolder() + "\\" + name);
+  return folders;
+}
+
+// The payload's temporary files ("~fs<seconds><counter>.ext") in a folder,
+// by default the temporary folder and setup's working folders in it.
+inline std::vector<std::string> PayloadFiles(const std::string& folder = std::string()) {
+  if (!folder.empty()) return NamesLike(folder, "~fs*");
+  std::vector<std::string> names = NamesLike(TempFolder(), "~fs*");
+  for (const std::string& work : SetupWorkingFolders())
+    for (const std::string& name : NamesLike(work, "~fs*")) names.push_back(name);
   return names;
 }
 

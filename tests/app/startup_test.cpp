@@ -103,6 +103,35 @@ TEST(Startup, PayloadFilesLiveExactlyAsLongAsTheDialog) {
   }
 }
 
+std::vector<std::string> NewFolders(const std::vector<std::string>& before) {
+  std::vector<std::string> added;
+  for (const auto& folder : SetupWorkingFolders())
+    if (std::find(before.begin(), before.end(), folder) == before.end()) added.push_back(folder);
+  return added;
+}
+
+TEST(Startup, EachRunHasAWorkingFolderOfItsOwnAndAKilledRunsGoesAtTheNextStart) {
+  std::vector<std::string> before = SetupWorkingFolders();
+  Running killed = StartSetup();
+  std::vector<std::string> first = NewFolders(before);
+  ASSERT_EQ(first.size(), 1u);
+  ExpectThreePayloadFiles(PayloadFiles(first[0]));
+  EXPECT_EQ(PayloadFiles(TempFolder()), std::vector<std::string>{}) << "none in the temporary folder itself";
+  killed.process.Terminate();
+  killed.process.WaitExit(Millis(30000));
+  ASSERT_EQ(PayloadFiles(first[0]).size(), 3u) << "a killed run cannot clear up";
+
+  Running next = StartSetup();
+  EXPECT_EQ(GetFileAttributesW(Wide(first[0]).c_str()), INVALID_FILE_ATTRIBUTES) << "the dead run's folder, payload and all";
+  std::vector<std::string> second = NewFolders(before);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  ExpectThreePayloadFiles(PayloadFiles(second[0]));
+  ClickButton(next.dialog, "Cancel");
+  EXPECT_EQ(next.process.WaitExit(), 2u);
+  EXPECT_EQ(NewFolders(before), std::vector<std::string>{}) << "a run that ends takes its folder with it";
+}
+
 TEST(Startup, SplashCoversTheUnpackingWithTheHourglass) {
   // A 1 GB stored archive makes the unpacking take long enough to watch, and
   // shows that a 32-bit setup program carries one.
