@@ -443,6 +443,7 @@ TEST_F(FileSource, ACopyIsCheckedOnItsOwnPassOverTheWorkingFile) {
          return std::fclose(f) == 0 && done;
        }},
   };
+  int changed = 0;
   for (const auto& c : cases) {
     auto form = LoadForm(SaveForm({{"fs_zipdll", true, true, work_.File("lib.dll"), ""}}));
     TFileSource* fs = Part(*form, "fs_zipdll");
@@ -451,6 +452,7 @@ TEST_F(FileSource, ACopyIsCheckedOnItsOwnPassOverTheWorkingFile) {
     EXPECT_EQ(intact.Bytes(), content) << c.what;
     TMemoryStream copy;
     if (!c.change(fs->FileName())) continue;
+    ++changed;
     EXPECT_EQ(Refusal([&] { fs->WriteTo(copy); }), "damaged") << c.what;
     EXPECT_EQ(Refusal([&] { fs->CopyTo(work_.File("copy.tmp")); }), "damaged") << c.what;
     EXPECT_FALSE(files::Exists(work_.File("copy.tmp"))) << c.what << ": a refused copy is deleted";
@@ -458,6 +460,15 @@ TEST_F(FileSource, ACopyIsCheckedOnItsOwnPassOverTheWorkingFile) {
       EXPECT_EQ(Refusal([&] { fs->Verify(); }), "damaged") << c.what << ": the size no longer matches";
     }
   }
+#ifdef _WIN32
+  // Wine lets both cuts through the write-attributes handle (Windows itself
+  // refuses them, and the held file's sharing the write).
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+    EXPECT_EQ(changed, 2);
+  }
+#else
+  EXPECT_EQ(changed, 3);
+#endif
 }
 
 TEST_F(FileSource, CopyToWritesTheWorkingFileIntoANewFileOnly) {
