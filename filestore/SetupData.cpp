@@ -1,12 +1,13 @@
 // The setup data carried after a setup program's sections (format in
-// SetupData.h): the PE headers are read through a bounded view, the file's
-// digest computed as it is read.
+// SetupData.h): the PE headers are read through a bounded view, the
+// program's digest and the data's CRC computed as they are read.
 #include "filestore/SetupData.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "filestore/crc32.h"
 #include "platform/exceptions.h"
 
 namespace setupdata {
@@ -184,13 +185,14 @@ Layout ReadSetupLayout(TStream& exe, const std::string& path) {
 
   layout.data_offset = layout.image_end + int64_t(kHeaderBytes);
   layout.data_length = int64_t(length);
+  layout.data_crc = header.U32At(12);
   std::memcpy(layout.digest.data(), header.At(kDigestAt, Sha256::kDigestBytes), Sha256::kDigestBytes);
   return layout;
 }
 
 Sha256::Digest DigestOf(TStream& exe, const Layout& layout) {
   Sha256 sum;
-  SumPrefix(exe, layout.data_offset + layout.data_length, HolesOf(layout), sum);
+  SumPrefix(exe, layout.data_offset, HolesOf(layout), sum);
   return sum.Finish();
 }
 
@@ -207,10 +209,20 @@ void FinishSetupData(TStream& out, int64_t header_at) {
   int64_t end = out.Seek(0, SeekOrigin::End);
   int64_t data_at = header_at + int64_t(kHeaderBytes);
   int64_t length = end - data_at;
-  uint8_t field[8];
-  PutU64(field, uint64_t(length));
-  out.SetPosition(header_at + 16);
-  out.WriteBuffer(field, sizeof field);
+  uint32_t crc = 0;
+  std::vector<uint8_t> chunk(kCheckChunkBytes);
+  out.SetPosition(data_at);
+  for (int64_t left = length; left > 0;) {
+    size_t n = size_t(std::min<int64_t>(left, int64_t(chunk.size())));
+    ReadOrDamaged(out, chunk.data(), n);
+    crc = crc::Update(crc, chunk.data(), n);
+    left -= int64_t(n);
+  }
+  uint8_t fields[12];
+  PutU32(fields, crc);
+  PutU64(fields + 4, uint64_t(length));
+  out.SetPosition(header_at + 12);
+  out.WriteBuffer(fields, sizeof fields);
   Layout layout = ReadImageLayout(out, "the setup program");
   layout.image_end = header_at;
   layout.data_offset = data_at;
@@ -228,9 +240,12 @@ TSetupDataStream::TSetupDataStream(std::unique_ptr<TFileStream> file, const setu
       offset_(layout.data_offset),
       length_(layout.data_length),
       expected_(layout.digest),
+      expected_crc_(layout.data_crc),
       buffer_(setupdata::kCheckChunkBytes) {
-  // The program and the overlay header first: the digest runs front to back.
-  setupdata::SumPrefix(*file_, offset_, setupdata::HolesOf(layout), sha_);
+  // The program and the overlay header first, in one pass of their own.
+  Sha256 sha;
+  setupdata::SumPrefix(*file_, offset_, setupdata::HolesOf(layout), sha);
+  program_intact_ = sha.Finish() == expected_;
 }
 
 size_t TSetupDataStream::Read(void* to, size_t count) {
@@ -262,7 +277,7 @@ size_t TSetupDataStream::Read(void* to, size_t count) {
   }
   if (position_ > checked_) {
     size_t fresh = size_t(position_ - checked_);
-    sha_.Update(out + (checked_ - from), fresh);
+    crc_ = crc::Update(crc_, out + (checked_ - from), fresh);
     checked_ = position_;
   }
   return done;
@@ -276,12 +291,7 @@ int64_t TSetupDataStream::Seek(int64_t offset, SeekOrigin origin) {
 
 void TSetupDataStream::ConfirmDigest() {
   CheckUpTo(length_);
-  // Confirmed once: the sum is finished only the first time.
-  if (!confirmed_) {
-    confirmed_ = true;
-    intact_ = sha_.Finish() == expected_;
-  }
-  if (!intact_) setupdata::RaiseDamaged();
+  if (!program_intact_ || crc_ != expected_crc_) setupdata::RaiseDamaged();
 }
 
 size_t TSetupDataStream::ReadFile(uint8_t* to, size_t count) {
@@ -303,7 +313,7 @@ void TSetupDataStream::CheckUpTo(int64_t end) {
     buffer_start_ = checked_;
     buffer_used_ = ReadFileAt(checked_, buffer_.data(), n);
     if (buffer_used_ != n) setupdata::RaiseDamaged();
-    sha_.Update(buffer_.data(), n);
+    crc_ = crc::Update(crc_, buffer_.data(), n);
     checked_ += int64_t(n);
   }
 }

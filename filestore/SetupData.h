@@ -6,17 +6,22 @@
 // Overlay (integers little-endian):
 //   offset 0   8 bytes   magic "KQSETUP" 0x1A
 //   offset 8   4 bytes   format version, 2
-//   offset 12  4 bytes   zero
+//   offset 12  4 bytes   CRC-32 (zlib) of the data
 //   offset 16  8 bytes   data length
-//   offset 24  32 bytes  SHA-256 of the whole program up to the data's end
+//   offset 24  32 bytes  SHA-256 of the program: the file up to the data
 //   offset 56  data      the form data (platform/persist.h)
-// The digest covers every byte of the file from its first to the last of the
-// data, program code and headers included, with three fields read as zero
-// bytes: the PE header's CheckSum, its certificate-table directory entry and
-// the digest itself. Those are what signing changes, besides appending the
-// certificate table after the data; anything after the data is ignored, so
-// a setup program can be signed after it is built. Version 1 overlays (a
-// CRC-32 of the data only) are refused as damaged: every setup program is
+// Together they cover every byte of the file from its first to the last of
+// the data: the digest the program code, its headers and this header (the
+// CRC and length included), with three fields read as zero bytes: the PE
+// header's CheckSum, its certificate-table directory entry and the digest
+// itself. Those are what signing changes, besides appending the certificate
+// table after the data; anything after the data is ignored, so a setup
+// program can be signed after it is built. The data is summed by the CRC
+// only: every file it carries has its own SHA-256 inside it, checked as the
+// file is unpacked (FileSrc.h), so that start-up reads the payload through
+// one SHA-256, not two. (Neither sum stops someone who rewrites the file: he
+// rewrites the sums too. That is the signature's work.) Version 1 overlays
+// (a CRC-32 of the data only) are refused as damaged: every setup program is
 // built by the packer of its own version. Where the overlay begins: the
 // largest PointerToRawData + SizeOfRawData of the section table, found
 // through the DOS header's e_lfanew and the PE file header.
@@ -54,15 +59,16 @@ struct Layout {
   int64_t image_end = 0;    // end of the sections' raw data: the overlay's offset
   int64_t data_offset = 0;  // the form data (image_end + kHeaderBytes)
   int64_t data_length = 0;
-  Sha256::Digest digest{};    // as the overlay header records it
+  uint32_t data_crc = 0;      // as the overlay header records it
+  Sha256::Digest digest{};    // likewise
   bool signed_image = false;  // the certificate table entry is set
   int64_t checksum_at = -1;     // the PE CheckSum field's offset, when the header has one
   int64_t certificate_at = -1;  // the certificate-table directory entry's offset, likewise
 };
 
 // The digest the overlay header records for the file exe laid out as layout
-// says: its bytes up to the data's end, the excluded fields read as zero.
-// Raises EDamagedData when the file ends before the data does.
+// says: its bytes up to the data, the excluded fields read as zero. Raises
+// EDamagedData when the file ends before the data does.
 Sha256::Digest DigestOf(TStream& exe, const Layout& layout);
 
 // The end of the sections' raw data of the PE file in exe. Raises the "not a
@@ -79,8 +85,9 @@ Layout ReadSetupLayout(TStream& exe, const std::string& path);
 // end of the copied image) and returns its offset. The form data follows it.
 int64_t BeginSetupData(TStream& out);
 // Completes the overlay begun at header_at: its data runs from after the
-// header to the end of out, which must be readable. Reads the whole file
-// back in chunks for the digest and fills in the header.
+// header to the end of out, which must be readable. Reads the data back in
+// chunks for the CRC, then the program for the digest, and fills in the
+// header.
 void FinishSetupData(TStream& out, int64_t header_at);
 
 // Raises EDamagedData with the damaged-setup message above.
@@ -89,9 +96,9 @@ void FinishSetupData(TStream& out, int64_t header_at);
 }  // namespace setupdata
 
 // The form data of an open setup program, read only, through a fixed buffer.
-// The digest of the program part is taken when the stream is made, that of
-// the data from the bytes as they are first read; a seek forward leaves a
-// gap that the next read or ConfirmDigest reads first.
+// The digest of the program part is taken when the stream is made, the CRC
+// of the data from the bytes as they are first read; a seek forward leaves
+// a gap that the next read or ConfirmDigest reads first.
 class TSetupDataStream : public TStream {
  public:
   // Reads and sums the file up to the data (EDamagedData when it is short).
@@ -100,9 +107,9 @@ class TSetupDataStream : public TStream {
   size_t Write(const void*, size_t) override { return 0; }
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
 
-  // Reads what has not been read yet and compares the digest of the whole
-  // file with the header's; raises EDamagedData when they differ or the file
-  // ends early. The position stays where it is.
+  // Reads what has not been read yet and compares the digest of the program
+  // and the CRC of the data with the header's; raises EDamagedData when they
+  // differ or the file ends early. The position stays where it is.
   void ConfirmDigest();
 
  private:
@@ -113,14 +120,15 @@ class TSetupDataStream : public TStream {
   std::unique_ptr<TFileStream> file_;
   int64_t offset_, length_;
   Sha256::Digest expected_;
+  uint32_t expected_crc_;
   int64_t position_ = 0;
   std::vector<uint8_t> buffer_;
   int64_t buffer_start_ = 0;
   size_t buffer_used_ = 0;
   int64_t file_at_ = -1;  // the file's own position, when known
-  int64_t checked_ = 0;   // the digest covers the data before this offset
-  Sha256 sha_;
-  bool confirmed_ = false, intact_ = false;
+  int64_t checked_ = 0;   // the CRC covers the data before this offset
+  uint32_t crc_ = 0;
+  bool program_intact_ = false;
 };
 
 // Opens the setup program at exe_path, checks its headers (see above) and

@@ -214,6 +214,7 @@ TEST(SetupData, TheLayoutComesFromTheSectionTable) {
   EXPECT_EQ(layout.image_end, int64_t(kMinimalPeImageEnd));
   EXPECT_EQ(layout.data_offset, int64_t(kMinimalPeImageEnd + setupdata::kHeaderBytes));
   EXPECT_EQ(layout.data_length, 4);
+  EXPECT_EQ(layout.data_crc, uint32_t(crc32(0, reinterpret_cast<const Bytef*>("form"), 4)));
   s.SetPosition(0);
   EXPECT_EQ(layout.digest, setupdata::DigestOf(s, layout));
   EXPECT_FALSE(layout.signed_image);

@@ -1,5 +1,5 @@
 // Container fuzz target: an arbitrary file given to `fspack list` as a setup
-// program. Its overlay's digest is put right first (where there is an overlay
+// program. Its overlay's CRC and digest are put right first (where there is an overlay
 // header), so that the input reaches the PE parser, the form data walk and
 // the FileData decoders instead of stopping at the checksum. Every input must
 // end in a clean success or failure.
@@ -33,9 +33,12 @@ void FixDigest(std::vector<uint8_t>& b) {
   for (int i = 0; i < 8; ++i) length |= uint64_t(b[header + 16 + i]) << (8 * i);
   uint64_t available = b.size() - header - setupdata::kHeaderBytes;
   if (length > available) return;
+  uint32_t crc = uint32_t(crc32(0L, b.data() + header + setupdata::kHeaderBytes, uInt(length)));
+  for (int i = 0; i < 4; ++i) b[header + 12 + i] = uint8_t(crc >> (8 * i));
+  TMemoryStream fixed(b);
   layout.data_offset = int64_t(header + setupdata::kHeaderBytes);
   layout.data_length = int64_t(length);
-  Sha256::Digest digest = setupdata::DigestOf(s, layout);
+  Sha256::Digest digest = setupdata::DigestOf(fixed, layout);
   std::copy(digest.begin(), digest.end(), b.begin() + ptrdiff_t(header + setupdata::kDigestAt));
 }
 
