@@ -56,20 +56,19 @@ inline std::vector<std::string> NamesLike(const std::string& folder, const std::
   return names;
 }
 
-// Setup's private working folders ("kq-setup-<process>-<time>-<n>") in the
-// temporary folder, full paths.
-inline std::vector<std::string> SetupWorkingFolders() {
+// Setup's private working folders ("kq-setup-<process>-<time>-<n>") in a
+// folder, the temporary folder unless given; full paths.
+inline std::vector<std::string> SetupWorkingFolders(const std::string& parent = TempFolder()) {
   std::vector<std::string> folders;
-  for (const std::string& name : NamesLike(TempFolder(), "kq-setup-*")) folders.push_back(TempFolder() + "\\" + name);
+  for (const std::string& name : NamesLike(parent, "kq-setup-*")) folders.push_back(parent + "\\" + name);
   return folders;
 }
 
 // The payload's temporary files ("~fs<seconds><counter>.ext") in a folder,
-// by default the temporary folder and setup's working folders in it.
-inline std::vector<std::string> PayloadFiles(const std::string& folder = std::string()) {
-  if (!folder.empty()) return NamesLike(folder, "~fs*");
-  std::vector<std::string> names = NamesLike(TempFolder(), "~fs*");
-  for (const std::string& work : SetupWorkingFolders())
+// the temporary folder unless given, and in setup's working folders there.
+inline std::vector<std::string> PayloadFiles(const std::string& folder = TempFolder()) {
+  std::vector<std::string> names = NamesLike(folder, "~fs*");
+  for (const std::string& work : SetupWorkingFolders(folder))
     for (const std::string& name : NamesLike(work, "~fs*")) names.push_back(name);
   return names;
 }

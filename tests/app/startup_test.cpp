@@ -116,7 +116,7 @@ TEST(Startup, EachRunHasAWorkingFolderOfItsOwnAndAKilledRunsGoesAtTheNextStart) 
   std::vector<std::string> first = NewFolders(before);
   ASSERT_EQ(first.size(), 1u);
   ExpectThreePayloadFiles(PayloadFiles(first[0]));
-  EXPECT_EQ(PayloadFiles(TempFolder()), std::vector<std::string>{}) << "none in the temporary folder itself";
+  EXPECT_EQ(NamesLike(TempFolder(), "~fs*"), std::vector<std::string>{}) << "none in the temporary folder itself";
   killed.process.Terminate();
   killed.process.WaitExit(Millis(30000));
   ASSERT_EQ(PayloadFiles(first[0]).size(), 3u) << "a killed run cannot clear up";
