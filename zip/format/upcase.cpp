@@ -9,11 +9,13 @@
 namespace upcase {
 namespace {
 
+// Six bytes a run: the delta is added modulo 0x10000, since every code and
+// its upper case lie in the plane.
 struct Run {
   uint16_t first;
-  uint16_t count;
+  uint16_t delta;
+  uint8_t count;
   uint8_t step;
-  int32_t delta;
 };
 
 constexpr Run kRuns[] = {
@@ -51,7 +53,7 @@ uint32_t Upper(uint32_t code) {
   --run;
   uint32_t offset = code - run->first;
   if (offset % run->step != 0 || offset / run->step >= run->count) return code;
-  return uint32_t(int32_t(code) + run->delta);
+  return uint16_t(code + run->delta);
 }
 
 std::string Fold(const std::string& name) {
