@@ -20,6 +20,7 @@
 #include "product/win/system_folders.h"
 #include "registration/install.h"
 #include "registration/undo_log.h"
+#include "zip/format/entry_names.h"
 
 namespace {
 
@@ -214,6 +215,9 @@ BY_HANDLE_FILE_INFORMATION InstallLibrary(TFileSource& source, const std::string
   try {
     temp = files::ReserveHeldFile([&](int n) { return TUndoLog::NewFileName(destination, n); }, kMaxTempNames, true);
     source.WriteTo(*temp);
+  } catch (const EDamagedData&) {
+    files::DeleteHeldFile(std::move(temp));
+    throw;  // the damaged-setup report, as at start-up
   } catch (const Exception& e) {
     // The temporary name is ours; the user knows the library by its own.
     files::DeleteHeldFile(std::move(temp));
@@ -260,7 +264,11 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   if (InvalidFolderName(destination))
     throw EInOutError(Format("Unable to create directory. \"%s\" is not a valid folder name", destination.c_str()));
   for (TFileSource* source : {&payload.zipdll, &payload.unzdll, &payload.archive}) source->Verify();
-  payload.zip.SetZipFilename(payload.archive.FileName());
+  // The archive is read through the held working file only, never by its name.
+  if (const TFileStream* held = payload.archive.HeldFile())
+    payload.zip.SetZipFile(payload.archive.FileName(), *held);
+  else
+    payload.zip.SetZipFilename(payload.archive.FileName());
   payload.zip.CheckEntries();
   std::vector<std::string> names = TargetNames(payload.zip), targets;
   uint64_t needed = FileSize(payload.zipdll.FileName()) + FileSize(payload.unzdll.FileName());
@@ -387,6 +395,11 @@ std::string InstallDestination(const std::string& typed) {
   if (full.empty()) throw EInOutError("Unable to create directory");
   bool root = full.size() == 3 && full[1] == ':';
   if (!root && full.size() > 1 && full.back() == '\\') full.pop_back();
+  // Every installed name must fit under it (the archive's names are checked
+  // against the same length).
+  if (text::ToWide(full).size() > entrynames::kMaxDestinationLength)
+    throw EInOutError(Format("The folder \"%s\" is too long: setup installs into folders of at most %d characters",
+                             full.c_str(), int(entrynames::kMaxDestinationLength)));
   // What the uninstaller would refuse to remove is refused here, before
   // anything changes; a device is named as typed ("NUL" becomes "\\.\NUL").
   kiv::FolderVerdict verdict = kiv::CheckFolder(kiv::WindowsCanonicalPath(full), kiv::GatherSystemFolders());

@@ -57,7 +57,10 @@ struct InstallPayload {
 // The destination as typed, made the full path Windows would use for it
 // ("..", a relative name and trailing dots and spaces resolved), without a
 // trailing backslash. Raises EInOutError "Unable to create directory" when
-// there is no folder in it (empty, or nothing but spaces).
+// there is no folder in it (empty, or nothing but spaces), and EInOutError
+// naming the reason for a folder the uninstaller would refuse to remove from
+// (product/removal_target.h) or one longer than the archive's names allow
+// (entrynames::kMaxDestinationLength).
 std::string InstallDestination(const std::string& typed);
 
 // Installs into destination (a full path): the folder, the two libraries, the

@@ -12,6 +12,7 @@
 #include "app/install_sequence.h"
 #include "filestore/LZRW1KH.h"
 #include "filestore/SetupData.h"
+#include "filestore/setup_work_folder.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -33,6 +34,7 @@ int ExitCodeFor(const std::exception& e) {
   if (dynamic_cast<const EFilesInUse*>(&e)) return kExitFilesInUse;
   if (dynamic_cast<const EDiskFull*>(&e)) return kExitDiskFull;
   if (dynamic_cast<const EUndoIncomplete*>(&e)) return kExitUndoIncomplete;
+  if (dynamic_cast<const EDamagedData*>(&e)) return kExitDamaged;  // a carried file changed since start-up
   return kExitFailed;
 }
 
@@ -216,6 +218,7 @@ int RunSetup() {
     }
 
     // Then the rest: COM on this thread (shortcuts need it), the codec.
+    setupwork::Begin();  // the payload's working files go into a folder of this run's own
     com = std::make_unique<unique_couninitialize>();
     lzrw1kh::InitializeHashTable();
     ShowPlainMessage = [](const std::string& text) { Application.ShowMessage(text); };

@@ -119,32 +119,66 @@ void ReadFileData(TStream& data, TStream& dest, bool compress) {
 
 namespace {
 
-constexpr size_t kCrcChunkBytes = 64 * 1024;
+constexpr size_t kSumChunkBytes = 64 * 1024;
 
-uint32_t CrcOf(TStream& file) {
-  TCrcStream crc;
-  std::vector<uint8_t> chunk(kCrcChunkBytes);
-  for (size_t n; (n = file.ReadUpTo(chunk.data(), chunk.size())) > 0;) crc.WriteBuffer(chunk.data(), n);
-  return crc.Crc();
+// The CRC-32, the SHA-256 and the count of bytes passed to Add.
+struct Sums {
+  uint32_t crc = 0;
+  Sha256 sha;
+  int64_t count = 0;
+  void Add(const void* buffer, size_t n) {
+    crc = crc::Update(crc, buffer, n);
+    sha.Update(buffer, n);
+    count += int64_t(n);
+  }
+};
+
+// Reads file to its end, summing it, and writes what it read to dest when
+// there is one.
+Sums ReadSummed(TStream& file, TStream* dest = nullptr) {
+  Sums sums;
+  std::vector<uint8_t> chunk(kSumChunkBytes);
+  for (size_t n; (n = file.ReadUpTo(chunk.data(), chunk.size())) > 0;) {
+    sums.Add(chunk.data(), n);
+    if (dest) dest->WriteBuffer(chunk.data(), n);
+  }
+  return sums;
 }
 
-// Reads through to a source, keeping the CRC-32 of what came.
-class TCrcReader : public TStream {
+// Reads through to a source, summing what came.
+class TSumReader : public TStream {
  public:
-  explicit TCrcReader(TStream& source) : source_(source) {}
+  explicit TSumReader(TStream& source) : source_(source) {}
   size_t Read(void* buffer, size_t count) override {
     size_t n = source_.Read(buffer, count);
-    sum_.WriteBuffer(buffer, n);
+    sums_.Add(buffer, n);
     return n;
   }
   size_t Write(const void*, size_t) override { return 0; }
   int64_t Seek(int64_t offset, SeekOrigin origin) override { return source_.Seek(offset, origin); }
-  uint32_t Crc() const { return sum_.Crc(); }
-  int64_t Count() const { return sum_.Count(); }
+  Sums& Summed() { return sums_; }
 
  private:
   TStream& source_;
-  TCrcStream sum_;
+  Sums sums_;
+};
+
+// Writes through to a target, summing what went.
+class TSumWriter : public TStream {
+ public:
+  explicit TSumWriter(TStream& target) : target_(target) {}
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void* buffer, size_t count) override {
+    count = target_.Write(buffer, count);
+    sums_.Add(buffer, count);
+    return count;
+  }
+  int64_t Seek(int64_t, SeekOrigin) override { return sums_.count; }
+  Sums& Summed() { return sums_; }
+
+ private:
+  TStream& target_;
+  Sums sums_;
 };
 
 [[noreturn]] void CannotStore(const TFileSource& fs, const std::string& path, const char* why) {
@@ -156,6 +190,13 @@ class TCrcReader : public TStream {
 size_t TCrcStream::Write(const void* buffer, size_t count) {
   if (target_) count = target_->Write(buffer, count);
   crc_ = crc::Update(crc_, buffer, count);
+  count_ += int64_t(count);
+  return count;
+}
+
+size_t TShaStream::Write(const void* buffer, size_t count) {
+  if (target_) count = target_->Write(buffer, count);
+  sha_.Update(buffer, count);
   count_ += int64_t(count);
   return count;
 }
@@ -174,6 +215,11 @@ void TFileSource::SetFileCrc(uint32_t value) {
   has_file_crc_ = true;
 }
 
+void TFileSource::SetFileSha256(const Sha256::Digest& value) {
+  file_sha_ = value;
+  has_file_sha_ = true;
+}
+
 std::string TFileSource::FileName() const { return files::Exists(path_) ? path_ : std::string(); }
 
 void TFileSource::SetFileName(const std::string& value) {
@@ -181,6 +227,7 @@ void TFileSource::SetFileName(const std::string& value) {
   path_ = value;
   owns_file_ = false;
   has_file_crc_ = false;
+  has_file_sha_ = false;
   extension_ = ExtensionOf(value);
 }
 
@@ -191,8 +238,20 @@ void TFileSource::DeleteTempFile() {
   owns_file_ = false;
 }
 
+namespace {
+
+std::string& WorkingFolder() {
+  static std::string* folder = new std::string();  // set and read on the main thread only
+  return *folder;
+}
+
+}  // namespace
+
+void TFileSource::SetTempFolder(const std::string& folder) { WorkingFolder() = folder; }
+
 std::unique_ptr<TFileStream> TFileSource::MakeTempFile() {
-  std::string base = files::TempFolder() + kPathSeparator + "~fs" + std::to_string(files::CurrentSecond());
+  const std::string& folder = WorkingFolder().empty() ? files::TempFolder() : WorkingFolder();
+  std::string base = folder + kPathSeparator + "~fs" + std::to_string(files::CurrentSecond());
   return files::ReserveHeldFile([&](int k) { return base + std::to_string(k) + extension_; }, kMaxTempNameAttempts);
 }
 
@@ -209,25 +268,36 @@ void TFileSource::WithFile(F use) {
 
 void TFileSource::Verify() {
   if (!has_file_crc_ || FileName().empty()) setupdata::RaiseDamaged();
-  uint32_t crc = written_crc_;
-  if (!has_written_crc_) WithFile([&](TStream& file) { crc = CrcOf(file); });
-  if (crc != file_crc_) setupdata::RaiseDamaged();
+  if (has_written_crc_) {
+    // What was written was checked as it went; the file must still be all of it.
+    if (written_crc_ != file_crc_ || (has_file_sha_ && written_sha_ != file_sha_) || held_->Size() != written_size_)
+      setupdata::RaiseDamaged();
+    return;
+  }
+  Sums sums;
+  WithFile([&](TStream& file) { sums = ReadSummed(file); });
+  if (sums.crc != file_crc_ || (has_file_sha_ && sums.sha.Finish() != file_sha_)) setupdata::RaiseDamaged();
 }
 
 void TFileSource::CopyTo(const std::string& path) {
-  WithFile([&](TStream& file) {
-    std::unique_ptr<TFileStream> copy = std::make_unique<TFileStream>(path, FileMode::CreateNew);
-    try {
-      copy->CopyFrom(file, file.Size());
-    } catch (...) {
-      files::DeleteHeldFile(std::move(copy));
-      throw;
-    }
-  });
+  std::unique_ptr<TFileStream> copy;
+  try {
+    WithFile([&](TStream&) { copy = std::make_unique<TFileStream>(path, FileMode::CreateNew); });
+    WriteTo(*copy);
+  } catch (...) {
+    if (copy) files::DeleteHeldFile(std::move(copy));
+    throw;
+  }
 }
 
 void TFileSource::WriteTo(TStream& dest) {
-  WithFile([&](TStream& file) { dest.CopyFrom(file, file.Size()); });
+  if (!has_file_sha_ && !has_file_crc_) setupdata::RaiseDamaged();
+  Sums sums;
+  // The sums are of the bytes this pass reads and writes, not of an earlier
+  // read: a file cut short or changed since is caught here.
+  WithFile([&](TStream& file) { sums = ReadSummed(file, &dest); });
+  bool same = has_file_sha_ ? sums.sha.Finish() == file_sha_ : sums.crc == file_crc_;
+  if (!same) setupdata::RaiseDamaged();
 }
 
 void TFileSource::LoadFileData(TStream& stream) {
@@ -238,10 +308,16 @@ void TFileSource::LoadFileData(TStream& stream) {
   // The bytes are summed as they go into the held file, which on Windows no
   // one else can write from its creation until its deletion: Verify needs no
   // second read.
-  TCrcStream written(held_.get());
+  TSumWriter written(*held_);
   ReadFileData(stream, written, compress_);
-  written_crc_ = written.Crc();
+  Sums& sums = written.Summed();
+  written_crc_ = sums.crc;
+  written_sha_ = sums.sha.Finish();
+  written_size_ = sums.count;
   has_written_crc_ = true;
+  // Checked once the data is read, so that data that does not decode is
+  // reported as such.
+  if (!has_file_sha_ || written_sha_ != file_sha_) setupdata::RaiseDamaged();
 }
 
 void TFileSource::SaveFileData(TStream& stream) {
@@ -249,10 +325,12 @@ void TFileSource::SaveFileData(TStream& stream) {
   WithFile([&](TStream& file) {
     int64_t size = file.Size();
     if (!compress_ && size > std::numeric_limits<int32_t>::max()) CannotStore(*this, path_, "file is too large");
-    // The checksum goes with the reads: the bytes stored are the bytes checked.
-    TCrcReader source(file);
+    // The checksums go with the reads: the bytes stored are the bytes checked.
+    TSumReader source(file);
     WriteFileData(source, size, stream, compress_);
-    if (has_file_crc_ && (source.Crc() != file_crc_ || source.Count() != size))
+    Sums& sums = source.Summed();
+    if ((has_file_crc_ && sums.crc != file_crc_) || (has_file_sha_ && sums.sha.Finish() != file_sha_) ||
+        sums.count != size)
       CannotStore(*this, path_, "file changed while it was being stored");
   });
 }
@@ -270,6 +348,10 @@ void TFileSource::ReadProperty(const std::string& name, TReader& reader) {
     store_ = reader.ReadBoolean();
   } else if (name == "FileCrc") {
     SetFileCrc(uint32_t(reader.ReadInteger()));
+  } else if (name == "FileSha256") {
+    // Digits that spell no digest leave none recorded: loading then refuses.
+    Sha256::Digest digest;
+    if (Sha256::FromHex(reader.ReadString(), digest)) SetFileSha256(digest);
   } else {
     TComponent::ReadProperty(name, reader);
   }
@@ -283,8 +365,15 @@ void TFileSource::WriteProperties(TWriter& writer) {
   if (!store_) writer.WriteString("FileName", FileName());
   writer.WriteBoolean("Store", store_);
   if (!store_) return;
-  if (files::Exists(path_)) WithFile([&](TStream& file) { SetFileCrc(CrcOf(file)); });
+  if (files::Exists(path_)) {
+    WithFile([&](TStream& file) {
+      Sums sums = ReadSummed(file);
+      SetFileCrc(sums.crc);
+      SetFileSha256(sums.sha.Finish());
+    });
+  }
   if (has_file_crc_) writer.WriteInteger("FileCrc", int32_t(file_crc_));
+  if (has_file_sha_) writer.WriteString("FileSha256", Sha256::Hex(file_sha_));
 }
 
 void TFileSource::DefineProperties(TFiler& filer) {

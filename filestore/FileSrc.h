@@ -20,6 +20,7 @@
 
 #include "filestore/LZRW1KH.h"
 #include "platform/persist.h"
+#include "platform/sha256.h"
 #include "platform/streams.h"
 
 class TCompressStream {
@@ -70,13 +71,32 @@ class TCrcStream : public TStream {
   int64_t count_ = 0;
 };
 
+// The SHA-256 of the bytes written to it, which go on to target when there
+// is one; like TCrcStream otherwise.
+class TShaStream : public TStream {
+ public:
+  explicit TShaStream(TStream* target = nullptr) : target_(target) {}
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t, SeekOrigin) override { return count_; }
+  // The digest of what was written; the sum then starts again.
+  Sha256::Digest Finish() { return sha_.Finish(); }
+
+ private:
+  TStream* target_;
+  Sha256 sha_;
+  int64_t count_ = 0;
+};
+
 // One file carried in the persisted data of the form that owns it.
 // Published properties, in this order: Compress, DisplayLabel, Extension,
-// FileName (persisted only while Store is false), Store, FileCrc (while Store
-// is true and the checksum is known); then the binary property FileData while
-// Store is true. FileCrc is the CRC-32 of the carried file's bytes as a 32-bit
-// integer, written before FileData so that it is known once FileData is read;
-// forms made before it was recorded have none.
+// FileName (persisted only while Store is false), Store, FileCrc and
+// FileSha256 (while Store is true and the checksums are known); then the
+// binary property FileData while Store is true. FileCrc is the CRC-32 of the
+// carried file's bytes as a 32-bit integer, FileSha256 their SHA-256 as 64
+// lower-case hexadecimal digits; both are written before FileData so that
+// they are known once FileData is read. Forms made before FileSha256 was
+// recorded have none, and loading one is refused as damage.
 //
 // Loading the form writes FileData out to a new temporary file, the working
 // file, which the component owns. It is created exclusively and held open
@@ -103,36 +123,54 @@ class TFileSource : public TComponent {
   bool HasFileCrc() const { return has_file_crc_; }
   uint32_t FileCrc() const { return file_crc_; }
   void SetFileCrc(uint32_t value);
+  // The recorded SHA-256 of the carried file, when the form had one.
+  bool HasFileSha256() const { return has_file_sha_; }
+  const Sha256::Digest& FileSha256() const { return file_sha_; }
+  void SetFileSha256(const Sha256::Digest& value);
 
   // The working file's path while that file exists, else "".
   std::string FileName() const;
+  // The held working file, open for reading, while the component owns one;
+  // else null. Readers that must see the bytes the component wrote read
+  // through it rather than open FileName again.
+  const TFileStream* HeldFile() const { return held_.get(); }
   // Points the component at value, a file it does not own (deleting an owned
   // working file first, and forgetting the recorded checksum); Extension
   // becomes value's extension: the text from the last "." after the last path
   // separator or ":", or "".
   void SetFileName(const std::string& value);
 
-  // Compares the working file's CRC with FileCrc: the CRC of the bytes
-  // LoadFileData wrote through the held handle when the component made the
-  // file, else that of the file read again. Raises EDamagedData with the
-  // damaged-setup message (SetupData.h) when they differ, and also when there
-  // is nothing to compare with: no recorded checksum (a form from before
-  // checksums were recorded is refused, not trusted) or no working file.
+  // Compares the working file with the recorded checksums. For a file the
+  // component made: the checksums of the bytes LoadFileData wrote through
+  // the held handle, and the held file's size now against the count written
+  // (under Wine a held file can still be cut short). Else the file is read
+  // again and its CRC, and its SHA-256 when one is recorded, compared.
+  // Raises EDamagedData with the damaged-setup message (SetupData.h) when
+  // they differ, and also when there is nothing to compare with: no recorded
+  // checksum (a form from before checksums were recorded is refused, not
+  // trusted) or no working file.
   void Verify();
   // Writes the working file's bytes, read through the held handle when the
   // component made it, to a new file at path. path must not exist: a file or
   // link already there is refused (EFCreateError), never opened, so the
-  // caller gives a fresh temporary name and renames the copy into place. A
-  // failed copy is deleted. Raises EFOpenError when there is no working file.
+  // caller gives a fresh temporary name and renames the copy into place. The
+  // bytes are checked as they are copied, as WriteTo checks them. A failed
+  // copy is deleted. Raises EFOpenError when there is no working file.
   void CopyTo(const std::string& path);
   // Writes the working file's bytes, read as CopyTo reads them, to dest at
-  // its position. Raises EFOpenError when there is no working file, and what
-  // dest raises.
+  // its position, summing them on that one pass: when what was read is not
+  // what the recorded checksum (the SHA-256, else the CRC) describes, a file
+  // cut short or changed after it was checked, raises EDamagedData with the
+  // damaged-setup message once it is written. Raises EFOpenError when there
+  // is no working file, EDamagedData when there is no recorded checksum, and
+  // what dest raises.
   void WriteTo(TStream& dest);
 
   // Reads FileData: creates and holds the working file (MakeTempFile) and
-  // writes the carried file into it. Failures raise what the stream raises;
-  // the working file stays owned, so destroying the component deletes it.
+  // writes the carried file into it, summing the bytes written. Raises
+  // EDamagedData when no SHA-256 was recorded before FileData or the bytes
+  // do not match it (the CRC is left to Verify). Failures raise what the stream raises; the working
+  // file stays owned, so destroying the component deletes it.
   virtual void LoadFileData(TStream& stream);
   // Writes FileData from the working file. Raises Exception "<Name> cannot
   // store file: <path> (file is missing)" when there is no such file, and
@@ -142,17 +180,21 @@ class TFileSource : public TComponent {
 
   // Closes and deletes the working file if this component created it.
   void DeleteTempFile();
-  // Creates, holds and returns a new temporary file: the temporary folder,
-  // then "~fs", the seconds of the current time (0 to 59), a counter from 0
-  // and Extension, e.g. ~fs370.dll. The name is taken by creating the file
+  // Creates, holds and returns a new temporary file: the temporary folder
+  // (or the one SetTempFolder gave), then "~fs", the seconds of the current
+  // time (0 to 59), a counter from 0 and Extension, e.g. ~fs370.dll. The name is taken by creating the file
   // exclusively, already held, so that no other process can take or change it
   // in between; a taken name moves the counter on. Raises EFCreateError when
   // no name can be had.
   std::unique_ptr<TFileStream> MakeTempFile();
 
+  // The folder where every file source makes its working files from now on,
+  // a program's private working folder; "" for the temporary folder again.
+  static void SetTempFolder(const std::string& folder);
+
   void ReadProperty(const std::string& name, TReader& reader) override;
-  // Writes the published properties. With Store, FileCrc is first recomputed
-  // from the file about to be stored, when it is there.
+  // Writes the published properties. With Store, FileCrc and FileSha256 are
+  // first recomputed from the file about to be stored, when it is there.
   void WriteProperties(TWriter& writer) override;
   void DefineProperties(TFiler& filer) override;
 
@@ -168,11 +210,15 @@ class TFileSource : public TComponent {
   bool store_ = false;
   bool has_file_crc_ = false;
   uint32_t file_crc_ = 0;
+  bool has_file_sha_ = false;
+  Sha256::Digest file_sha_{};
   std::string path_;                   // the working file
   bool owns_file_ = false;             // path_ is a temporary file this component made
   std::unique_ptr<TFileStream> held_;  // open from its creation while owns_file_
-  bool has_written_crc_ = false;       // the CRC of what LoadFileData wrote to held_
+  bool has_written_crc_ = false;       // the checksums of what LoadFileData wrote to held_
   uint32_t written_crc_ = 0;
+  Sha256::Digest written_sha_{};
+  int64_t written_size_ = 0;
 };
 
 // Makes "TFileSource" known to the form reader.

@@ -1,6 +1,6 @@
 // The setup data carried after a setup program's sections (format in
-// SetupData.h): the PE headers are read through a bounded view, the overlay's
-// CRC computed as its data is read.
+// SetupData.h): the PE headers are read through a bounded view, the
+// program's digest and the data's CRC computed as they are read.
 #include "filestore/SetupData.h"
 
 #include <algorithm>
@@ -35,6 +35,9 @@ constexpr size_t kSectionRawPointerAt = 20;
 constexpr uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
 constexpr size_t kPe32DataDirectoriesAt = 96, kPe32PlusDataDirectoriesAt = 112;
 constexpr size_t kCertificateEntry = 4;  // the data directory of the Authenticode certificate
+constexpr size_t kDirectoryEntryBytes = 8;
+constexpr size_t kCheckSumAt = 64;  // in the optional header, PE32 and PE32+ alike
+constexpr size_t kCheckSumBytes = 4;
 
 [[noreturn]] void NotOurs(const std::string& path, const char* why) {
   throw Exception(Format("%s is not a KIV Quindex setup program (%s).", path.c_str(), why));
@@ -79,17 +82,39 @@ void ReadOrDamaged(TStream& s, uint8_t* buffer, size_t count) {
   if (s.ReadUpTo(buffer, count) != count) RaiseDamaged();
 }
 
-uint32_t Crc(TStream& s, int64_t offset, int64_t length) {
-  std::vector<uint8_t> chunk(kCheckChunkBytes);
-  s.SetPosition(offset);
-  uint32_t crc = 0;
-  while (length > 0) {
-    size_t n = size_t(std::min<int64_t>(length, int64_t(chunk.size())));
-    ReadOrDamaged(s, chunk.data(), n);
-    crc = crc::Update(crc, chunk.data(), n);
-    length -= int64_t(n);
+// A part of the file the digest reads as zero bytes.
+struct Hole {
+  int64_t at, bytes;
+};
+
+// Feeds sum with the count bytes at offset from in buffer, the holes' bytes
+// among them as zero.
+void AddWithHoles(Sha256& sum, uint8_t* buffer, int64_t offset, size_t count, const std::vector<Hole>& holes) {
+  for (const Hole& h : holes) {
+    int64_t from = std::max(h.at, offset), to = std::min(h.at + h.bytes, offset + int64_t(count));
+    if (from < to) std::memset(buffer + (from - offset), 0, size_t(to - from));
   }
-  return crc;
+  sum.Update(buffer, count);
+}
+
+std::vector<Hole> HolesOf(const Layout& layout) {
+  std::vector<Hole> holes;
+  if (layout.checksum_at >= 0) holes.push_back({layout.checksum_at, int64_t(kCheckSumBytes)});
+  if (layout.certificate_at >= 0) holes.push_back({layout.certificate_at, int64_t(kDirectoryEntryBytes)});
+  holes.push_back({layout.image_end + int64_t(kDigestAt), int64_t(Sha256::kDigestBytes)});
+  return holes;
+}
+
+// Sums the bytes [0, end) of s into sum, the holes read as zero.
+void SumPrefix(TStream& s, int64_t end, const std::vector<Hole>& holes, Sha256& sum) {
+  std::vector<uint8_t> chunk(kCheckChunkBytes);
+  s.SetPosition(0);
+  for (int64_t at = 0; at < end;) {
+    size_t n = size_t(std::min<int64_t>(end - at, int64_t(chunk.size())));
+    ReadOrDamaged(s, chunk.data(), n);
+    AddWithHoles(sum, chunk.data(), at, n, holes);
+    at += int64_t(n);
+  }
 }
 
 }  // namespace
@@ -124,9 +149,13 @@ Layout ReadImageLayout(TStream& exe, const std::string& path) {
     size_t directories = magic == kPe32Magic ? kPe32DataDirectoriesAt
                          : magic == kPe32PlusMagic ? kPe32PlusDataDirectoriesAt
                                                    : 0;
-    size_t entry = directories + kCertificateEntry * 8;
-    if (directories && entry + 8 <= optional_bytes)
+    size_t entry = directories + kCertificateEntry * kDirectoryEntryBytes;
+    if (directories && entry + kDirectoryEntryBytes <= optional_bytes) {
       layout.signed_image = headers.U32At(kOptionalHeaderAt + entry + 4) != 0;
+      layout.certificate_at = int64_t(lfanew) + int64_t(kOptionalHeaderAt + entry);
+    }
+    if (directories && kCheckSumAt + kCheckSumBytes <= optional_bytes)
+      layout.checksum_at = int64_t(lfanew) + int64_t(kOptionalHeaderAt + kCheckSumAt);
   }
   if (int64_t(end) > file_size) RaiseDamaged();  // cut off inside the program itself
   layout.image_end = int64_t(end);
@@ -157,7 +186,14 @@ Layout ReadSetupLayout(TStream& exe, const std::string& path) {
   layout.data_offset = layout.image_end + int64_t(kHeaderBytes);
   layout.data_length = int64_t(length);
   layout.data_crc = header.U32At(12);
+  std::memcpy(layout.digest.data(), header.At(kDigestAt, Sha256::kDigestBytes), Sha256::kDigestBytes);
   return layout;
+}
+
+Sha256::Digest DigestOf(TStream& exe, const Layout& layout) {
+  Sha256 sum;
+  SumPrefix(exe, layout.data_offset, HolesOf(layout), sum);
+  return sum.Finish();
 }
 
 int64_t BeginSetupData(TStream& out) {
@@ -173,12 +209,27 @@ void FinishSetupData(TStream& out, int64_t header_at) {
   int64_t end = out.Seek(0, SeekOrigin::End);
   int64_t data_at = header_at + int64_t(kHeaderBytes);
   int64_t length = end - data_at;
-  uint32_t crc = Crc(out, data_at, length);
+  uint32_t crc = 0;
+  std::vector<uint8_t> chunk(kCheckChunkBytes);
+  out.SetPosition(data_at);
+  for (int64_t left = length; left > 0;) {
+    size_t n = size_t(std::min<int64_t>(left, int64_t(chunk.size())));
+    ReadOrDamaged(out, chunk.data(), n);
+    crc = crc::Update(crc, chunk.data(), n);
+    left -= int64_t(n);
+  }
   uint8_t fields[12];
   PutU32(fields, crc);
   PutU64(fields + 4, uint64_t(length));
   out.SetPosition(header_at + 12);
   out.WriteBuffer(fields, sizeof fields);
+  Layout layout = ReadImageLayout(out, "the setup program");
+  layout.image_end = header_at;
+  layout.data_offset = data_at;
+  layout.data_length = length;
+  Sha256::Digest digest = DigestOf(out, layout);
+  out.SetPosition(header_at + int64_t(kDigestAt));
+  out.WriteBuffer(digest.data(), digest.size());
   out.SetPosition(end);
 }
 
@@ -188,8 +239,14 @@ TSetupDataStream::TSetupDataStream(std::unique_ptr<TFileStream> file, const setu
     : file_(std::move(file)),
       offset_(layout.data_offset),
       length_(layout.data_length),
+      expected_(layout.digest),
       expected_crc_(layout.data_crc),
-      buffer_(setupdata::kCheckChunkBytes) {}
+      buffer_(setupdata::kCheckChunkBytes) {
+  // The program and the overlay header first, in one pass of their own.
+  Sha256 sha;
+  setupdata::SumPrefix(*file_, offset_, setupdata::HolesOf(layout), sha);
+  program_intact_ = sha.Finish() == expected_;
+}
 
 size_t TSetupDataStream::Read(void* to, size_t count) {
   // The CRC runs front to back: what the reader skipped counts first.
@@ -232,9 +289,9 @@ int64_t TSetupDataStream::Seek(int64_t offset, SeekOrigin origin) {
   return position_;
 }
 
-void TSetupDataStream::ConfirmCrc() {
+void TSetupDataStream::ConfirmDigest() {
   CheckUpTo(length_);
-  if (crc_ != expected_crc_) setupdata::RaiseDamaged();
+  if (!program_intact_ || crc_ != expected_crc_) setupdata::RaiseDamaged();
 }
 
 size_t TSetupDataStream::ReadFile(uint8_t* to, size_t count) {

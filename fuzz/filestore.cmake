@@ -5,7 +5,7 @@ find_package(ZLIB REQUIRED)
 set(kq_filestore_fuzz_sources ${KQ_FILESTORE_SOURCES}
   ${CMAKE_SOURCE_DIR}/platform/exceptions.cpp ${CMAKE_SOURCE_DIR}/platform/streams.cpp
   ${CMAKE_SOURCE_DIR}/platform/persist.cpp ${CMAKE_SOURCE_DIR}/platform/files.cpp
-  ${CMAKE_SOURCE_DIR}/platform/files_posix.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/files_posix.cpp ${CMAKE_SOURCE_DIR}/platform/sha256.cpp)
 foreach(target lzrw1kh_unpack lzrw1kh_roundtrip pmcs_unpack)
   kq_add_fuzzer(${target}_fuzzer
     SOURCES ${CMAKE_SOURCE_DIR}/tests/filestore/${target}_fuzz_target.cpp ${kq_filestore_fuzz_sources}

@@ -1,8 +1,16 @@
-// SHA-256 over 64-byte blocks, big-endian words, as FIPS 180-4 gives it.
+// SHA-256 over 64-byte blocks, big-endian words, as FIPS 180-4 gives it;
+// on x86 processors with the SHA extensions the blocks go through them
+// (about ten times as fast: setup sums its whole payload at start-up).
 #include "platform/sha256.h"
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KQ_SHA_EXTENSIONS 1
+#endif
 
 namespace {
 
@@ -28,11 +36,67 @@ int HexValue(char c) {
   return -1;
 }
 
+#ifdef KQ_SHA_EXTENSIONS
+
+// SHA (leaf 7, EBX bit 29), SSSE3 and SSE4.1 (leaf 1, ECX bits 9 and 19).
+bool HasShaExtensions() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 9)) || !(c & (1u << 19))) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 29)) != 0;
+}
+
+// Set before main, read only after.
+const bool kUseShaExtensions = HasShaExtensions();
+
+// count blocks into state with the SHA instructions. The state is kept as
+// the instructions want it, ABEF and CDGH; each group of four rounds adds
+// four message words to their constants, and the message schedule for the
+// groups after the fourth is made three groups ahead (msg1) and completed
+// one group ahead (msg2).
+__attribute__((target("sha,sse4.1,ssse3"))) void ShaBlocks(uint32_t* state, const uint8_t* data, std::size_t count) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; count > 0; --count, data += 64) {
+    const __m128i abef_before = abef, cdgh_before = cdgh;
+    __m128i m[4];
+    for (int g = 0; g < 16; ++g) {
+      if (g < 4) m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byte_swap);
+      __m128i k = _mm_add_epi32(m[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * g)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+      if (g >= 3 && g <= 14) {
+        __m128i& next = m[(g + 1) % 4];
+        next = _mm_add_epi32(next, _mm_alignr_epi8(m[g % 4], m[(g + 3) % 4], 4));
+        next = _mm_sha256msg2_epu32(next, m[g % 4]);
+      }
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(k, 0x0E));
+      if (g >= 1 && g <= 12) m[(g + 3) % 4] = _mm_sha256msg1_epu32(m[(g + 3) % 4], m[g % 4]);
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+#endif
+
 }  // namespace
 
 Sha256::Sha256() { std::memcpy(state_, kInitialState, sizeof state_); }
 
 void Sha256::Block(const uint8_t* p) {
+#ifdef KQ_SHA_EXTENSIONS
+  if (kUseShaExtensions) return ShaBlocks(state_, p, 1);
+#endif
   uint32_t w[64];
   for (int i = 0; i < 16; ++i)
     w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
@@ -78,6 +142,13 @@ void Sha256::Update(const void* data, std::size_t size) {
     Block(buffer_);
     buffered_ = 0;
   }
+#ifdef KQ_SHA_EXTENSIONS
+  if (kUseShaExtensions && size >= kBlockBytes) {
+    ShaBlocks(state_, p, size / kBlockBytes);
+    p += size / kBlockBytes * kBlockBytes;
+    size %= kBlockBytes;
+  }
+#endif
   for (; size >= kBlockBytes; p += kBlockBytes, size -= kBlockBytes) Block(p);
   std::memcpy(buffer_, p, size);
   buffered_ = size;

@@ -42,32 +42,36 @@ libraries "$work/default/files"
 cp "$dist/setup.exe" "$work/default/setup.exe"
 peer default
 
+# The made-up products carry the default product's two programs too, as the
+# packer requires of a product archive.
+programs=("$work/default/files/KIV Quindex.exe" "$work/default/files/uninstall.exe")
 for product in 2mb:2:20 100mb:100:200 3000:31:3000; do
   IFS=: read -r name megabytes count <<<"$product"
   dir=$work/$name
-  if [ ! -f "$dir/product.zip" ]; then
+  if [ ! -f "$dir/product-with-programs.zip" ]; then
     echo "making the $megabytes MB / $count-file product (once)..."
     rm -rf "$dir" && mkdir -p "$dir"
     python3 "$root/bench/installer/make_product.py" "$dir/files" "$megabytes" "$count" "$megabytes"
-    "$native/tools/kqzip" create "$dir/product.zip.part" "$dir"/files/part-*.dat
-    mv "$dir/product.zip.part" "$dir/product.zip"
+    cp "${programs[@]}" "$dir/files/"
+    "$native/tools/kqzip" create "$dir/product.zip.part" "${programs[@]}" "$dir"/files/part-*.dat
+    mv "$dir/product.zip.part" "$dir/product-with-programs.zip"
   fi
   libraries "$dir/files"
   "$dist/fspack" build --stub "$dist/setup-stub.exe" --zipdll "$dist/zipdll.dll" --unzdll "$dist/unzdll.dll" \
-    --zip "$dir/product.zip" -o "$dir/setup.exe"
+    --zip "$dir/product-with-programs.zip" -o "$dir/setup.exe"
   peer "$name"
 done
 
 # For the memory figures: a setup program carrying a 200 MB archive of
 # incompressible data, beside the default payload.
-if [ ! -f "$work/big.zip" ]; then
+if [ ! -f "$work/big-with-programs.zip" ]; then
   head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/payload.bin"
-  "$native/tools/kqzip" create "$work/big.zip.part" "$work/payload.bin"
-  mv "$work/big.zip.part" "$work/big.zip"
+  "$native/tools/kqzip" create "$work/big.zip.part" "${programs[@]}" "$work/payload.bin"
+  mv "$work/big.zip.part" "$work/big-with-programs.zip"
   rm -f "$work/payload.bin"
 fi
 "$dist/fspack" build --stub "$dist/setup-stub.exe" --zipdll "$dist/zipdll.dll" --unzdll "$dist/unzdll.dll" \
-  --zip "$work/big.zip" -o "$work/setup-200mb.exe"
+  --zip "$work/big-with-programs.zip" -o "$work/setup-200mb.exe"
 
 "$here/wine.sh" setup "$state" >/dev/null
 trap '"$here/wine.sh" cleanup "$state"' EXIT

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Gathers the products of both builds into the dist folder.
+# Gathers into the dist folder what users and publishers need: the setup
+# program, the stub and the two libraries a publisher builds another setup
+# program from with fspack, the product archive, the packer and the README.
+# The test driver stays in the build tree.
 set -euo pipefail
 native=$1 windows=$2 dist=$3
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dist"
-shopt -s nullglob
-for f in "$windows"/out/*; do
-  [ -f "$f" ] && cp -p "$f" "$dist/"
+rm -f "$dist/guidriver.exe"  # left by earlier versions of this script
+for f in setup.exe setup-stub.exe product.zip zipdll.dll unzdll.dll; do
+  cp -p "$windows/out/$f" "$dist/"
 done
-# The GUI driver, for looking at the program's windows by hand and for run.sh.
-[ -f "$windows/tests/driver/guidriver.exe" ] && cp -p "$windows/tests/driver/guidriver.exe" "$dist/"
 for tool in fspack; do
-  [ -x "$native/tools/$tool" ] && cp -p "$native/tools/$tool" "$dist/"
+  cp -p "$native/tools/$tool" "$dist/"
 done
+cp -p "$here/../README.md" "$dist/"
 exit 0

@@ -20,7 +20,7 @@ export KQ_KEEP_PREFIX=1
 trap '"$here/wine.sh" cleanup "$state"' EXIT
 eval "$("$here/wine.sh" env "$state")"
 
-driver=$dist/guidriver.exe
+driver=$here/../build/win32/tests/driver/guidriver.exe  # the test driver, from the build tree
 wait_dialog() {
   if [ -f "$driver" ]; then
     "$here/wine.sh" exec "$state" "$driver" wait-window "KIV Quindex One Step Install" >/dev/null 2>&1 || true

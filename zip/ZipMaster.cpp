@@ -136,10 +136,28 @@ void TZipMaster::SetDLLDirectory(const std::string& value) {
 
 void TZipMaster::SetZipFilename(const std::string& value) {
   zip_filename_ = value;
+  held_archive_ = 0;
   contents_.clear();
   entries_.clear();
   if (value.empty()) return;
   zipdisk::ArchiveFile source(value);
+  ReadEntries(source);
+}
+
+void TZipMaster::SetZipFile(const std::string& name, const TFileStream& held) {
+  zip_filename_ = name;
+  held_archive_ = held.Handle();
+  contents_.clear();
+  entries_.clear();
+  try {
+    ReadEntries(*zipdisk::ArchiveFile::Borrow(held_archive_));
+  } catch (...) {
+    held_archive_ = 0;
+    throw;
+  }
+}
+
+void TZipMaster::ReadEntries(const ZipSource& source) {
   ZipReader reader(source);
   std::vector<TZipDirEntry> list;
   list.reserve(reader.Entries().size());
@@ -169,6 +187,10 @@ void TZipMaster::SetLandingNames() {
 }
 
 void TZipMaster::CheckEntries() const {
+  std::vector<std::string> names;
+  names.reserve(entries_.size());
+  for (const ZipEntry& e : entries_) names.push_back(e.name);
+  entrynames::CheckInstallable(names);
   ExtractOptions options;
   options.overwrite = (extr_options_ & ExtrOverWrite) != 0;
   options.keep_folders = (extr_options_ & ExtrDirNames) != 0;
@@ -201,6 +223,7 @@ void TZipMaster::Extract() {
   KqUnzipArgs args{};
   args.cb = sizeof args;
   args.archive = zip_filename_.c_str();
+  args.archive_file = held_archive_ ? reinterpret_cast<void*>(held_archive_) : nullptr;
   args.base_dir = extr_base_dir_.empty() ? "." : extr_base_dir_.c_str();
   args.options = ((extr_options_ & ExtrOverWrite) ? KQZIP_EXTR_OVERWRITE : 0) |
                  ((extr_options_ & ExtrDirNames) ? KQZIP_EXTR_DIRNAMES : 0);

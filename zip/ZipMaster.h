@@ -54,13 +54,22 @@ class TZipMaster : public TComponent {
   // tells which damage gives which); the list is then empty.
   const std::string& ZipFilename() const { return zip_filename_; }
   void SetZipFilename(const std::string& value);
+  // Names the archive that the caller holds open as held (for reading at
+  // least), which is then the only way to it: the entry list is read, and
+  // Extract has the library read, through that handle, never through the
+  // name, which another process could have pointed at other bytes since.
+  // held must stay open until the next SetZipFilename or SetZipFile. Raises
+  // as SetZipFilename.
+  void SetZipFile(const std::string& name, const TFileStream& held);
   const std::vector<TZipDirEntry>& ZipContents() const { return contents_; }
   int Count() const { return static_cast<int>(contents_.size()); }
-  // Checks the named archive as Extract will before it writes anything, here
-  // and writing nothing: every entry's name, that no two land on one name
-  // (compared as Windows compares names), and that none is encrypted or of a
-  // method the library lacks. Raises EZipMaster with Extract's message for
-  // the first entry that fails.
+  // Checks the named archive before anything is written, writing nothing:
+  // first by the product archive's rule that the packer applies too
+  // (zip/format/entry_names.h CheckInstallable), then as Extract will: every
+  // entry's name, that no two land on one name (compared as Windows compares
+  // names), and that none is encrypted or of a method the library lacks.
+  // Raises EZipMaster with the rule's or Extract's message for the first
+  // entry that fails.
   void CheckEntries() const;
 
   // The uncompressed bytes of the archive's files, which Extract writes
@@ -115,9 +124,11 @@ class TZipMaster : public TComponent {
 
  private:
   void SetLandingNames();
+  void ReadEntries(const ZipSource& source);
 
   std::string dll_directory_;
   std::string zip_filename_;
+  intptr_t held_archive_ = 0;  // the caller's handle of it, when SetZipFile gave one
   std::string extr_base_dir_;
   unsigned extr_options_ = 0;
   std::vector<TZipDirEntry> contents_;

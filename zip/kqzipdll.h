@@ -18,7 +18,11 @@
  *
  * The archive is opened for reading, sharing with handles already open on
  * it (for reading or writing, never deleting), so a caller may hold it open
- * against changes while the library reads it.
+ * against changes while the library reads it. A caller that holds it can
+ * instead give its handle (archive_file, opened for reading): the library
+ * then reads only through that handle, at explicit offsets, and never opens
+ * the archive by its name, which another process could have pointed at
+ * other bytes meanwhile.
  *
  * Extraction rules (UnzDllExec): the archive's directory is read and checked
  * first; every entry's name, method and encryption is checked before any file
@@ -59,14 +63,15 @@ extern "C" {
 #endif
 
 /* major * 100 + minor; a caller accepts any library of the same major. */
-#define KQZIP_DLL_VERSION 200
+#define KQZIP_DLL_VERSION 201
 
 /* Each extracted file is written to a new temporary file in its destination
  * folder, named KQZIP_TEMP_PREFIX, a decimal counter and KQZIP_TEMP_SUFFIX
  * ("~kqzip0.tmp", "~kqzip1.tmp", ...; the first names not taken), created
- * exclusively (never through an existing file or link of that name). Only
- * after its size and CRC-32 are checked is it closed and renamed over its
- * final name, in archive order: when an entry fails, the entries before it
+ * exclusively (never through an existing file or link of that name) and
+ * held, sharing only reading, from its creation on. Only after its size and
+ * CRC-32 are checked is it renamed over its final name through that handle,
+ * never reopened by its name, and only then closed, in archive order: when an entry fails, the entries before it
  * are in place and no later one is (nor a folder made for a later one), the
  * old file of its name is as it was, and no temporary file remains. Names of that form are left to a killed
  * run's leftovers, which a caller may remove: an entry so named is refused
@@ -119,6 +124,7 @@ typedef struct KqUnzipArgs {
   unsigned long message_size; /* in: its size in bytes */
   unsigned long extracted;    /* out: files written */
   unsigned long skipped;      /* out: existing files left alone */
+  void* archive_file;         /* in: the archive's open handle, read instead of archive's name (may be null) */
 } KqUnzipArgs;
 
 typedef struct KqZipArgs {

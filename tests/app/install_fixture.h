@@ -44,16 +44,32 @@ inline std::string TempFolder() {
   return folder;
 }
 
-// The payload's temporary files ("~fs<seconds><counter>.ext") in a folder,
-// the temporary folder unless given.
-inline std::vector<std::string> PayloadFiles(const std::string& folder = TempFolder()) {
+// The names in folder that match pattern.
+inline std::vector<std::string> NamesLike(const std::string& folder, const std::string& pattern) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(Wide(folder + "\\~fs*").c_str(), &found);
+  HANDLE h = FindFirstFileW(Wide(folder + "\\" + pattern).c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return names;
   do names.push_back(Utf8(found.cFileName));
   while (FindNextFileW(h, &found));
   FindClose(h);
+  return names;
+}
+
+// Setup's private working folders ("kq-setup-<process>-<time>-<n>") in a
+// folder, the temporary folder unless given; full paths.
+inline std::vector<std::string> SetupWorkingFolders(const std::string& parent = TempFolder()) {
+  std::vector<std::string> folders;
+  for (const std::string& name : NamesLike(parent, "kq-setup-*")) folders.push_back(parent + "\\" + name);
+  return folders;
+}
+
+// The payload's temporary files ("~fs<seconds><counter>.ext") in a folder,
+// the temporary folder unless given, and in setup's working folders there.
+inline std::vector<std::string> PayloadFiles(const std::string& folder = TempFolder()) {
+  std::vector<std::string> names = NamesLike(folder, "~fs*");
+  for (const std::string& work : SetupWorkingFolders(folder))
+    for (const std::string& name : NamesLike(work, "~fs*")) names.push_back(name);
   return names;
 }
 

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tests/app/install_fixture.h"
 #include "tests/app/remote_controls.h"
@@ -114,12 +115,12 @@ TEST_F(Install, AnEmptyDestinationIsReportedAndNothingIsRegistered) {
   EXPECT_FALSE(Associated());
 }
 
-TEST_F(Install, ArchiveEntriesWithFolderNamesLandFlat) {
-  // A setup program carrying an archive whose entries have folders, built
-  // with the packer as a publisher would.
+TEST_F(Install, ArchiveEntriesWithFolderNamesAreRefusedByThePacker) {
+  // Setup would install them flat, so the packer refuses to build such a
+  // setup program, as a publisher would try.
   std::string work = std::string(std::getenv("KQ_DIST")) + "/flat-test";
   std::string script =
-      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; python3 -c \"import zipfile\n"
+      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; rm -f setup-folders.exe; python3 -c \"import zipfile\n"
       "z = zipfile.ZipFile('folders.zip', 'w', zipfile.ZIP_DEFLATED)\n"
       "z.writestr('docs/', '')\n"
       "z.writestr('docs/guide.txt', 'guide')\n"
@@ -127,18 +128,10 @@ TEST_F(Install, ArchiveEntriesWithFolderNamesLandFlat) {
       "z.writestr('top.txt', 'top')\n"
       "z.close()\"; '" + std::getenv("KQ_HOST_TOOLS") + "/fspack' build --stub '" + std::getenv("KQ_DIST") +
       "/setup-stub.exe' --zipdll '" + std::getenv("KQ_DIST") + "/zipdll.dll' --unzdll '" + std::getenv("KQ_DIST") +
-      "/unzdll.dll' --zip folders.zip -o setup-folders.exe";
-  ASSERT_EQ(RunUnix({"/bin/sh", "-c", script}), 0);
-
-  std::string destination = std::string(kRoot) + "\\flat";
-  MsgBox box = RunInstall(destination, false, false, false, FromUnix(work + "/setup-folders.exe"));
-  EXPECT_EQ(box.text, "KIV quindex installed.");
-  EndsCleanly(box);
-  EXPECT_EQ(Bytes(destination + "\\guide.txt"), "guide");
-  EXPECT_EQ(Bytes(destination + "\\notes.txt"), "notes");
-  EXPECT_EQ(Bytes(destination + "\\top.txt"), "top");
-  EXPECT_EQ(GetFileAttributesA((destination + "\\docs").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetFileAttributesA((destination + "\\deep").c_str()), INVALID_FILE_ATTRIBUTES);
+      "/unzdll.dll' --zip folders.zip -o setup-folders.exe 2>/dev/null";
+  EXPECT_NE(RunUnix({"/bin/sh", "-c", script}), 0);
+  EXPECT_EQ(GetFileAttributesA(FromUnix(work + "/setup-folders.exe").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "no output";
 }
 
 // ---- the install as a transaction, seen from outside ----
@@ -427,14 +420,16 @@ std::string LongSetup() {
   std::string work = std::string(std::getenv("KQ_DIST")) + "/long-test";
   std::string dist = std::getenv("KQ_DIST");
   std::string script =
-      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; [ -f long.zip ] || python3 -c \"import os, zipfile\n"
+      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; [ -f long-product-programs-last.zip ] || python3 -c \"import os, zipfile\n"
       "z = zipfile.ZipFile('long.part', 'w', zipfile.ZIP_DEFLATED, compresslevel=1)\n"
       "for i in range(" + std::to_string(kLongFiles) + "):\n"
       "    z.writestr('part-%04d.dat' % i, os.urandom(4096) * 2)\n"
+      // Last, so that a run killed during the extraction has not yet replaced them.
+      "z.writestr('KIV Quindex.exe', 'program'); z.writestr('uninstall.exe', 'uninstaller')\n"
       "z.close()\n"
-      "os.rename('long.part', 'long.zip')\"; '" + std::getenv("KQ_HOST_TOOLS") + "/fspack' build --stub '" + dist +
+      "os.rename('long.part', 'long-product-programs-last.zip')\"; '" + std::getenv("KQ_HOST_TOOLS") + "/fspack' build --stub '" + dist +
       "/setup-stub.exe' --zipdll '" + dist + "/zipdll.dll' --unzdll '" + dist +
-      "/unzdll.dll' --zip long.zip -o setup-long.exe";
+      "/unzdll.dll' --zip long-product-programs-last.zip -o setup-long.exe";
   EXPECT_EQ(RunUnix({"/bin/sh", "-c", script}, Millis(120000)), 0);
   return FromUnix(work + "/setup-long.exe");
 }
@@ -518,8 +513,9 @@ TEST_F(Install, AnUpgradeKilledAtAnyPointIsPutBackByTheNextStartAndTheRunAfterIn
   EXPECT_EQ(RunWithoutWindows(exe, {"/S", "/D=" + destination}), 0u);
   EXPECT_EQ(OwnTemporaryNames(destination), std::vector<std::string>{});
   MachineState after = ReadMachineState(destination);
-  EXPECT_EQ(after.files.size(), size_t(kLongFiles) + 2 + 2)
-      << "its files, the libraries, its list and the user's file: the earlier version's files it no longer "
+  EXPECT_EQ(after.files.size(), size_t(kLongFiles) + 2 + 2 + 2)
+      << "its files and two programs, the libraries, its list and the user's file: the earlier version's files it "
+         "no longer "
          "carries are gone";
   EXPECT_EQ(Bytes(destination + "\\notes of the user.txt"), "mine");
   EXPECT_EQ(Bytes(destination + "\\part-0000.dat").size(), 8192u);
@@ -622,4 +618,36 @@ TEST_F(Install, TheWindowPaintsAndTheBarMovesDuringALongInstall) {
   MsgBox done = WaitMsgBox(setup_->process.Id(), Millis(120000));
   EXPECT_EQ(done.text, "KIV quindex installed.");
   EndsCleanly(done);
+}
+
+TEST_F(Install, APublishersArchiveOfFortyMoreFilesIsRemovedWholeWithTheFoldersSetupMade) {
+  // Built with the packer from the product's two programs and 40 files more.
+  std::string work = std::string(std::getenv("KQ_DIST")) + "/forty-test";
+  std::string dist = std::getenv("KQ_DIST");
+  std::string script =
+      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; python3 -c \"import sys, zipfile\n"
+      "z = zipfile.ZipFile('forty.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+      "for name in ('KIV Quindex.exe', 'uninstall.exe'): z.write(sys.argv[1] + '/' + name, name)\n"
+      "for i in range(40): z.writestr('extra-%02d.txt' % i, 'extra %d' % i)\n"
+      "z.close()\" '" + UnixPath(ProductDir()) + "'; '" + std::getenv("KQ_HOST_TOOLS") + "/fspack' build --stub '" +
+      dist + "/setup-stub.exe' --zipdll '" + dist + "/zipdll.dll' --unzdll '" + dist +
+      "/unzdll.dll' --zip forty.zip -o setup-forty.exe";
+  ASSERT_EQ(RunUnix({"/bin/sh", "-c", script}), 0);
+  CreateDirectoryA(kRoot, nullptr);
+  MachineState before = ReadMachineState(kRoot);
+
+  // Into a folder whose parent setup makes too.
+  std::string destination = std::string(kRoot) + "\\made by setup\\forty";
+  EXPECT_EQ(RunWithoutWindows(FromUnix(work + "/setup-forty.exe"), {"/S", "/D=" + destination}), 0u);
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "extra-%02d.txt", i);
+    EXPECT_TRUE(FileExists(destination + "\\" + name)) << name;
+  }
+  ExpectRegistered(destination);
+
+  EXPECT_EQ(RunWithoutWindows(destination + "\\uninstall.exe", {"/S"}), 0u);
+  EXPECT_EQ(ReadMachineState(kRoot), before) << "not a file of it, nor the folder setup made for it";
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallEntryKey));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAppPathKey));
 }

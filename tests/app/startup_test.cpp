@@ -31,7 +31,8 @@ class HeldProcess {
  public:
   explicit HeldProcess(DWORD pid) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry{sizeof entry};
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
       if (entry.th32OwnerProcessID != pid) continue;
       if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
@@ -102,11 +103,44 @@ TEST(Startup, PayloadFilesLiveExactlyAsLongAsTheDialog) {
   }
 }
 
+std::vector<std::string> NewFolders(const std::vector<std::string>& before) {
+  std::vector<std::string> added;
+  for (const auto& folder : SetupWorkingFolders())
+    if (std::find(before.begin(), before.end(), folder) == before.end()) added.push_back(folder);
+  return added;
+}
+
+TEST(Startup, EachRunHasAWorkingFolderOfItsOwnAndAKilledRunsGoesAtTheNextStart) {
+  std::vector<std::string> before = SetupWorkingFolders();
+  // In-process tests of the install make their file sources' working files
+  // in the temporary folder itself; only what this program makes counts.
+  const std::vector<std::string> loose = NamesLike(TempFolder(), "~fs*");
+  Running killed = StartSetup();
+  std::vector<std::string> first = NewFolders(before);
+  ASSERT_EQ(first.size(), 1u);
+  ExpectThreePayloadFiles(PayloadFiles(first[0]));
+  EXPECT_EQ(NamesLike(TempFolder(), "~fs*"), loose) << "none in the temporary folder itself";
+  killed.process.Terminate();
+  killed.process.WaitExit(Millis(30000));
+  ASSERT_EQ(PayloadFiles(first[0]).size(), 3u) << "a killed run cannot clear up";
+
+  Running next = StartSetup();
+  EXPECT_EQ(GetFileAttributesW(Wide(first[0]).c_str()), INVALID_FILE_ATTRIBUTES) << "the dead run's folder, payload and all";
+  std::vector<std::string> second = NewFolders(before);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  ExpectThreePayloadFiles(PayloadFiles(second[0]));
+  ClickButton(next.dialog, "Cancel");
+  EXPECT_EQ(next.process.WaitExit(), 2u);
+  EXPECT_EQ(NewFolders(before), std::vector<std::string>{}) << "a run that ends takes its folder with it";
+}
+
 TEST(Startup, SplashCoversTheUnpackingWithTheHourglass) {
   // A 1 GB stored archive makes the unpacking take long enough to watch, and
   // shows that a 32-bit setup program carries one.
   Shell("[ setup-big.exe -nt '" + UnixDist() + "/setup-stub.exe' ] || { python3 -c \"import os, zipfile\n"
         "with zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_STORED) as z:\n"
+        "    z.writestr('KIV Quindex.exe', 'program'); z.writestr('uninstall.exe', 'uninstaller')\n"
         "    with z.open('big.bin', 'w', force_zip64=True) as f:\n"
         "        for _ in range(1024): f.write(os.urandom(1 << 20))\"; '" +
         Tools() + "/fspack' build --stub '" + UnixDist() + "/setup-stub.exe' --zipdll '" + UnixDist() +
@@ -158,6 +192,24 @@ TEST(Startup, ADamagedSetupProgramIsRefused) {
       // Loading fails on it first ("Wrong file type"); the damage is what is
       // reported. The overlay's header is the last "KQSETUP": the program's
       // own packed resources, before it, start with the signature too.
+      // The program itself: a byte of its code section past the code (what
+      // a damaged download changes as readily as any other), and one in the
+      // middle of its read-only data.
+      {"a byte changed in the program's code section",
+       "python3 -c \"import struct, sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
+       "pe = struct.unpack_from('<I', b, 0x3C)[0]; n = struct.unpack_from('<H', b, pe + 6)[0]; "
+       "table = pe + 24 + struct.unpack_from('<H', b, pe + 20)[0]; "
+       "s = [struct.unpack_from('<8sIIII', b, table + 40 * i) for i in range(n)]; "
+       "name, vsize, va, raw, at = [x for x in s if x[0].rstrip(b'\\0') == b'.text'][0]; "
+       "b[at + vsize + (raw - vsize) // 2 if raw > vsize else at + raw - 1] ^= 0x01; "
+       "open('damaged.exe', 'wb').write(b)\" "},
+      {"a byte changed in the program's read-only data",
+       "python3 -c \"import struct, sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
+       "pe = struct.unpack_from('<I', b, 0x3C)[0]; n = struct.unpack_from('<H', b, pe + 6)[0]; "
+       "table = pe + 24 + struct.unpack_from('<H', b, pe + 20)[0]; "
+       "s = [struct.unpack_from('<8sIIII', b, table + 40 * i) for i in range(n)]; "
+       "name, vsize, va, raw, at = [x for x in s if x[0].rstrip(b'\\0') == b'.rdata'][0]; "
+       "b[at + raw // 2] ^= 0x01; open('damaged.exe', 'wb').write(b)\" "},
       {"a library's stream signature changed",
        "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
        "b[b.index(b'PMCS10', b.rindex(b'KQSETUP\\x1a'))] ^= 0x20; open('damaged.exe', 'wb').write(b)\" "},
@@ -177,6 +229,31 @@ TEST(Startup, ADamagedSetupProgramIsRefused) {
     }
     EXPECT_EQ(code, std::optional<DWORD>(4)) << "damaged";
     EXPECT_EQ(NewPayloadFiles(before), std::vector<std::string>{});
+  }
+}
+
+TEST(Startup, ALibraryPlantedBesideTheProgramIsNeverLoaded) {
+  // A downloads folder with libraries named like system ones beside the
+  // setup program, and Wine told to prefer such copies to its own.
+  Shell("rm -rf planted; mkdir planted; cp '" + UnixDist() + "/setup.exe' planted/; cp '" + UnixDist() +
+        "'/planted-libraries/*.dll planted/");
+  wchar_t saved[1024] = L"";
+  DWORD had = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", saved, 1024);
+  ASSERT_LT(had, 1024u);
+  std::wstring overrides = std::wstring(saved) + (had ? L";" : L"") + L"msimg32,comctl32=n,b";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides.c_str()));
+  std::vector<std::string> before = PayloadFiles();
+  Running setup = StartSetup(FromUnix(Work() + "/planted/setup.exe"));
+  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", had ? saved : nullptr);
+  // Past the start: the dialog is up, painted, its controls subclassed and
+  // the Browse glyph drawn with TransparentBlt.
+  Sleep(300);
+  ClickButton(setup.dialog, "Cancel");
+  EXPECT_EQ(setup.process.WaitExit(), 2u);
+  EXPECT_EQ(NewPayloadFiles(before), std::vector<std::string>{});
+  for (const char* library : {"msimg32.dll", "comctl32.dll"}) {
+    DWORD marker = GetFileAttributesA(FromUnix(Work() + "/planted/" + library + ".loaded").c_str());
+    EXPECT_EQ(marker, INVALID_FILE_ATTRIBUTES) << library << " beside setup.exe was loaded";
   }
 }
 

@@ -378,6 +378,99 @@ TEST_F(FileSource, VerifyPassesOnlyTheFileItsRecordedChecksumDescribes) {
   EXPECT_FALSE(by_hand.HasFileCrc()) << "a new file forgets the old checksum";
 }
 
+TEST_F(FileSource, TheCarriedFilesSha256IsCheckedAsTheWorkingFileIsWritten) {
+  Bytes content = TextLike(90000, 24);
+  WriteFile(work_.File("lib.dll"), content);
+  for (bool compress : {false, true}) {
+    Bytes good = SaveForm({{"fs_x", compress, true, work_.File("lib.dll"), ""}});
+    std::string text(good.begin(), good.end());
+    size_t name = text.find("\x0A" "FileSha256");
+    ASSERT_NE(name, std::string::npos);
+    EXPECT_LT(name, text.find("\x08" "FileData")) << "read before the data it checks";
+    size_t digits = name + 11 + 5;  // name, string tag and 4-byte length
+    ASSERT_EQ(text.substr(digits, 64), Sha256::Hex(Sha256::Of(content.data(), content.size())));
+    const struct {
+      const char* what;
+      Bytes data;
+    } damaged[] = {
+        {"a digit changed", [&] { Bytes d = good; d[digits + 5] = d[digits + 5] == '0' ? '1' : '0'; return d; }()},
+        {"the last digit changed", [&] { Bytes d = good; d[digits + 63] = d[digits + 63] == 'a' ? 'b' : 'a'; return d; }()},
+        {"digits that spell no digest", [&] { Bytes d = good; d[digits] = 'x'; return d; }()},
+        {"no digest (a form from before it was recorded)",
+         [&] { Bytes d = good; d.erase(d.begin() + ptrdiff_t(name), d.begin() + ptrdiff_t(digits + 64)); return d; }()},
+    };
+    for (const auto& c : damaged) {
+      std::string message = Refusal([&] { LoadForm(c.data); });
+      EXPECT_NE(message.find(kDamaged), std::string::npos) << c.what << ", compress " << compress << ": " << message;
+    }
+  }
+}
+
+TEST_F(FileSource, ACopyIsCheckedOnItsOwnPassOverTheWorkingFile) {
+  // Under Wine a handle opened for writing attributes can cut a held file
+  // short; natively anyone can. The copy must see it, whatever was checked before.
+  Bytes content = TextLike(150000, 25);
+  WriteFile(work_.File("lib.dll"), content);
+  // Each change returns false where the system does not let it happen.
+  auto cut = [](const std::string& path, int64_t size) {
+#ifdef _WIN32
+    HANDLE h = CreateFileW(text::ToWide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    bool done = SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);
+    CloseHandle(h);
+    return done;
+#else
+    std::filesystem::resize_file(path, uintmax_t(size));
+    return true;
+#endif
+  };
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> change;
+  } cases[] = {
+      {"cut to nothing", [&](const std::string& path) { return cut(path, 0); }},
+      {"cut by one byte", [&](const std::string& path) { return cut(path, int64_t(content.size()) - 1); }},
+      {"one byte changed",
+       [&](const std::string& path) {
+         Bytes changed = content;
+         changed[100000] ^= 0x40;
+         std::FILE* f = std::fopen(path.c_str(), "r+b");
+         if (!f) return false;  // held against writing
+         bool done = std::fwrite(changed.data(), 1, changed.size(), f) == changed.size();
+         return std::fclose(f) == 0 && done;
+       }},
+  };
+  int changed = 0;
+  for (const auto& c : cases) {
+    auto form = LoadForm(SaveForm({{"fs_zipdll", true, true, work_.File("lib.dll"), ""}}));
+    TFileSource* fs = Part(*form, "fs_zipdll");
+    TMemoryStream intact;
+    fs->WriteTo(intact);
+    EXPECT_EQ(intact.Bytes(), content) << c.what;
+    TMemoryStream copy;
+    if (!c.change(fs->FileName())) continue;
+    ++changed;
+    EXPECT_EQ(Refusal([&] { fs->WriteTo(copy); }), "damaged") << c.what;
+    EXPECT_EQ(Refusal([&] { fs->CopyTo(work_.File("copy.tmp")); }), "damaged") << c.what;
+    EXPECT_FALSE(files::Exists(work_.File("copy.tmp"))) << c.what << ": a refused copy is deleted";
+    if (std::string(c.what) != "one byte changed") {
+      EXPECT_EQ(Refusal([&] { fs->Verify(); }), "damaged") << c.what << ": the size no longer matches";
+    }
+  }
+#ifdef _WIN32
+  // Wine lets both cuts through the write-attributes handle (Windows itself
+  // refuses them, and the held file's sharing the write).
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+    EXPECT_EQ(changed, 2);
+  }
+#else
+  EXPECT_EQ(changed, 3);
+#endif
+}
+
 TEST_F(FileSource, CopyToWritesTheWorkingFileIntoANewFileOnly) {
   Bytes content = TextLike(100000, 23);
   WriteFile(work_.File("lib.dll"), content);

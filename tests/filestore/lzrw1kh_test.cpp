@@ -212,7 +212,9 @@ TEST(Lzrw1KH, SmallestPackingRoundTripsAndNeverLosesToPackBlock) {
       EXPECT_EQ(Unpack(out), in) << kind.name << " " << n;
       size_t plain = Pack(in).size();
       EXPECT_LE(m, plain) << kind.name << " " << n;
-      if (kind.shorter && n >= kMaxBlockInput - 1) EXPECT_LT(m, plain) << kind.name << " " << n;
+      if (kind.shorter && n >= kMaxBlockInput - 1) {
+        EXPECT_LT(m, plain) << kind.name << " " << n;
+      }
     }
   }
 }

@@ -44,7 +44,7 @@ struct Outcome {
 // Opens a setup program and confirms its data's CRC without reading it.
 Outcome Open(const std::string& path) {
   try {
-    OpenSetupData(path)->ConfirmCrc();
+    OpenSetupData(path)->ConfirmDigest();
     return {"ok", ""};
   } catch (const EDamagedData& e) {
     return {"damaged", e.Message()};
@@ -102,6 +102,52 @@ TEST(SetupData, AnyChangedByteOfTheOverlayIsRefused) {
   tail.back() ^= 0xFF;
   WriteFile(dir.File("setup.exe"), tail);
   EXPECT_EQ(Open(dir.File("setup.exe")).kind, "ok");
+}
+
+TEST(SetupData, TheProgramItselfIsCoveredButNotWhatSigningChanges) {
+  TempDir dir;
+  Bytes good = WithOverlay(MinimalPe(), TextLike(800, 7));
+  const size_t optional_header = 0x80 + 24;
+  const size_t checksum = optional_header + 64, certificate_entry = optional_header + 96 + 4 * 8;
+  // Every byte of the sections (the program's code and data) and of the
+  // headers that signing leaves alone.
+  for (size_t at = 0x200; at < kMinimalPeImageEnd; ++at) {
+    Bytes bad = good;
+    bad[at] ^= 0x20;
+    WriteFile(dir.File("setup.exe"), bad);
+    Outcome o = Open(dir.File("setup.exe"));
+    ASSERT_EQ(o.kind, "damaged") << "byte " << at << ": " << o.message;
+  }
+  for (size_t at : {size_t(0x40), size_t(optional_header + 4), size_t(optional_header + 60)}) {
+    Bytes bad = good;
+    bad[at] ^= 0x01;
+    WriteFile(dir.File("setup.exe"), bad);
+    EXPECT_EQ(Open(dir.File("setup.exe")).kind, "damaged") << "header byte " << at;
+  }
+  // What signing writes: the CheckSum and the certificate table's entry.
+  Bytes signed_like = good;
+  for (size_t i = 0; i < 4; ++i) signed_like[checksum + i] = uint8_t(0xA5 + i);
+  for (size_t i = 0; i < 8; ++i) signed_like[certificate_entry + i] = uint8_t(0x11 * (i + 1));
+  WriteFile(dir.File("setup.exe"), signed_like);
+  Outcome o = Open(dir.File("setup.exe"));
+  EXPECT_EQ(o.kind, "ok") << o.message;
+  // The byte beside each of them is covered.
+  for (size_t at : {checksum - 1, checksum + 4, certificate_entry - 1, certificate_entry + 8}) {
+    Bytes bad = good;
+    bad[at] ^= 0x01;
+    WriteFile(dir.File("setup.exe"), bad);
+    EXPECT_EQ(Open(dir.File("setup.exe")).kind, "damaged") << "byte " << at;
+  }
+}
+
+TEST(SetupData, AnOverlayOfTheEarlierFormatIsRefusedAsDamaged) {
+  TempDir dir;
+  Bytes old = WithOverlay(MinimalPe(), TextLike(100, 8));
+  old[kMinimalPeImageEnd + 8] = 1;  // version 1: a CRC of the data only
+  WriteFile(dir.File("setup.exe"), old);
+  Outcome o = Open(dir.File("setup.exe"));
+  EXPECT_EQ(o.kind, "damaged");
+  EXPECT_EQ(o.message, kDamaged);
 }
 
 TEST(SetupData, ACutOffFileIsRefused) {
@@ -169,6 +215,8 @@ TEST(SetupData, TheLayoutComesFromTheSectionTable) {
   EXPECT_EQ(layout.data_offset, int64_t(kMinimalPeImageEnd + setupdata::kHeaderBytes));
   EXPECT_EQ(layout.data_length, 4);
   EXPECT_EQ(layout.data_crc, uint32_t(crc32(0, reinterpret_cast<const Bytef*>("form"), 4)));
+  s.SetPosition(0);
+  EXPECT_EQ(layout.digest, setupdata::DigestOf(s, layout));
   EXPECT_FALSE(layout.signed_image);
   // A section of zero raw size does not count, a later one does.
   pe[0x80 + 24 + 0xE0 + 40 + 16] = 0;  // .data raw size 0
@@ -217,7 +265,7 @@ TEST(SetupData, TheChecksumIsTakenFromTheReadsThemselves) {
     std::unique_ptr<TSetupDataStream> s = OpenSetupData(dir.File("setup.exe"));
     c.read(*s);
     int64_t position = s->Position();
-    std::string outcome = MessageOf([&] { s->ConfirmCrc(); });
+    std::string outcome = MessageOf([&] { s->ConfirmDigest(); });
     EXPECT_EQ(outcome, c.damaged ? kDamaged : "") << c.what;
     EXPECT_EQ(s->Position(), position) << c.what << ": confirming leaves the reader where it was";
   }
@@ -228,7 +276,7 @@ TEST(SetupData, TheChecksumIsTakenFromTheReadsThemselves) {
   std::unique_ptr<TSetupDataStream> s = OpenSetupData(dir.File("setup.exe"));
   EXPECT_EQ(ReadAll(*s, 65536), data);
   WriteFile(dir.File("setup.exe"), flipped);
-  EXPECT_EQ(MessageOf([&] { s->ConfirmCrc(); }), "");
+  EXPECT_EQ(MessageOf([&] { s->ConfirmDigest(); }), "");
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "tests/filestore/minimal_pe.h"
 #include "tests/filestore/test_util.h"
+#include "tests/zip/install_rule_cases.h"
 #include "zip/format/zip_writer.h"
 
 using namespace testutil;
@@ -486,7 +487,10 @@ TEST_F(FspackSetup, BadInputIsRefusedWithoutOutput) {
   } cases[] = {
       {"missing payload file", {"build", "--stub", dir_.File("stub.exe"), "--zipdll", dir_.File("zipdll.dll"),
                                 "--unzdll", dir_.File("unzdll.dll"), "--zip", dir_.File("gone.zip"), "-o", out},
-       "fs_zip cannot store file: " + dir_.File("gone.zip") + " (file is missing)"},
+       "fspack build: --zip " + dir_.File("gone.zip") + ": no such file\n"},
+      {"missing library", {"build", "--stub", dir_.File("stub.exe"), "--zipdll", dir_.File("gone.dll"),
+                           "--unzdll", dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", out},
+       "fspack build: --zipdll " + dir_.File("gone.dll") + ": no such file\n"},
       {"missing stub", {"build", "--stub", dir_.File("gone.exe"), "--zipdll", dir_.File("zipdll.dll"), "--unzdll",
                         dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", out},
        dir_.File("gone.exe")},
@@ -655,37 +659,54 @@ TEST_F(FspackSetup, BuildRefusesAnArchiveTheSetupCouldNotExtract) {
   Bytes damaged = ZipOf({{"KIV Quindex.exe", TextLike(20000, 5)}, {"uninstall.exe", TextLike(100, 6)}});
   damaged[200] ^= 0x55;  // inside the first entry's deflated data
   const std::string setup = dir_.File("setup.exe");
+  const std::string bad = dir_.File("bad.zip");
   struct Case {
     const char* what;
     Bytes archive;
-    std::string message;  // after the archive's path
+    std::string message;  // after "fspack build: "
   } cases[] = {
-      {"a text file", FromText("release notes, not an archive"), "Error reading Zip File"},
-      {"a truncated archive", truncated, "Error reading Zip File"},
-      {"a damaged entry", damaged, "Zip entry \"KIV Quindex.exe\" is damaged"},
-      // The setup program drops folder names, so these two land on one file.
-      {"colliding names", ZipOf({{"KIV Quindex.exe", {}}, {"uninstall.exe", {}}, {"help/readme.txt", {}},
-                                 {"docs/README.TXT", {}}}),
-       "Zip entries \"help/readme.txt\" and \"docs/README.TXT\" would be written under the same name"},
+      {"a text file", FromText("release notes, not an archive"), bad + " is not a zip archive"},
+      {"a truncated archive", truncated, bad + " is not a zip archive"},
+      {"a damaged entry", damaged, bad + ": Zip entry \"KIV Quindex.exe\" is damaged"},
+      {"no uninstaller", ZipOf({{"KIV Quindex.exe", Random(100, 7)}, {"readme.txt", {}}}),
+       bad + " has no \"uninstall.exe\", which the installed product's registration relies on"},
+      {"no program", ZipOf({{"UNINSTALL.EXE", Random(100, 8)}}),
+       bad + " has no \"KIV Quindex.exe\", which the installed product's registration relies on"},
+      // Setup would install these flat: the packer refuses them (setup does not).
+      {"a file in a folder", FromText(installrule::ArchiveOf({"KIV Quindex.exe", "uninstall.exe", "docs/guide.txt"})),
+       bad + ": Zip entry \"docs/guide.txt\" is in a folder; setup installs a product's files into one folder, so "
+             "the archive's entries carry no folder names"},
+      {"a folder entry", FromText(installrule::ArchiveOf({"docs/", "KIV Quindex.exe", "uninstall.exe"})),
+       bad + ": Zip entry \"docs/\" is in a folder; setup installs a product's files into one folder, so "
+             "the archive's entries carry no folder names"},
   };
   for (const auto& c : cases) {
-    WriteFile(dir_.File("bad.zip"), c.archive);
+    WriteFile(bad, c.archive);
     std::vector<std::string> before = dir_.Entries();
-    Result r = Build(dir_.File("stub.exe"), setup, dir_.File("bad.zip"));
+    Result r = Build(dir_.File("stub.exe"), setup, bad);
     EXPECT_EQ(r.code, fspack::kExitFailure) << c.what;
-    EXPECT_EQ(r.err, "fspack build: " + dir_.File("bad.zip") + ": " + c.message + "\n") << c.what;
+    EXPECT_EQ(r.err, "fspack build: " + c.message + "\n") << c.what;
     EXPECT_EQ(dir_.Entries(), before) << c.what << ": no output, no temporary file";
   }
 
-  // Registration needs both programs: a missing one is a warning, and the
-  // setup program is still written. Names compare without case, folders dropped.
-  WriteFile(dir_.File("partial.zip"), ZipOf({{"bin/KIV QUINDEX.EXE", Random(100, 7)}, {"readme.txt", {}}}));
-  Result r = Build(dir_.File("stub.exe"), setup, dir_.File("partial.zip"));
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "fspack build: warning: " + dir_.File("partial.zip") +
-                       " has no \"uninstall.exe\", which the installed product's registration relies on\n");
-  EXPECT_TRUE(files::Exists(setup));
-  r = Build(dir_.File("stub.exe"), dir_.File("setup2.exe"));
+  // The rule setup applies before it installs (tests/zip/install_rule_cases.h),
+  // the same verdict and message here.
+  for (const installrule::Case& c : installrule::Cases()) {
+    WriteFile(bad, FromText(installrule::ArchiveOf(c)));
+    std::vector<std::string> before = dir_.Entries();
+    Result r = Build(dir_.File("stub.exe"), setup, bad);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      EXPECT_TRUE(files::Exists(setup)) << c.what;
+      std::filesystem::remove(setup);
+    } else {
+      EXPECT_EQ(r.code, fspack::kExitFailure) << c.what;
+      EXPECT_EQ(r.err, "fspack build: " + bad + ": " + c.refusal + "\n") << c.what;
+      EXPECT_EQ(dir_.Entries(), before) << c.what << ": no output, no temporary file";
+    }
+  }
+  Result r = Build(dir_.File("stub.exe"), dir_.File("setup2.exe"));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
 }

@@ -1,11 +1,12 @@
 // Container fuzz target: an arbitrary file given to `fspack list` as a setup
-// program. Its overlay's CRC is put right first (where there is an overlay
+// program. Its overlay's CRC and digest are put right first (where there is an overlay
 // header), so that the input reaches the PE parser, the form data walk and
 // the FileData decoders instead of stopping at the checksum. Every input must
 // end in a clean success or failure.
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -18,7 +19,7 @@
 
 namespace {
 
-void FixCrc(std::vector<uint8_t>& b) {
+void FixDigest(std::vector<uint8_t>& b) {
   TMemoryStream s(b);
   setupdata::Layout layout;
   try {
@@ -34,6 +35,11 @@ void FixCrc(std::vector<uint8_t>& b) {
   if (length > available) return;
   uint32_t crc = uint32_t(crc32(0L, b.data() + header + setupdata::kHeaderBytes, uInt(length)));
   for (int i = 0; i < 4; ++i) b[header + 12 + i] = uint8_t(crc >> (8 * i));
+  TMemoryStream fixed(b);
+  layout.data_offset = int64_t(header + setupdata::kHeaderBytes);
+  layout.data_length = int64_t(length);
+  Sha256::Digest digest = setupdata::DigestOf(fixed, layout);
+  std::copy(digest.begin(), digest.end(), b.begin() + ptrdiff_t(header + setupdata::kDigestAt));
 }
 
 }  // namespace
@@ -44,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return std::string(tmp && *tmp ? tmp : "/tmp") + "/kq_setup_data_fuzz_" + std::to_string(getpid()) + ".exe";
   }();
   std::vector<uint8_t> bytes(data, data + size);
-  FixCrc(bytes);
+  FixDigest(bytes);
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
                                                                  std::streamsize(bytes.size()));
   std::ostringstream out, err;

@@ -20,6 +20,7 @@
 #include "zip/ZipMaster.h"
 #include "zip/kqzipdll.h"
 #include "zip/format/zip_writer.h"
+#include "tests/zip/install_rule_cases.h"
 
 using text::ToWide;
 
@@ -198,6 +199,41 @@ TEST_F(ZipMasterTest, ReadsAnArchiveThatTheCallerHoldsOpenAgainstChanges) {
   EXPECT_EQ("uninstaller", ReadAll(dest_ + "\\uninstall.exe"));
 }
 
+TEST_F(ZipMasterTest, AHeldArchiveIsReadOnlyThroughItsHandle) {
+  // The attack on a held payload file: its folder renamed away and made
+  // again with another archive of the same name. The entry list and the
+  // library read the held file, never the name.
+  std::string folder = root_ + "\\work", moved = root_ + "\\moved";
+  ASSERT_TRUE(MakeFolder(folder));
+  std::string path = folder + "\\~fs370.zip";
+  WriteAll(path, MakeArchive(kProduct));
+  unique_hfile held(CreateFileW(ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held);
+  TFileStream held_stream(path, reinterpret_cast<intptr_t>(held.release()));
+  const std::vector<Item> other = {{"KIV Quindex.exe", "someone else's program"}, {"uninstall.exe", "theirs"},
+                                   {"extra.dll", "planted"}};
+  auto swap = [&] {
+    ASSERT_TRUE(MoveFileW(ToWide(folder).c_str(), ToWide(moved).c_str())) << GetLastError();
+    ASSERT_TRUE(MakeFolder(folder));
+    WriteAll(path, MakeArchive(other));
+  };
+
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  zip.SetDLLDirectory(dest_);
+  zip.SetExtrBaseDir(dest_);
+  swap();  // before the list is read, and so before the extraction too
+  zip.SetZipFile(path, held_stream);
+  ASSERT_EQ(3, zip.Count());
+  EXPECT_EQ("docs/readme.txt", zip.ZipContents()[1].FileName);
+  zip.CheckEntries();
+  zip.Extract();
+  EXPECT_EQ(3, zip.SuccessCnt());
+  EXPECT_EQ("KIV Quindex.exe|readme.txt|uninstall.exe|unzdll.dll", Names(dest_));
+  EXPECT_EQ(kProduct[0].content, ReadAll(dest_ + "\\KIV Quindex.exe"));
+}
+
 TEST_F(ZipMasterTest, TellsWhereEachEntryLandsAndHowMuchItWrites) {
   TZipMaster zip(nullptr);
   zip.SetExtrOptions(ExtrOverWrite);
@@ -221,6 +257,25 @@ TEST_F(ZipMasterTest, TellsWhereEachEntryLandsAndHowMuchItWrites) {
   colliding.SetExtrOptions(ExtrOverWrite | ExtrDirNames);
   colliding.Extract();
   EXPECT_EQ("3", ReadAll(dest_ + "\\b\\README.TXT"));
+}
+
+TEST_F(ZipMasterTest, CheckEntriesRefusesWhatThePackerRefusesWithItsMessage) {
+  // The table the packer's test runs through fspack build natively.
+  for (const installrule::Case& c : installrule::Cases()) {
+    WriteAll(archive_, installrule::ArchiveOf(c));
+    TZipMaster zip(nullptr);
+    zip.SetExtrOptions(ExtrOverWrite);
+    Configure(zip, dest_);
+    EXPECT_EQ(c.refusal.empty() ? "<no exception>" : c.refusal, Message([&] { zip.CheckEntries(); })) << c.what;
+  }
+  // What passes installs as checked, each name its own file.
+  WriteAll(archive_, installrule::ArchiveOf(installrule::Cases()[0]));
+  TZipMaster zip(nullptr);
+  zip.SetExtrOptions(ExtrOverWrite);
+  Configure(zip, dest_);
+  zip.Extract();
+  EXPECT_EQ("KIV Quindex.exe|Quindex \xCF\x83.chm|readme.txt|uninstall.exe|unzdll.dll|\xC3\xA9t\xC3\xA9.kiv",
+            Names(dest_));
 }
 
 TEST_F(ZipMasterTest, AMessageOfHundredsOfCharactersComesWhole) {

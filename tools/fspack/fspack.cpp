@@ -18,6 +18,10 @@
 #include "tools/fspack/manifest.h"
 #include "tools/fspack/pending_file.h"
 #include "zip/disk/disk.h"
+#include "zip/format/entry_names.h"
+#include "zip/format/upcase.h"
+#include "zip/format/zip_error.h"
+#include "zip/format/zip_reader.h"
 
 namespace fspack {
 namespace {
@@ -130,7 +134,8 @@ bool RecordChecksum(TStream& form, const std::string& name, TReader& reader, TWr
     content_at = form.Position();
     content_length = length;
     TWindowStream content(form, length);
-    TCrcStream crc;
+    TShaStream sha;
+    TCrcStream crc(&sha);
     try {
       ReadFileData(content, crc, fs.Compress());
       decoded = true;
@@ -138,6 +143,7 @@ bool RecordChecksum(TStream& form, const std::string& name, TReader& reader, TWr
       return;
     }
     fs.SetFileCrc(crc.Crc());
+    fs.SetFileSha256(sha.Finish());
   });
   if (!decoded) {
     form.SetPosition(properties_at);
@@ -214,22 +220,45 @@ void Attach(const Args& a, std::ostream&) {
   });
 }
 
-// Refuses an archive the setup program could not extract, with the reader it
-// uses and as it extracts (no folder names kept, existing files replaced),
-// the entries' data included; warns when a file the registration relies on
-// is not among the files it lands on.
-void CheckProductArchive(const std::string& zip_path, std::ostream& warnings) {
+// Refuses an archive the setup program would refuse or could not extract:
+// first one whose entries carry folder names, which setup would install
+// flat, then by the product archive's rule that setup applies too
+// (entry_names.h CheckInstallable), then with the reader it uses and as it extracts (no
+// folder names kept, existing files replaced), the entries' data included;
+// then one without a file the installed product's registration relies on.
+void CheckProductArchive(const std::string& zip_path) {
   ExtractOptions as_setup;
   as_setup.overwrite = true;
   as_setup.keep_folders = false;
-  zipdisk::ArchiveLanding landing = About(zip_path, [&] { return zipdisk::CheckArchiveFile(zip_path, as_setup, true); });
+  zipdisk::ArchiveLanding landing = About(zip_path, [&] {
+    try {
+      zipdisk::ArchiveFile file(zip_path);
+      ZipReader reader(file);
+      std::vector<std::string> names;
+      for (const ZipEntry& e : reader.Entries()) names.push_back(e.name);
+      entrynames::CheckNoFolders(names);
+      entrynames::CheckInstallable(names);
+      return zipdisk::CheckArchiveFile(zip_path, as_setup, true);
+    } catch (const EZipFault& e) {
+      if (e.Fault() == ZipFault::NotReadable) throw EClear(zip_path + " is not a zip archive");
+      throw;
+    }
+  });
   for (const char* needed : {kiv::kExecutableName, "uninstall.exe"}) {
     bool found = std::any_of(landing.files.begin(), landing.files.end(), [&](const std::string& file) {
-      return files::FoldName(file) == files::FoldName(needed);
+      return upcase::Fold(file) == upcase::Fold(needed);
     });
     if (!found)
-      warnings << "fspack build: warning: " << zip_path << " has no \"" << needed
-               << "\", which the installed product's registration relies on\n";
+      throw EClear(Format("%s has no \"%s\", which the installed product's registration relies on",
+                          zip_path.c_str(), needed));
+  }
+}
+
+// Each input named by its option and path when it is not there.
+void CheckInputs(const Args& a, const std::vector<std::string>& options) {
+  for (const std::string& option : options) {
+    const std::string& path = a.options.at(option);
+    if (!files::Exists(path)) throw EClear(option + " " + path + ": no such file");
   }
 }
 
@@ -237,8 +266,8 @@ void Build(const Args& a, std::ostream&) {
   const std::string& stub_path = a.options.at("--stub");
   const std::map<std::string, std::string> inputs = {
       {"fs_zipdll", a.options.at("--zipdll")}, {"fs_unzdll", a.options.at("--unzdll")}, {"fs_zip", a.options.at("--zip")}};
-  // A missing archive is the file source's own failure, reported below.
-  if (files::Exists(a.options.at("--zip"))) CheckProductArchive(a.options.at("--zip"), *a.warnings);
+  CheckInputs(a, {"--stub", "--zipdll", "--unzdll", "--zip"});
+  CheckProductArchive(a.options.at("--zip"));
   TFileStream stub(stub_path, FileMode::OpenRead);
   setupdata::Layout layout = About(stub_path, [&] { return ProgramImage(stub, stub_path); });
   std::unique_ptr<TSetupDataStream> data = About(stub_path, [&] { return OpenSetupData(stub_path); });
@@ -338,10 +367,12 @@ void Extract(const Args& a, std::ostream& out) {
         if (!names.insert(file).second) throw Exception(Format("two file sources carry %s", file.c_str()));
         outputs.push_back(std::make_unique<TPendingFile>(dir + "/" + file));
         TWindowStream content(*data, length);
-        TCrcStream target(&outputs.back()->Stream());
+        TShaStream sha(&outputs.back()->Stream());
+        TCrcStream target(&sha);
         ReadFileData(content, target, fs.Compress());
         // Files from before checksums were recorded come out unchecked.
         if (fs.HasFileCrc() && target.Crc() != fs.FileCrc()) setupdata::RaiseDamaged();
+        if (fs.HasFileSha256() && sha.Finish() != fs.FileSha256()) setupdata::RaiseDamaged();
       });
       return true;
     });

@@ -10,19 +10,26 @@
 
 namespace zipdisk {
 
-ArchiveFile::ArchiveFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+ArchiveFile::ArchiveFile(const std::string& path) : ArchiveFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true) {}
+
+ArchiveFile::ArchiveFile(intptr_t handle, bool owned) : handle_(handle), owned_(owned) {
+  int fd = int(handle);
   if (fd < 0) zipfault::Raise(ZipFault::NotReadable);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+    if (owned_) ::close(fd);
     zipfault::Raise(ZipFault::NotReadable);
   }
-  handle_ = fd;
   size_ = uint64_t(st.st_size);
 }
 
-ArchiveFile::~ArchiveFile() { ::close(int(handle_)); }
+std::unique_ptr<ArchiveFile> ArchiveFile::Borrow(intptr_t handle) {
+  return std::unique_ptr<ArchiveFile>(new ArchiveFile(handle, false));
+}
+
+ArchiveFile::~ArchiveFile() {
+  if (owned_) ::close(int(handle_));
+}
 
 bool ArchiveFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   auto* out = static_cast<char*>(buffer);

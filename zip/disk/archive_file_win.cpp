@@ -9,20 +9,30 @@
 
 namespace zipdisk {
 
-ArchiveFile::ArchiveFile(const std::string& path) {
-  HANDLE h = CreateFileW(text::ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) zipfault::Raise(ZipFault::NotReadable);
+ArchiveFile::ArchiveFile(const std::string& path)
+    : ArchiveFile(reinterpret_cast<intptr_t>(CreateFileW(text::ToWide(path).c_str(), GENERIC_READ,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                         FILE_ATTRIBUTE_NORMAL, nullptr)),
+                  true) {}
+
+ArchiveFile::ArchiveFile(intptr_t handle, bool owned) : handle_(handle), owned_(owned) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) zipfault::Raise(ZipFault::NotReadable);
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) {
-    CloseHandle(h);
+    if (owned_) CloseHandle(h);
     zipfault::Raise(ZipFault::NotReadable);
   }
-  handle_ = reinterpret_cast<intptr_t>(h);
   size_ = uint64_t(size.QuadPart);
 }
 
-ArchiveFile::~ArchiveFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+std::unique_ptr<ArchiveFile> ArchiveFile::Borrow(intptr_t handle) {
+  return std::unique_ptr<ArchiveFile>(new ArchiveFile(handle, false));
+}
+
+ArchiveFile::~ArchiveFile() {
+  if (owned_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
 
 bool ArchiveFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   auto* out = static_cast<char*>(buffer);

@@ -54,6 +54,10 @@ class FolderTarget : public ExtractTarget {
 class ArchiveFile : public ZipSource {
  public:
   explicit ArchiveFile(const std::string& path);
+  // Reads through a file the caller has open for reading (a HANDLE on
+  // Windows, a descriptor elsewhere), which stays the caller's: it is not
+  // closed. One whose size cannot be had raises EZipFault NotReadable.
+  static std::unique_ptr<ArchiveFile> Borrow(intptr_t handle);
   ~ArchiveFile() override;
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -61,13 +65,18 @@ class ArchiveFile : public ZipSource {
   bool ReadAt(uint64_t offset, void* buffer, size_t count) const override;
 
  private:
+  ArchiveFile(intptr_t handle, bool owned);
   intptr_t handle_;
   uint64_t size_;
+  bool owned_ = true;
 };
 
 // Extracts every entry of the archive file into folder (ExtractArchive);
 // raises EZipFault (an archive that cannot be opened is NotReadable).
 ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
+                                 const ExtractOptions& options, const ExtractProgress& progress = nullptr);
+// The same for an archive already open.
+ExtractResult ExtractArchiveFile(const ArchiveFile& archive, const std::string& folder,
                                  const ExtractOptions& options, const ExtractProgress& progress = nullptr);
 
 // What an archive file lands on when extracted with some options.

@@ -2,6 +2,9 @@
 // calls (paths are UTF-8 inside, platform/win/text.h converts them).
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/text.h"
@@ -30,14 +33,23 @@ FILETIME ToFileTime(int64_t unix_time) {
   return ft;
 }
 
-// The temporary file is named in every step, the final name in every message.
+// Deletes the file open as h through that handle when it is closed.
+void DeleteOnClose(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// The temporary file is held from its creation, sharing only reading, until
+// it has been renamed into place through its own handle: no one else can
+// write, replace or delete it meanwhile, and no name is trusted twice. The
+// final name is in every message.
 class WinFile : public OutputFile {
  public:
   WinFile(std::string temp, std::string final_path, HANDLE h)
       : temp_(std::move(temp)), final_(std::move(final_path)), file_(h) {}
   ~WinFile() override {
-    file_.reset();
-    if (!published_) files::Delete(temp_);
+    if (!published_ && file_) DeleteOnClose(file_.get());
   }
   void Write(const void* data, size_t count) override {
     auto* p = static_cast<const char*>(data);
@@ -50,19 +62,28 @@ class WinFile : public OutputFile {
     }
   }
   void Close(int64_t modified_time) override {
+    // Written and dated; the handle stays open until the rename.
     FILETIME ft = ToFileTime(modified_time);
     SetFileTime(file_.get(), nullptr, nullptr, &ft);  // a file without its date is still the right file
-    if (!CloseHandle(file_.release())) zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
   }
   bool Publish(bool replace) override {
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is
-    // taken; with it a link of that name is replaced, not followed.
-    if (!MoveFileExW(ToWide(temp_).c_str(), ToWide(final_).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    // Renamed through the handle that wrote it. Without ReplaceIfExists the
+    // rename fails when the name is taken; with it a link of that name is
+    // replaced, not followed.
+    std::wstring to = ToWide(final_);
+    std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(to.size() * sizeof(wchar_t));
+    std::copy(to.begin(), to.end(), rename->FileName);
+    if (!SetFileInformationByHandle(file_.get(), FileRenameInfo, rename, DWORD(buffer.size()))) {
       DWORD error = GetLastError();
       if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return false;
       zipfault::CannotWrite(final_, SystemMessage(error));
     }
     published_ = true;
+    if (!CloseHandle(file_.release())) zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
     return true;
   }
 
@@ -134,7 +155,9 @@ std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::st
     std::string temp = TempName(folder, next_temp_++);
     std::wstring wide = ToWide(temp);
     // CREATE_NEW: a name that is taken, by a file or a link, is never opened.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // DELETE access: the file is renamed, or deleted, through this handle.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new WinFile(temp, file, h));
     DWORD error = GetLastError();
     // A folder of that name, or a file being deleted, answers "access denied".

@@ -31,7 +31,12 @@ std::string FolderTarget::TempName(const std::string& folder, unsigned n) {
 ExtractResult ExtractArchiveFile(const std::string& archive, const std::string& folder,
                                  const ExtractOptions& options, const ExtractProgress& progress) {
   ArchiveFile source(archive);
-  ZipReader reader(source);
+  return ExtractArchiveFile(source, folder, options, progress);
+}
+
+ExtractResult ExtractArchiveFile(const ArchiveFile& archive, const std::string& folder,
+                                 const ExtractOptions& options, const ExtractProgress& progress) {
+  ZipReader reader(archive);
   FolderTarget target(folder);
   return ExtractArchive(reader, target, options, progress);
 }

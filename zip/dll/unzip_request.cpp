@@ -30,7 +30,12 @@ int RunUnzipRequest(KqUnzipArgs* args) {
     options.keep_folders = (args->options & KQZIP_EXTR_DIRNAMES) != 0;
     ExtractProgress progress;
     if (args->progress) progress = CallerProgress{args};
-    ExtractResult result = zipdisk::ExtractArchiveFile(args->archive, args->base_dir, options, progress);
+    // The caller's handle, when it gives one, is the only way to the archive.
+    ExtractResult result =
+        args->archive_file
+            ? zipdisk::ExtractArchiveFile(*zipdisk::ArchiveFile::Borrow(reinterpret_cast<intptr_t>(args->archive_file)),
+                                          args->base_dir, options, progress)
+            : zipdisk::ExtractArchiveFile(args->archive, args->base_dir, options, progress);
     args->extracted = result.extracted;
     args->skipped = result.skipped;
   });

@@ -100,7 +100,7 @@ void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
       produced += buffered;
       buffered = 0;
     }
-  } pass{*this, entry, sink, entry.data_offset, entry.compressed_size};
+  } pass{*this, entry, sink, entry.data_offset, entry.compressed_size, 0, 0, 0, nullptr};
   auto in = [](void* context, z_const unsigned char** next) -> unsigned {
     auto& p = *static_cast<Pass*>(context);
     try {

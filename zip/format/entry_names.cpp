@@ -3,7 +3,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/files.h"
+#include "product/install_record.h"
+#include "zip/format/upcase.h"
 #include "zip/format/utf8.h"
 #include "zip/format/zip_error.h"
 #include "zip/kqzipdll.h"
@@ -86,7 +87,7 @@ std::string LandingPlaces::Add(const std::string& entry_name, const std::vector<
   std::vector<std::string> keys;
   std::string key;
   for (const std::string& name : path) {
-    key += (key.empty() ? "" : "/") + files::FoldName(name);
+    key += (key.empty() ? "" : "/") + upcase::Fold(name);
     keys.push_back(key);
   }
   // An entry lands on every folder of its path too, so when a path is not
@@ -108,6 +109,48 @@ std::string LandingPlaces::Add(const std::string& entry_name, const std::vector<
     places_.Add(std::move(keys[i]), number + (!last || folder ? 1 : 0));
   }
   return std::string();
+}
+
+namespace {
+
+// U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069 in UTF-8.
+bool HoldsDirectionMark(const std::string& name) {
+  for (size_t i = 0; i + 1 < name.size(); ++i) {
+    unsigned char a = static_cast<unsigned char>(name[i]), b = static_cast<unsigned char>(name[i + 1]);
+    if (a == 0xD8 && b == 0x9C) return true;
+    if (i + 2 >= name.size() || a != 0xE2) continue;
+    unsigned char c = static_cast<unsigned char>(name[i + 2]);
+    if (b == 0x80 && (c == 0x8E || c == 0x8F || (c >= 0xAA && c <= 0xAE))) return true;
+    if (b == 0x81 && c >= 0xA6 && c <= 0xA9) return true;
+  }
+  return false;
+}
+
+bool IsSetupsOwnName(const std::string& folded) {
+  for (const char* own : {kiv::kZipLibraryName, kiv::kUnzipLibraryName, kiv::kInstallListName})
+    if (folded == upcase::Fold(own)) return true;
+  return folded.rfind("~KQ", 0) == 0 || folded.rfind("~FS", 0) == 0;
+}
+
+}  // namespace
+
+void CheckInstallable(const std::vector<std::string>& entry_names) {
+  LandingPlaces places;
+  for (const std::string& entry : entry_names) {
+    std::vector<std::string> path = TargetPath(entry, false);
+    if (path.empty()) continue;  // a folder entry: nothing lands
+    const std::string& name = path.back();
+    if (IsSetupsOwnName(upcase::Fold(name))) zipfault::SetupsOwnName(entry);
+    if (HoldsDirectionMark(name)) zipfault::DirectionMark(entry);
+    if (upcase::Utf16Length(name) > kMaxInstalledNameLength) zipfault::NameTooLong(entry, kMaxInstalledNameLength);
+    std::string earlier = places.Add(entry, path, false);
+    if (!earlier.empty()) zipfault::CollidingNames(earlier, entry);
+  }
+}
+
+void CheckNoFolders(const std::vector<std::string>& entry_names) {
+  for (const std::string& entry : entry_names)
+    if (entry.find_first_of("/\\") != std::string::npos) zipfault::InFolder(entry);
 }
 
 }  // namespace entrynames

@@ -9,6 +9,7 @@
 // temporary files (kqzipdll.h KQZIP_TEMP_PREFIX, digits, KQZIP_TEMP_SUFFIX).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ bool IsSafeName(const std::string& name);
 std::vector<std::string> TargetPath(const std::string& entry_name, bool keep_folders);
 
 // The places entries land on, compared as Windows compares file names
-// (files::FoldName), so that two entries whose names differ only in case
+// (upcase.h: one table on every system), so that two entries whose names differ only in case
 // are found to collide; a file also collides with a folder of its name,
 // whether a folder entry or the folder of another entry's path. Two folder
 // entries of one folder do not collide.
@@ -42,5 +43,37 @@ class LandingPlaces {
   NameIndex places_;
   std::vector<std::string> entry_names_;
 };
+
+// The longest installation folder setup accepts, in UTF-16 units, and so the
+// longest name of an installed file: the folder, a backslash and the name
+// fit in MAX_PATH (260 units with the terminating null), as the install's
+// paths and the libraries' must, setup's own temporary names included.
+constexpr size_t kMaxDestinationLength = 130;
+constexpr size_t kMaxInstalledNameLength = 260 - 1 - kMaxDestinationLength - 1;
+
+// The rule for a product archive, which setup installs flat into one folder
+// beside its two libraries and its install list: the packer applies it
+// before it builds a setup program and setup before it changes anything, so
+// both refuse the same archives with the same message. Folder names are
+// dropped (only an entry's last name counts). In archive order, the first
+// entry that
+//   - has a name extraction refuses (IsSafeName),
+//   - is named like a file setup writes itself: the two libraries, the
+//     install list, or a name beginning "~kq" or "~fs" (setup's and its
+//     libraries' temporary names), in any case,
+//   - holds a character that changes the direction of text (U+061C,
+//     U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), which would
+//     show a name other than the file's,
+//   - is longer than kMaxInstalledNameLength UTF-16 units, or
+//   - lands on the name of an earlier one once both are folded (upcase.h)
+// raises EZipFault RefusedName (DuplicateName for the last) naming it.
+void CheckInstallable(const std::vector<std::string>& entry_names);
+
+// The packer's own, stricter rule, applied before CheckInstallable: the
+// entries of an archive it builds into a setup program carry no folder
+// names, since setup would install them flat. Raises EZipFault RefusedName
+// for the first entry with a folder name ("docs/guide.txt", or a folder
+// entry "docs/").
+void CheckNoFolders(const std::vector<std::string>& entry_names);
 
 }  // namespace entrynames

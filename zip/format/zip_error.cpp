@@ -58,6 +58,30 @@ void UnsupportedMethod(const std::string& entry, unsigned method) {
 void RefusedName(const std::string& entry) {
   throw EZipFault(ZipFault::RefusedName, Format("Refused zip entry name %s", Quoted(entry).c_str()));
 }
+void InFolder(const std::string& entry) {
+  throw EZipFault(ZipFault::RefusedName,
+                  Format("Zip entry %s is in a folder; setup installs a product's files into one folder, so the "
+                         "archive's entries carry no folder names",
+                         Quoted(entry).c_str()));
+}
+
+void SetupsOwnName(const std::string& entry) {
+  throw EZipFault(ZipFault::RefusedName,
+                  Format("Zip entry %s has the name of a file setup writes itself", Quoted(entry).c_str()));
+}
+
+void DirectionMark(const std::string& entry) {
+  throw EZipFault(ZipFault::RefusedName,
+                  Format("Zip entry %s holds a character that changes the direction of text, so its name would not "
+                         "show as it is",
+                         Quoted(entry).c_str()));
+}
+
+void NameTooLong(const std::string& entry, size_t max_units) {
+  throw EZipFault(ZipFault::RefusedName, Format("Zip entry %s has a name longer than %u characters",
+                                                Quoted(entry).c_str(), unsigned(max_units)));
+}
+
 void CannotWrite(const std::string& path, const std::string& reason) {
   throw EZipFault(ZipFault::WriteError, Format("Cannot write file %s: %s", path.c_str(), reason.c_str()));
 }

@@ -62,6 +62,11 @@ namespace zipfault {
 [[noreturn]] void Encrypted(const std::string& entry);
 [[noreturn]] void UnsupportedMethod(const std::string& entry, unsigned method);
 [[noreturn]] void RefusedName(const std::string& entry);
+// The product archive's rules (entry_names.h CheckInstallable, CheckNoFolders): RefusedName.
+[[noreturn]] void InFolder(const std::string& entry);
+[[noreturn]] void SetupsOwnName(const std::string& entry);
+[[noreturn]] void DirectionMark(const std::string& entry);
+[[noreturn]] void NameTooLong(const std::string& entry, size_t max_units);
 [[noreturn]] void CannotWrite(const std::string& path, const std::string& reason);
 // Every temporary name extraction tries for path's folder is taken: WriteError.
 [[noreturn]] void NoTemporaryName(const std::string& path);
