@@ -20,27 +20,6 @@ namespace {
 
 const char kRoot[] = "C:\\kq_deploy_test";
 
-// The lines of a log file, each split at its tabs.
-std::vector<std::vector<std::string>> LogLines(const std::string& path) {
-  std::vector<std::vector<std::string>> lines;
-  std::string text = Bytes(path);
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::vector<std::string> fields;
-    std::string line = text.substr(start, end - start);
-    for (size_t f = 0;;) {
-      size_t tab = line.find('\t', f);
-      fields.push_back(line.substr(f, tab - f));
-      if (tab == std::string::npos) break;
-      f = tab + 1;
-    }
-    lines.push_back(fields);
-    start = end + 2;
-  }
-  return lines;
-}
-
 // The last line of a log, as "step outcome message".
 std::string LastLine(const std::string& path) {
   auto lines = LogLines(path);

@@ -22,36 +22,6 @@ const char kRoot[] = "C:\\kq_destination_test";
 const char* const kProductNames[] = {"KIV Quindex.exe", "uninstall.exe", "zipdll.dll", "unzdll.dll",
                                      "install.lst",     "~kqnew0.tmp",   "~kqnew1.tmp"};
 
-std::vector<std::vector<std::string>> LogLines(const std::string& path) {
-  std::vector<std::vector<std::string>> lines;
-  std::string text = Bytes(path);
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::vector<std::string> fields;
-    std::string line = text.substr(start, end - start);
-    for (size_t f = 0;;) {
-      size_t tab = line.find('\t', f);
-      fields.push_back(line.substr(f, tab - f));
-      if (tab == std::string::npos) break;
-      f = tab + 1;
-    }
-    lines.push_back(fields);
-    start = end + 2;
-  }
-  return lines;
-}
-
-DWORD RunWithoutWindows(const std::string& exe, const std::vector<std::string>& args) {
-  Process p = Process::Start(exe, args);
-  for (int i = 0; i < 1200; ++i) {
-    EXPECT_EQ(FindTopWindow({"", "", p.Id()}), nullptr) << "a window was shown";
-    if (std::optional<DWORD> code = p.WaitExit(Millis(50))) return *code;
-  }
-  ADD_FAILURE() << "still running after a minute";
-  return 255;
-}
-
 class DestinationRule : public ::testing::Test {
  protected:
   void SetUp() override {

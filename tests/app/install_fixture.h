@@ -5,8 +5,11 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,5 +95,37 @@ inline void ExpectRegistered(const std::string& d) {
 }
 
 inline bool Associated() { return KeyExists(HKEY_CLASSES_ROOT, ".kiv"); }
+
+// The lines of a log file (platform/log.h), each split at its tabs.
+inline std::vector<std::vector<std::string>> LogLines(const std::string& path) {
+  std::vector<std::vector<std::string>> lines;
+  std::string text = Bytes(path);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> fields;
+    std::string line = text.substr(start, end - start);
+    for (size_t f = 0;;) {
+      size_t tab = line.find('\t', f);
+      fields.push_back(line.substr(f, tab - f));
+      if (tab == std::string::npos) break;
+      f = tab + 1;
+    }
+    lines.push_back(fields);
+    start = end + 2;
+  }
+  return lines;
+}
+
+// Runs a program to its end, failing when it shows any window meanwhile.
+inline DWORD RunWithoutWindows(const std::string& exe, const std::vector<std::string>& args) {
+  guidriver::Process p = guidriver::Process::Start(exe, args);
+  for (int i = 0; i < 1200; ++i) {
+    EXPECT_EQ(guidriver::FindTopWindow({"", "", p.Id()}), nullptr) << "a window was shown";
+    if (std::optional<DWORD> code = p.WaitExit(guidriver::Millis(50))) return *code;
+  }
+  ADD_FAILURE() << "still running after a minute";
+  return 255;
+}
 
 }  // namespace install_test

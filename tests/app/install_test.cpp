@@ -234,38 +234,6 @@ TEST_F(Install, EscIsCancelAndEnterPressesTheFocusedButton) {
 
 namespace {
 
-// The lines of a log file, each split at its tabs.
-std::vector<std::vector<std::string>> LogLines(const std::string& path) {
-  std::vector<std::vector<std::string>> lines;
-  std::string text = Bytes(path);
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::vector<std::string> fields;
-    std::string line = text.substr(start, end - start);
-    for (size_t f = 0;;) {
-      size_t tab = line.find('\t', f);
-      fields.push_back(line.substr(f, tab - f));
-      if (tab == std::string::npos) break;
-      f = tab + 1;
-    }
-    lines.push_back(fields);
-    start = end + 2;
-  }
-  return lines;
-}
-
-// Runs a program to its end, failing when it shows any window meanwhile.
-DWORD RunWithoutWindows(const std::string& exe, const std::vector<std::string>& args) {
-  Process p = Process::Start(exe, args);
-  for (int i = 0; i < 1200; ++i) {
-    EXPECT_EQ(FindTopWindow({"", "", p.Id()}), nullptr) << "a window was shown";
-    if (std::optional<DWORD> code = p.WaitExit(Millis(50))) return *code;
-  }
-  ADD_FAILURE() << "still running after a minute";
-  return 255;
-}
-
 }  // namespace
 
 TEST_F(Install, SilentlyWithEachOptionInstallsWhatTheDialogWouldWithoutAnyWindow) {

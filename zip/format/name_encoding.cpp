@@ -1,6 +1,7 @@
 #include "zip/format/name_encoding.h"
 
 #include "filestore/crc32.h"
+#include "zip/format/utf8.h"
 #include "zip/format/zip_format.h"
 
 namespace nameencoding {
@@ -27,25 +28,12 @@ const uint16_t kCp437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 };
 
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += char(code);
-  } else if (code < 0x800) {
-    out += char(0xC0 | code >> 6);
-    out += char(0x80 | (code & 0x3F));
-  } else {
-    out += char(0xE0 | code >> 12);
-    out += char(0x80 | (code >> 6 & 0x3F));
-    out += char(0x80 | (code & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string Cp437ToUtf8(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (unsigned char c : bytes) AppendUtf8(out, c < 0x80 ? c : kCp437High[c - 0x80]);
+  for (unsigned char c : bytes) utf8::Append(out, c < 0x80 ? c : kCp437High[c - 0x80]);
   return out;
 }
 

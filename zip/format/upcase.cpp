@@ -22,26 +22,6 @@ constexpr Run kRuns[] = {
 #include "zip/format/upcase_table.inc"
 };
 
-uint32_t Decode(const std::string& s, size_t at, size_t length) {
-  if (length == 1) return static_cast<unsigned char>(s[at]);
-  uint32_t code = static_cast<unsigned char>(s[at]) & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(s[at + k]) & 0x3F);
-  return code;
-}
-
-void Encode(uint32_t code, std::string& out) {
-  if (code < 0x80) {
-    out += char(code);
-  } else if (code < 0x800) {
-    out += char(0xC0 | code >> 6);
-    out += char(0x80 | (code & 0x3F));
-  } else {
-    out += char(0xE0 | code >> 12);
-    out += char(0x80 | (code >> 6 & 0x3F));
-    out += char(0x80 | (code & 0x3F));
-  }
-}
-
 }  // namespace
 
 uint32_t Upper(uint32_t code) {
@@ -65,12 +45,12 @@ std::string Fold(const std::string& name) {
       out += name[i++];
       continue;
     }
-    uint32_t code = Decode(name, i, length);
+    uint32_t code = utf8::Decode(name, i, length);
     uint32_t upper = Upper(code);
     if (upper == code)
       out.append(name, i, length);
     else
-      Encode(upper, out);
+      utf8::Append(out, upper);
     i += length;
   }
   return out;

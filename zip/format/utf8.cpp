@@ -35,4 +35,29 @@ bool IsValid(const std::string& bytes) {
   return true;
 }
 
+uint32_t Decode(const std::string& bytes, size_t at, size_t length) {
+  if (length == 1) return static_cast<unsigned char>(bytes[at]);
+  uint32_t code = static_cast<unsigned char>(bytes[at]) & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
+  return code;
+}
+
+void Append(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += char(code);
+  } else if (code < 0x800) {
+    out += char(0xC0 | code >> 6);
+    out += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += char(0xE0 | code >> 12);
+    out += char(0x80 | (code >> 6 & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  } else {
+    out += char(0xF0 | code >> 18);
+    out += char(0x80 | (code >> 12 & 0x3F));
+    out += char(0x80 | (code >> 6 & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  }
+}
+
 }  // namespace utf8

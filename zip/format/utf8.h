@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace utf8 {
@@ -12,5 +13,12 @@ bool IsValid(const std::string& bytes);
 
 // The length of the well-formed UTF-8 sequence at bytes[at], 0 when there is none.
 size_t SequenceAt(const std::string& bytes, size_t at);
+
+// The code point of the well-formed sequence of length bytes at bytes[at]
+// (a length SequenceAt gave).
+uint32_t Decode(const std::string& bytes, size_t at, size_t length);
+
+// Appends code (at most U+10FFFF, no surrogate) as UTF-8.
+void Append(std::string& out, uint32_t code);
 
 }  // namespace utf8
