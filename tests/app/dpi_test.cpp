@@ -196,6 +196,7 @@ TEST_F(DpiTest, ReadMeOpensCentredOverTheDialog) {
   EXPECT_LE(readme.y + readme.height, work.bottom);
 
   CreateDirectoryA((Dist() + "\\screenshots").c_str(), nullptr);
+  Sleep(500);  // until both windows have painted
   Screenshot(Dist() + "\\screenshots\\readme-over-dialog-144dpi.png");
   Close(help);
   ClickButton(setup.dialog, "Cancel");
