@@ -105,22 +105,6 @@ void RefuseLinks(const std::vector<std::string>& paths) {
                              target.empty() ? "a place that cannot be found" : target.c_str()));
 }
 
-// Temporary names of ours in folder that no journal accounts for (an
-// earlier version's run): they go first, while the run lock is held.
-std::vector<std::string> Leftovers(const std::string& folder) {
-  std::vector<std::string> found_paths;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(text::ToWide(Join(folder, "*")).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return found_paths;
-  do {
-    std::string name = text::ToUtf8(found.cFileName);
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && TUndoLog::IsLeftoverName(name))
-      found_paths.push_back(Join(folder, name));
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return found_paths;
-}
-
 void RemoveLeftovers(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::wstring wide = text::ToWide(path);
@@ -305,7 +289,7 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   std::vector<std::string> replaced = targets;
   replaced.push_back(list_path);
   replaced.insert(replaced.end(), dropped.begin(), dropped.end());
-  std::vector<std::string> leftovers = files::FolderExists(destination) ? Leftovers(destination) : std::vector<std::string>();
+  std::vector<std::string> leftovers = files::FolderExists(destination) ? TUndoLog::LeftoversIn(destination) : std::vector<std::string>();
   std::vector<std::string> touched = replaced;
   touched.insert(touched.end(), old_files.begin(), old_files.end());
   touched.insert(touched.end(), leftovers.begin(), leftovers.end());

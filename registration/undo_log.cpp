@@ -115,21 +115,11 @@ void RemoveEmptyFolder(const std::string& path) {
   }
 }
 
-// Deletes the install's and the zip library's temporary names in folder.
+// Deletes the install's new files and the zip library's temporary names in
+// folder (what was moved aside is another record's to put back).
 void Sweep(const std::string& folder) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(text::ToWide(folder + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  std::vector<std::string> names;
-  do {
-    std::string name = text::ToUtf8(found.cFileName);
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && TUndoLog::IsLeftoverName(name) &&
-        name.compare(0, sizeof kAsidePrefix - 1, kAsidePrefix) != 0)
-      names.push_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  for (const std::string& name : names) {
-    std::string path = folder + "\\" + name;
+  for (const std::string& path : TUndoLog::LeftoversIn(folder)) {
+    if (files::BaseName(path).compare(0, sizeof kAsidePrefix - 1, kAsidePrefix) == 0) continue;
     if (!DeleteDone(path)) throw EInOutError(path + ": " + files::LastErrorText());
   }
 }
@@ -377,6 +367,19 @@ std::string TUndoLog::NewFileName(const std::string& folder, int n) {
 }
 
 bool TUndoLog::IsLeftoverName(const std::string& name) { return kiv::IsSetupTemporaryName(name); }
+
+std::vector<std::string> TUndoLog::LeftoversIn(const std::string& folder) {
+  std::vector<std::string> paths;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(text::ToWide(kiv::JoinPath(folder, "~kq*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return paths;
+  do {
+    std::string name = text::ToUtf8(found.cFileName);
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsLeftoverName(name)) paths.push_back(kiv::JoinPath(folder, name));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return paths;
+}
 
 namespace {
 

@@ -120,6 +120,8 @@ class TUndoLog {
   // "~kqold<n>.tmp", "~kqnew<n>.tmp" and "~kqzip<n>.tmp": temporary names of
   // an install.
   static bool IsLeftoverName(const std::string& name);
+  // The files in folder with such names (none when it cannot be listed).
+  static std::vector<std::string> LeftoversIn(const std::string& folder);
 
   struct Record {
     std::string kind;

@@ -25,6 +25,7 @@
 #include "product/win/system_folders.h"
 #include "product/win/winutil.h"
 #include "registration/run_lock.h"
+#include "registration/undo_log.h"
 
 namespace kiv {
 namespace {
@@ -685,21 +686,6 @@ bool LeadsElsewhere(const std::string& folder, const std::string& path, std::str
   }
 }
 
-// setup's temporary names that a stopped run left in the folder.
-std::vector<std::string> SetupTemporaryFiles(const std::string& folder) {
-  std::vector<std::string> found_paths;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(ToWide(JoinPath(folder, "~kq*")).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return found_paths;
-  do {
-    std::string name = ToUtf8(found.cFileName);
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsSetupTemporaryName(name))
-      found_paths.push_back(JoinPath(folder, name));
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return found_paths;
-}
-
 // The names left in a folder, "." and ".." apart.
 std::vector<std::string> EntriesOf(const std::string& folder) {
   std::vector<std::string> names;
@@ -802,7 +788,7 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
   }
   // What a stopped setup left: gone now, or at the next restart when some
   // program holds it.
-  for (const std::string& path : SetupTemporaryFiles(folder)) {
+  for (const std::string& path : TUndoLog::LeftoversIn(folder)) {
     std::string where;
     if (files::ResolvesElsewhere(path, &where)) {
       keep_link(path, where);
