@@ -204,9 +204,10 @@ BY_HANDLE_FILE_INFORMATION InstallLibrary(TFileSource& source, const std::string
     throw;  // the damaged-setup report, as at start-up
   } catch (const Exception& e) {
     // The temporary name is ours; the user knows the library by its own.
+    // When none could be reserved, the system's reason says why without it.
+    std::string reason = temp ? e.Message() : files::LastErrorText();
     files::DeleteHeldFile(std::move(temp));
-    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(),
-                             temp ? e.Message().c_str() : files::LastErrorText().c_str()));
+    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), reason.c_str()));
   }
   BY_HANDLE_FILE_INFORMATION written{};
   GetFileInformationByHandle(reinterpret_cast<HANDLE>(temp->Handle()), &written);
