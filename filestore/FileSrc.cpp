@@ -11,6 +11,7 @@
 #include "filestore/crc32.h"
 #include "filestore/SetupData.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -163,22 +164,31 @@ class TSumReader : public TStream {
   Sums sums_;
 };
 
-// Writes through to a target, summing what went.
-class TSumWriter : public TStream {
+// Writes through to a target, summing what went: its CRC-32, and its
+// SHA-256 while no more than kInlineShaBytes went.
+class TLoadSums : public TStream {
  public:
-  explicit TSumWriter(TStream& target) : target_(target) {}
+  static constexpr int64_t kInlineShaBytes = 1024 * 1024;
+  explicit TLoadSums(TStream& target) : target_(target) {}
   size_t Read(void*, size_t) override { return 0; }
   size_t Write(const void* buffer, size_t count) override {
     count = target_.Write(buffer, count);
-    sums_.Add(buffer, count);
+    crc_ = crc::Update(crc_, buffer, count);
+    count_ += int64_t(count);
+    if (count_ <= kInlineShaBytes) sha_.Update(buffer, count);
     return count;
   }
-  int64_t Seek(int64_t, SeekOrigin) override { return sums_.count; }
-  Sums& Summed() { return sums_; }
+  int64_t Seek(int64_t, SeekOrigin) override { return count_; }
+  uint32_t Crc() const { return crc_; }
+  int64_t Count() const { return count_; }
+  bool HasSha() const { return count_ <= kInlineShaBytes; }
+  Sha256::Digest FinishSha() { return sha_.Finish(); }
 
  private:
   TStream& target_;
-  Sums sums_;
+  uint32_t crc_ = 0;
+  Sha256 sha_;
+  int64_t count_ = 0;
 };
 
 [[noreturn]] void CannotStore(const TFileSource& fs, const std::string& path, const char* why) {
@@ -200,6 +210,14 @@ size_t TShaStream::Write(const void* buffer, size_t count) {
   count_ += int64_t(count);
   return count;
 }
+
+// The SHA-256 of a large working file, summed from the held file on a thread
+// of its own once LoadFileData has written it, while start-up goes on.
+struct TFileSource::DigestBehind {
+  threads::WorkerGroup worker;
+  Sha256::Digest digest{};
+  bool complete = false;  // every byte written was read back
+};
 
 TFileSource::TFileSource(TComponent* owner) : TComponent(owner) {}
 
@@ -231,7 +249,40 @@ void TFileSource::SetFileName(const std::string& value) {
   extension_ = ExtensionOf(value);
 }
 
+void TFileSource::SumBehind() {
+  digest_behind_ = std::make_unique<DigestBehind>();
+  DigestBehind* behind = digest_behind_.get();
+  TFileStream* file = held_.get();
+  int64_t size = written_size_;
+  auto sum = [behind, file, size] {
+    try {
+      file->SetPosition(0);
+      Sums sums = ReadSummed(*file);
+      behind->digest = sums.sha.Finish();
+      behind->complete = sums.count == size;
+    } catch (...) {
+      behind->complete = false;  // a file that cannot be read back is not the file written
+    }
+  };
+  if (!behind->worker.Start(sum)) sum();
+}
+
+void TFileSource::AwaitDigest() const {
+  if (!digest_behind_) return;
+  digest_behind_->worker.Join();
+  // A digest that could not be had is one that matches nothing recorded.
+  written_sha_ = digest_behind_->digest;
+  if (!digest_behind_->complete) written_sha_[0] = uint8_t(~file_sha_[0]);
+  digest_behind_.reset();
+}
+
+const TFileStream* TFileSource::HeldFile() const {
+  AwaitDigest();
+  return held_.get();
+}
+
 void TFileSource::DeleteTempFile() {
+  AwaitDigest();
   has_written_crc_ = false;
   if (!owns_file_) return;
   files::DeleteHeldFile(std::move(held_));
@@ -257,6 +308,7 @@ std::unique_ptr<TFileStream> TFileSource::MakeTempFile() {
 
 template <typename F>
 void TFileSource::WithFile(F use) {
+  AwaitDigest();
   if (held_) {
     held_->SetPosition(0);
     use(*held_);
@@ -270,6 +322,7 @@ void TFileSource::Verify() {
   if (!has_file_crc_ || FileName().empty()) setupdata::RaiseDamaged();
   if (has_written_crc_) {
     // What was written was checked as it went; the file must still be all of it.
+    AwaitDigest();
     if (written_crc_ != file_crc_ || (has_file_sha_ && written_sha_ != file_sha_) || held_->Size() != written_size_)
       setupdata::RaiseDamaged();
     return;
@@ -307,17 +360,21 @@ void TFileSource::LoadFileData(TStream& stream) {
   owns_file_ = true;
   // The bytes are summed as they go into the held file, which on Windows no
   // one else can write from its creation until its deletion: Verify needs no
-  // second read.
-  TSumWriter written(*held_);
+  // second read. A large file's SHA-256 is summed behind, from the held file,
+  // while start-up goes on; Verify and every use of the file wait for it.
+  TLoadSums written(*held_);
   ReadFileData(stream, written, compress_);
-  Sums& sums = written.Summed();
-  written_crc_ = sums.crc;
-  written_sha_ = sums.sha.Finish();
-  written_size_ = sums.count;
+  written_crc_ = written.Crc();
+  written_size_ = written.Count();
   has_written_crc_ = true;
+  if (written.HasSha())
+    written_sha_ = written.FinishSha();
+  else
+    SumBehind();
   // Checked once the data is read, so that data that does not decode is
-  // reported as such.
-  if (!has_file_sha_ || written_sha_ != file_sha_) setupdata::RaiseDamaged();
+  // reported as such: the digest when it is known already, else by Verify
+  // (and the CRC, too, by Verify).
+  if (!has_file_sha_ || (written.HasSha() && written_sha_ != file_sha_)) setupdata::RaiseDamaged();
 }
 
 void TFileSource::SaveFileData(TStream& stream) {

@@ -133,7 +133,7 @@ class TFileSource : public TComponent {
   // The held working file, open for reading, while the component owns one;
   // else null. Readers that must see the bytes the component wrote read
   // through it rather than open FileName again.
-  const TFileStream* HeldFile() const { return held_.get(); }
+  const TFileStream* HeldFile() const;
   // Points the component at value, a file it does not own (deleting an owned
   // working file first, and forgetting the recorded checksum); Extension
   // becomes value's extension: the text from the last "." after the last path
@@ -142,8 +142,9 @@ class TFileSource : public TComponent {
 
   // Compares the working file with the recorded checksums. For a file the
   // component made: the checksums of the bytes LoadFileData wrote through
-  // the held handle, and the held file's size now against the count written
-  // (under Wine a held file can still be cut short). Else the file is read
+  // the held handle (waiting for a large file's SHA-256 to be summed), and
+  // the held file's size now against the count written (under Wine a held
+  // file can still be cut short). Else the file is read
   // again and its CRC, and its SHA-256 when one is recorded, compared.
   // Raises EDamagedData with the damaged-setup message (SetupData.h) when
   // they differ, and also when there is nothing to compare with: no recorded
@@ -168,9 +169,12 @@ class TFileSource : public TComponent {
 
   // Reads FileData: creates and holds the working file (MakeTempFile) and
   // writes the carried file into it, summing the bytes written. Raises
-  // EDamagedData when no SHA-256 was recorded before FileData or the bytes
-  // do not match it (the CRC is left to Verify). Failures raise what the stream raises; the working
-  // file stays owned, so destroying the component deletes it.
+  // EDamagedData when no SHA-256 was recorded before FileData, or (a file of
+  // up to a megabyte) the bytes do not match it. A larger file's SHA-256 is
+  // summed on a thread of its own from the held file, and compared by
+  // Verify, as the CRC is. Failures raise what the
+  // stream raises; the working file stays owned, so destroying the component
+  // deletes it.
   virtual void LoadFileData(TStream& stream);
   // Writes FileData from the working file. Raises Exception "<Name> cannot
   // store file: <path> (file is missing)" when there is no such file, and
@@ -203,6 +207,12 @@ class TFileSource : public TComponent {
   // of an owned file, else the file opened for reading by name.
   template <typename F>
   void WithFile(F use);
+  // Starts summing the SHA-256 of the held file on a thread of its own, into
+  // written_sha_; AwaitDigest waits for it (first thing wherever the file or
+  // the digest is used) and holds nothing once it has.
+  void SumBehind();
+  void AwaitDigest() const;
+  struct DigestBehind;
 
   bool compress_ = false;
   std::string display_label_;
@@ -217,8 +227,9 @@ class TFileSource : public TComponent {
   std::unique_ptr<TFileStream> held_;  // open from its creation while owns_file_
   bool has_written_crc_ = false;       // the checksums of what LoadFileData wrote to held_
   uint32_t written_crc_ = 0;
-  Sha256::Digest written_sha_{};
+  mutable Sha256::Digest written_sha_{};
   int64_t written_size_ = 0;
+  mutable std::unique_ptr<DigestBehind> digest_behind_;  // while the digest is summed behind
 };
 
 // Makes "TFileSource" known to the form reader.

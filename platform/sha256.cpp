@@ -55,7 +55,9 @@ const bool kUseShaExtensions = HasShaExtensions();
 // four message words to their constants, and the message schedule for the
 // groups after the fourth is made three groups ahead (msg1) and completed
 // one group ahead (msg2).
-__attribute__((target("sha,sse4.1,ssse3"))) void ShaBlocks(uint32_t* state, const uint8_t* data, std::size_t count) {
+// The stack is realigned on entry: 32-bit Windows keeps it only 4-byte
+// aligned on threads the system starts, and the spilled vectors need 16.
+__attribute__((target("sha,sse4.1,ssse3"), force_align_arg_pointer)) void ShaBlocks(uint32_t* state, const uint8_t* data, std::size_t count) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
   __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
@@ -66,6 +68,9 @@ __attribute__((target("sha,sse4.1,ssse3"))) void ShaBlocks(uint32_t* state, cons
   for (; count > 0; --count, data += 64) {
     const __m128i abef_before = abef, cdgh_before = cdgh;
     __m128i m[4];
+    // Unrolled, the four message words stay in registers: twice as fast,
+    // about what the instructions allow.
+#pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {
       if (g < 4) m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byte_swap);
       __m128i k = _mm_add_epi32(m[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * g)));

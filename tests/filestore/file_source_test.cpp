@@ -378,30 +378,41 @@ TEST_F(FileSource, VerifyPassesOnlyTheFileItsRecordedChecksumDescribes) {
   EXPECT_FALSE(by_hand.HasFileCrc()) << "a new file forgets the old checksum";
 }
 
-TEST_F(FileSource, TheCarriedFilesSha256IsCheckedAsTheWorkingFileIsWritten) {
-  Bytes content = TextLike(90000, 24);
-  WriteFile(work_.File("lib.dll"), content);
-  for (bool compress : {false, true}) {
-    Bytes good = SaveForm({{"fs_x", compress, true, work_.File("lib.dll"), ""}});
-    std::string text(good.begin(), good.end());
-    size_t name = text.find("\x0A" "FileSha256");
-    ASSERT_NE(name, std::string::npos);
-    EXPECT_LT(name, text.find("\x08" "FileData")) << "read before the data it checks";
-    size_t digits = name + 11 + 5;  // name, string tag and 4-byte length
-    ASSERT_EQ(text.substr(digits, 64), Sha256::Hex(Sha256::Of(content.data(), content.size())));
-    const struct {
-      const char* what;
-      Bytes data;
-    } damaged[] = {
-        {"a digit changed", [&] { Bytes d = good; d[digits + 5] = d[digits + 5] == '0' ? '1' : '0'; return d; }()},
-        {"the last digit changed", [&] { Bytes d = good; d[digits + 63] = d[digits + 63] == 'a' ? 'b' : 'a'; return d; }()},
-        {"digits that spell no digest", [&] { Bytes d = good; d[digits] = 'x'; return d; }()},
-        {"no digest (a form from before it was recorded)",
-         [&] { Bytes d = good; d.erase(d.begin() + ptrdiff_t(name), d.begin() + ptrdiff_t(digits + 64)); return d; }()},
-    };
-    for (const auto& c : damaged) {
-      std::string message = Refusal([&] { LoadForm(c.data); });
-      EXPECT_NE(message.find(kDamaged), std::string::npos) << c.what << ", compress " << compress << ": " << message;
+TEST_F(FileSource, TheCarriedFilesSha256IsCheckedBeforeTheWorkingFileIsUsed) {
+  // As the working file is written; a large one's is summed on a thread of
+  // its own, from the held file, and checked by Verify.
+  for (size_t size : {size_t(90000), size_t(3 << 20) + 12345}) {
+    for (bool compress : {false, true}) {
+      Bytes content = TextLike(size, 24);
+      WriteFile(work_.File("lib.dll"), content);
+      Bytes good = SaveForm({{"fs_x", compress, true, work_.File("lib.dll"), ""}});
+      std::string text(good.begin(), good.end());
+      size_t name = text.find("\x0A" "FileSha256");
+      ASSERT_NE(name, std::string::npos);
+      EXPECT_LT(name, text.find("\x08" "FileData")) << "read before the data it checks";
+      size_t digits = name + 11 + 5;  // name, string tag and 4-byte length
+      ASSERT_EQ(text.substr(digits, 64), Sha256::Hex(Sha256::Of(content.data(), content.size())));
+      const struct {
+        const char* what;
+        Bytes data;
+      } damaged[] = {
+          {"a digit changed", [&] { Bytes d = good; d[digits + 5] = d[digits + 5] == '0' ? '1' : '0'; return d; }()},
+          {"the last digit changed", [&] { Bytes d = good; d[digits + 63] = d[digits + 63] == 'a' ? 'b' : 'a'; return d; }()},
+          {"digits that spell no digest", [&] { Bytes d = good; d[digits] = 'x'; return d; }()},
+          {"no digest (a form from before it was recorded)",
+           [&] { Bytes d = good; d.erase(d.begin() + ptrdiff_t(name), d.begin() + ptrdiff_t(digits + 64)); return d; }()},
+      };
+      for (const auto& c : damaged) {
+        std::string message = Refusal([&] { Part(*LoadForm(c.data), "fs_x")->Verify(); });
+        // Raised by Verify as it is, by the form's reading with the property named.
+        EXPECT_TRUE(message == "damaged" || message.find(kDamaged) != std::string::npos)
+            << c.what << ", " << size << " bytes, compress " << compress << ": " << message;
+      }
+      auto form = LoadForm(good);
+      EXPECT_EQ(Refusal([&] { Part(*form, "fs_x")->Verify(); }), "") << size << " bytes, compress " << compress;
+      TMemoryStream copy;
+      Part(*form, "fs_x")->WriteTo(copy);
+      EXPECT_EQ(copy.Bytes(), content) << size << " bytes, compress " << compress;
     }
   }
 }
