@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kMaxTempNames = 1000;
 constexpr uint64_t kBytesPerMB = 1024 * 1024;
 
 void Continue(InstallSink& sink) {
@@ -190,32 +189,27 @@ std::unique_ptr<TFileStream> HoldChecked(const std::string& path, uint32_t expec
 }
 
 // Copies a payload library (its working file, checked as it is copied) into
-// the destination under a new temporary name, held from its creation, then
-// renames it into place through the same handle, replacing whatever was
-// there (moved aside before). Returns the identity of the file that landed.
+// the destination under its own name, which was cleared before (its file
+// moved aside), creating it exclusively and holding it from its creation
+// until it is complete. Returns the identity of the file that landed.
 BY_HANDLE_FILE_INFORMATION InstallLibrary(TFileSource& source, const std::string& destination, const char* name) {
   std::string to = Join(destination, name);
-  std::unique_ptr<TFileStream> temp;
+  std::unique_ptr<TFileStream> file;
   try {
-    temp = files::ReserveHeldFile([&](int n) { return TUndoLog::NewFileName(destination, n); }, kMaxTempNames, true);
-    source.WriteTo(*temp);
+    if (files::CreateNew(to, file) != files::CreateResult::Created) {
+      // Something took the name since it was cleared: it is not ours to replace.
+      throw EInOutError(files::LastErrorText());
+    }
+    source.WriteTo(*file);
   } catch (const EDamagedData&) {
-    files::DeleteHeldFile(std::move(temp));
+    files::DeleteHeldFile(std::move(file));
     throw;  // the damaged-setup report, as at start-up
   } catch (const Exception& e) {
-    // The temporary name is ours; the user knows the library by its own.
-    // When none could be reserved, the system's reason says why without it.
-    std::string reason = temp ? e.Message() : files::LastErrorText();
-    files::DeleteHeldFile(std::move(temp));
-    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), reason.c_str()));
+    files::DeleteHeldFile(std::move(file));
+    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), e.Message().c_str()));
   }
   BY_HANDLE_FILE_INFORMATION written{};
-  GetFileInformationByHandle(reinterpret_cast<HANDLE>(temp->Handle()), &written);
-  if (!files::RenameHeld(*temp, to)) {
-    std::string reason = files::LastErrorText();
-    files::DeleteHeldFile(std::move(temp));
-    throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), reason.c_str()));
-  }
+  GetFileInformationByHandle(reinterpret_cast<HANDLE>(file->Handle()), &written);
   return written;
 }
 
@@ -261,6 +255,16 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   for (const std::string& name : names) targets.push_back(Join(destination, name));
   const std::string list_path = Join(destination, kiv::kInstallListName);
 
+  // What the destination holds, read once: the checks and the journal ask
+  // it instead of looking up each name, most of which are not there yet.
+  const files::FolderListing here(destination);
+  auto present = [&here](const std::vector<std::string>& paths) {
+    std::vector<std::string> there;
+    for (const std::string& path : paths)
+      if (here.Taken(path)) there.push_back(path);
+    return there;
+  };
+
   // The earlier installation: in this folder (an upgrade), or recorded in
   // another one (a move).
   bool earlier_here = false;
@@ -269,7 +273,7 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   std::set<std::string> carried = Folded(names);
   for (const std::string& name : earlier.files) {
     std::string path = Join(destination, name);
-    if (!carried.count(files::FoldName(name)) && !kiv::SamePath(name, kiv::kInstallListName) && files::Exists(path))
+    if (!carried.count(files::FoldName(name)) && !kiv::SamePath(name, kiv::kInstallListName) && here.Exists(path))
       dropped.push_back(path);
   }
   // The earlier installation of this scope: the other scope's stands beside it.
@@ -291,12 +295,12 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   replaced.push_back(list_path);
   replaced.insert(replaced.end(), dropped.begin(), dropped.end());
   std::vector<std::string> leftovers = files::FolderExists(destination) ? TUndoLog::LeftoversIn(destination) : std::vector<std::string>();
-  std::vector<std::string> touched = replaced;
+  std::vector<std::string> touched = present(replaced);
   touched.insert(touched.end(), old_files.begin(), old_files.end());
   touched.insert(touched.end(), leftovers.begin(), leftovers.end());
   RefuseLinks(touched);
   RemoveLeftovers(leftovers);
-  std::vector<std::string> busy = targets;
+  std::vector<std::string> busy = present(targets);
   busy.insert(busy.end(), dropped.begin(), dropped.end());
   busy.insert(busy.end(), old_files.begin(), old_files.end());
   WaitUntilFree(busy, sink);
@@ -317,8 +321,10 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   undo.SweepOnRollback(destination);
   sink.Progress(10);
   // One journal batch for every file of the destination that the install
-  // replaces or removes, before the first of them is touched.
-  undo.MoveAside(replaced);
+  // replaces or removes, before the first of them is touched; the folder is
+  // read again for it, since the user may have taken their time (a file in
+  // use) since the checks.
+  undo.MoveAside(replaced, files::FolderListing(destination));
 
   Continue(sink);
   InstallLibrary(payload.zipdll, destination, kiv::kZipLibraryName);
@@ -365,7 +371,7 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   if (!old_folder.empty()) {
     Continue(sink);
     ForgetEarlierRegistration(old_folder, options.associate, options.start_menu, options.desktop, options.scope, undo);
-    undo.MoveAside(old_files);
+    undo.MoveAside(old_files, files::FolderListing(old_folder));
     undo.RemoveFoldersOnCommit(old_folders);
     sink.Step("earlier folder", "removed", old_folder);
   }

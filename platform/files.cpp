@@ -27,6 +27,40 @@ std::string FolderOf(const std::string& path) {
   return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
+namespace {
+
+std::string WithoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+FolderListing::FolderListing(const std::string& folder) : folder_(FoldName(WithoutTrailingSeparators(folder))) {
+  std::vector<std::pair<std::string, bool>> entries;
+  listed_ = ListFolder(folder, entries);
+  for (const auto& [name, is_folder] : entries) names_[FoldName(name)] = is_folder;
+}
+
+const bool* FolderListing::Find(const std::string& path, bool* known) const {
+  *known = listed_ && FoldName(WithoutTrailingSeparators(FolderOf(path))) == folder_;
+  if (!*known) return nullptr;
+  auto found = names_.find(FoldName(BaseName(path)));
+  return found == names_.end() ? nullptr : &found->second;
+}
+
+bool FolderListing::Exists(const std::string& path) const {
+  bool known;
+  const bool* is_folder = Find(path, &known);
+  return known ? is_folder && !*is_folder : files::Exists(path);
+}
+
+bool FolderListing::Taken(const std::string& path) const {
+  bool known;
+  const bool* is_folder = Find(path, &known);
+  return known ? is_folder != nullptr : files::Taken(path);
+}
+
 CreateResult CreateNew(const std::string& path) {
   std::unique_ptr<TFileStream> closed_at_once;
   return CreateNew(path, closed_at_once);

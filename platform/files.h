@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ int CurrentSecond();
 
 bool Exists(const std::string& path);        // a file (not a folder) is there
 bool FolderExists(const std::string& path);  // a folder is there
+bool Taken(const std::string& path);         // anything is there: a file, a folder, a link
 bool Delete(const std::string& path);        // true when the file is gone
 // Seconds since 1970 (UTC) of the file's last change; the current time when
 // the system cannot tell.
@@ -40,6 +42,34 @@ std::string BaseName(const std::string& path);
 // The folder part of a path, without its trailing separator; "" when the path
 // has no separator.
 std::string FolderOf(const std::string& path);
+
+// The entries of one folder, read once, so that the many paths in it that a
+// caller asks about need no lookup each (under Wine every lookup of a name
+// that is not there reads the whole folder). Paths elsewhere are looked up.
+// What changes in the folder after the listing is not seen: it answers for
+// that moment, and a caller must not rely on it for more than a cheaper
+// first answer.
+class FolderListing {
+ public:
+  // Lists nothing: every path is looked up.
+  FolderListing() = default;
+  // A folder that is not there lists as empty; one that cannot be read, as
+  // nothing known.
+  explicit FolderListing(const std::string& folder);
+  bool Exists(const std::string& path) const;  // a file is there, as files::Exists says
+  bool Taken(const std::string& path) const;   // anything is there: a file, a folder, a link
+
+ private:
+  // The entry's "is a folder" for a path in the folder, or null when it is
+  // not there; known is false for a path the listing cannot answer for.
+  const bool* Find(const std::string& path, bool* known) const;
+  bool listed_ = false;
+  std::string folder_;                 // FoldName of the folder, no trailing separator
+  std::map<std::string, bool> names_;  // FoldName of each entry: whether it is a folder
+};
+// The entries of folder, each with whether it is a folder, "." and ".."
+// left out: false when it cannot be read. A folder that is not there has none.
+bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, bool>>& entries);
 
 // The full path: relative paths resolved against the current folder, "." and
 // ".." resolved, and on Windows the trailing dots and spaces of names dropped

@@ -1,4 +1,5 @@
 // File streams and file-system services on POSIX systems (the native build).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,25 @@ bool Exists(const std::string& path) {
 bool FolderExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Taken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, bool>>& entries) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return errno == ENOENT;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    bool is_folder = ::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    entries.emplace_back(name, is_folder);
+  }
+  ::closedir(dir);
+  return true;
 }
 
 bool Delete(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <cwchar>
 #include <map>
 #include <vector>
 
@@ -124,6 +125,26 @@ bool Exists(const std::string& path) {
 bool FolderExists(const std::string& path) {
   DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Taken(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, bool>>& entries) {
+  WIN32_FIND_DATAW found;
+  std::wstring pattern = ToWide(folder.empty() || folder.back() == '\\' ? folder + "*" : folder + "\\*");
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  do {
+    if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+    entries.emplace_back(text::ToUtf8(found.cFileName), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  } while (FindNextFileW(search, &found));
+  bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return complete;
 }
 
 bool Delete(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "platform/exceptions.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr int kMaxAsideNames = 1000;
 // Names kiv::IsSetupTemporaryName knows.
 const char kAsidePrefix[] = "~kqold";
-const char kNewPrefix[] = "~kqnew";
 const char kTempSuffix[] = ".tmp";
 const char kJournalHeader[] = "KIV Quindex journal 1";
 const char kMemoryKind[] = "";  // an in-memory step, never written
@@ -124,15 +124,33 @@ void Sweep(const std::string& folder) {
   }
 }
 
+// The folders that one undo pass has read, each read once, when it first
+// needs it: an install of thousands of files undoes thousands of records in
+// one folder, most of whose names a killed run never reached.
+class Listings {
+ public:
+  const files::FolderListing& Of(const std::string& path) {
+    std::string folder = files::FolderOf(path);
+    auto found = listings_.find(files::FoldName(folder));
+    if (found == listings_.end()) found = listings_.emplace(files::FoldName(folder), files::FolderListing(folder)).first;
+    return found->second;
+  }
+
+ private:
+  std::map<std::string, files::FolderListing> listings_;
+};
+
 // The one undo of every record kind, for Rollback and RecoverJournal alike.
-void Undo(const Record& r) {
+// Every path has one record, so a name that a folder did not hold when it was
+// read is not there to undo.
+void Undo(const Record& r, Listings& listings) {
   const std::vector<std::string>& f = r.fields;
   if (r.kind == "replace") {
     const std::string& path = f[0];
     const std::string& aside = f[1];
     if (aside.empty()) {
-      if (!DeleteDone(path)) throw EInOutError(path + ": " + files::LastErrorText());
-    } else if (files::Exists(aside)) {
+      if (listings.Of(path).Taken(path) && !DeleteDone(path)) throw EInOutError(path + ": " + files::LastErrorText());
+    } else if (listings.Of(aside).Exists(aside)) {
       if (!Move(aside, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw EInOutError(path + ": " + files::LastErrorText());
     }
@@ -183,12 +201,13 @@ std::vector<std::string> FinishCommit(const std::vector<Record>& records) {
 std::vector<std::string> UndoAll(const std::vector<Record>& records,
                                  const std::vector<std::function<void()>>& memory) noexcept {
   std::vector<std::string> failed;
+  Listings listings;
   for (auto r = records.rbegin(); r != records.rend(); ++r) {
     try {
       if (r->kind == kMemoryKind)
         memory[std::stoul(r->fields[0])]();
       else
-        Undo(*r);
+        Undo(*r, listings);
     } catch (const std::exception& e) {
       failed.push_back(e.what());
     }
@@ -259,20 +278,20 @@ void TUndoLog::KeepRegistryValue(HKEY root, const std::string& key, const std::s
     Append({{"reg-none", {RootName(root), key, name}}});
 }
 
-void TUndoLog::MoveAside(const std::vector<std::string>& paths) {
+void TUndoLog::MoveAside(const std::vector<std::string>& paths, const files::FolderListing& listing) {
   // Names are chosen first, all of them free now (the run lock keeps other
   // runs of ours away), so that the whole batch is on disk before the first
   // move. The numbers go on from the last name taken.
   std::vector<Record> batch;
   for (const std::string& path : paths) {
-    if (!files::Exists(path)) {
+    if (!listing.Exists(path)) {
       batch.push_back({"replace", {path, ""}});
       continue;
     }
     std::string folder = files::FolderOf(path), aside;
     for (int tries = 0; tries < kMaxAsideNames && aside.empty(); ++tries) {
       std::string candidate = folder + "\\" + kAsidePrefix + std::to_string(next_aside_++) + kTempSuffix;
-      if (GetFileAttributesW(text::ToWide(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) aside = candidate;
+      if (!listing.Taken(candidate)) aside = candidate;
     }
     if (aside.empty()) throw EInOutError(Format("Cannot replace %s: no free temporary name in its folder", path.c_str()));
     batch.push_back({"replace", {path, aside}});
@@ -360,10 +379,6 @@ void TUndoLog::Abandon() {
   journal_.reset();
   records_.clear();
   memory_undo_.clear();
-}
-
-std::string TUndoLog::NewFileName(const std::string& folder, int n) {
-  return folder + (!folder.empty() && folder.back() == '\\' ? "" : "\\") + kNewPrefix + std::to_string(n) + kTempSuffix;
 }
 
 bool TUndoLog::IsLeftoverName(const std::string& name) { return kiv::IsSetupTemporaryName(name); }

@@ -39,9 +39,11 @@
 // change it announced; it is ignored.
 //
 // Files that are replaced are moved aside in their own folder (same volume, so
-// a rename) under the names "~kqold<n>.tmp". IsLeftoverName recognises those,
-// the install's new files "~kqnew<n>.tmp" and the zip library's
-// "~kqzip<n>.tmp".
+// a rename) under the names "~kqold<n>.tmp". New files are created under
+// their own names, which a "replace" record with no aside covers; only the zip
+// library writes a file that replaces another under a temporary name first,
+// "~kqzip<n>.tmp". IsLeftoverName recognises those and "~kqnew<n>.tmp", the
+// new files of setup programs before this one.
 #pragma once
 
 #include <windows.h>
@@ -50,6 +52,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 class TFileStream;
 
@@ -75,7 +79,10 @@ class TUndoLog {
   // not there is deleted again on rollback (what the install then puts there
   // is its own). One journal record batch for them all, flushed before the
   // first move. Raises EInOutError naming the file when one cannot be moved.
-  void MoveAside(const std::vector<std::string>& paths);
+  // listing, when given, says what is in its folder (the paths and the names
+  // chosen beside them) without a lookup each: a file that it does not know
+  // of is taken as not there.
+  void MoveAside(const std::vector<std::string>& paths, const files::FolderListing& listing = files::FolderListing());
   void MoveAside(const std::string& path) { MoveAside(std::vector<std::string>{path}); }
 
   // Before a small file (a shortcut) is written in place: keeps its bytes, or
@@ -114,9 +121,6 @@ class TUndoLog {
   // True once a change has been recorded (something may have changed).
   bool Changed() const { return !records_.empty(); }
 
-  // The n-th temporary name "~kqnew<n>.tmp" in folder, for a file that is
-  // written first and renamed into place when complete.
-  static std::string NewFileName(const std::string& folder, int n);
   // "~kqold<n>.tmp", "~kqnew<n>.tmp" and "~kqzip<n>.tmp": temporary names of
   // an install.
   static bool IsLeftoverName(const std::string& name);

@@ -12,6 +12,12 @@
 #   bench-installer.sh NATIVE_BUILD WINDOWS_BUILD DIST
 # KQ_BENCH_TURNS sets the number of turns (default 15). The made-up products
 # are made once, in WINDOWS_BUILD/bench-installer; the installers each run.
+# KQ_BENCH_BASELINE names a revision of this repository (default 77844eb,
+# the last build before setup checked every byte it carries and runs with
+# SHA-256): its programs are built once, in WINDOWS_BUILD/bench-baseline, and
+# its setup for the default and the 100 MB products takes turns with ours, so
+# that what a change costs at start-up and in the install is measured in the
+# same run. KQ_BENCH_BASELINE=none leaves it out.
 set -euo pipefail
 native=$(cd "$1" && pwd) windows=$(cd "$2" && pwd) dist=$(cd "$3" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +25,21 @@ root=$(cd "$here/.." && pwd)
 work=$windows/bench-installer
 state=$windows/bench-wine
 turns=${KQ_BENCH_TURNS:-15}
+baseline=${KQ_BENCH_BASELINE:-77844eb}
 mkdir -p "$work"
+
+# The previous build, from the repository's own history, built as main is.
+if [ "$baseline" != none ]; then
+  base=$windows/bench-baseline/$baseline
+  if [ ! -f "$base/dist/setup-stub.exe" ]; then
+    echo "building $baseline for the comparison (once)..."
+    rm -rf "$base" && mkdir -p "$base/src"
+    git -C "$root" archive "$baseline" | tar -x -C "$base/src"
+    make -C "$base/src" dist NATIVE="$base/native" WINDOWS="$base/win32" >"$base/build.log" 2>&1 ||
+      { echo "bench-installer.sh: $baseline does not build; see $base/build.log" >&2; exit 1; }
+    mv "$base/src/dist" "$base/dist"
+  fi
+fi
 
 # The peer is Debian's NSIS; only the benchmark needs it, so it is installed here.
 if ! command -v makensis >/dev/null; then
@@ -32,7 +52,8 @@ fi
 # Each product NAME gets NAME/files, exactly what an install leaves in its
 # folder (the product's files and the zip component's two libraries), our
 # setup program NAME/setup.exe and the peer NAME/nsis.exe.
-libraries() { cp "$dist/zipdll.dll" "$dist/unzdll.dll" "$1/"; }
+libraries_of() { cp "$1/zipdll.dll" "$1/unzdll.dll" "$2/"; }
+libraries() { libraries_of "$dist" "$1"; }
 peer() { makensis -V1 -DFILES="$work/$1/files" -DOUTFILE="$work/$1/nsis.exe" "$root/bench/installer/peer.nsi"; }
 
 rm -rf "$work/default" && mkdir -p "$work/default/files"
@@ -61,6 +82,15 @@ for product in 2mb:2:20 100mb:100:200 3000:31:3000; do
     --zip "$dir/product-with-programs.zip" -o "$dir/setup.exe"
   peer "$name"
 done
+# The previous build's setup carries its own libraries; what it installs
+# differs from ours in those only.
+if [ "$baseline" != none ]; then
+  "$base/dist/fspack" build --stub "$base/dist/setup-stub.exe" --zipdll "$base/dist/zipdll.dll" \
+    --unzdll "$base/dist/unzdll.dll" --zip "$work/100mb/product-with-programs.zip" -o "$work/100mb/setup-baseline.exe"
+  rm -rf "$work/100mb/files-baseline" && cp -al "$work/100mb/files" "$work/100mb/files-baseline"
+  rm -f "$work/100mb/files-baseline"/{zipdll,unzdll}.dll && libraries_of "$base/dist" "$work/100mb/files-baseline"
+  cp "$base/dist/setup.exe" "$work/default/setup-baseline.exe"
+fi
 
 # For the memory figures: a setup program carrying a 200 MB archive of
 # incompressible data, beside the default payload.
@@ -92,6 +122,13 @@ for name in default 2mb 100mb; do
   )
 done
 jobs+=(window ours-200mb "$(z "$work/setup-200mb.exe")" "$ours_marks")
+if [ "$baseline" != none ]; then
+  jobs+=(
+    window base-default "$(z "$work/default/setup-baseline.exe")" "$ours_marks"
+    install base-100mb "$(z "$work/100mb/setup-baseline.exe")" "$ours_marks" "C:\\Bench installs\\base 100mb" \
+      "$(z "$work/100mb/files-baseline")"
+  )
+fi
 # Many small files: silent installs only, beside the copy floor; and the floor
 # of the 100 MB product.
 files=$(z "$work/3000/files")
@@ -123,7 +160,7 @@ sizes=$(
   for f in setup-stub.exe zipdll.dll unzdll.dll; do printf '%s\tsize\t%s\tbytes\n' "$f" "$(size "$dist/$f")"; done
 )
 
-printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" '
+printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" -v baseline="$baseline" '
   { v[$1 " " $2] = $3; unit[$1 " " $2] = $4 }
   function shown(k) { return (unit[k] == "ms" ? sprintf("%.1f", v[k]) : sprintf("%d", v[k])) " " unit[k] }
   # One figure: a / b, with its target when there is one.
@@ -174,6 +211,13 @@ printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" '
           "ours-default peak_private", 2048)
     apart("peak working set at the dialog, 200 MB archive vs default product", "ours-200mb peak_working_set",
           "ours-default peak_working_set", 2048)
+    if ("base-default dialog" in v) {
+      printf "\n-- against the previous build (%s), taking turns with it\n", baseline
+      ratio("dialog / previous build, default product", "ours-default dialog", "base-default dialog", 1.05)
+      ratio("dialog / previous build, 100 MB / 200 files", "ours-100mb dialog", "base-100mb dialog", 1.05)
+      ratio("GUI install from the click / previous build, 100 MB / 200 files", "ours-100mb install",
+            "base-100mb install", 1.05)
+    }
     printf "\n-- install, into a fresh folder each turn\n"
     for (i = 1; i <= n; i++) {
       p = names[i]

@@ -65,17 +65,19 @@ extern "C" {
 /* major * 100 + minor; a caller accepts any library of the same major. */
 #define KQZIP_DLL_VERSION 201
 
-/* Each extracted file is written to a new temporary file in its destination
- * folder, named KQZIP_TEMP_PREFIX, a decimal counter and KQZIP_TEMP_SUFFIX
- * ("~kqzip0.tmp", "~kqzip1.tmp", ...; the first names not taken), created
- * exclusively (never through an existing file or link of that name) and
- * held, sharing only reading, from its creation on. Only after its size and
- * CRC-32 are checked is it renamed over its final name through that handle,
- * never reopened by its name, and only then closed, in archive order: when an entry fails, the entries before it
- * are in place and no later one is (nor a folder made for a later one), the
- * old file of its name is as it was, and no temporary file remains. Names of that form are left to a killed
- * run's leftovers, which a caller may remove: an entry so named is refused
- * (KQZIP_REFUSED_NAME). */
+/* Each extracted file is created exclusively (never through an existing file
+ * or link of that name) and held, sharing only reading, from its creation on:
+ * under its final name when nothing has that name, else as a new temporary
+ * file in its folder, named KQZIP_TEMP_PREFIX, a decimal counter and
+ * KQZIP_TEMP_SUFFIX ("~kqzip0.tmp", "~kqzip1.tmp", ...; the first names not
+ * taken). Only after its size and CRC-32 are checked is a temporary file
+ * renamed over its final name through that handle, never reopened by its
+ * name, and only then, in archive order, is each file closed: when an entry
+ * fails, the entries before it are in place and no later one is (nor a
+ * folder made for a later one), the old file of its name is as it was, and
+ * no new or temporary file remains. A killed run may leave files of either
+ * kind; temporary names are its leftovers, which a caller may remove: an
+ * entry so named is refused (KQZIP_REFUSED_NAME). */
 #define KQZIP_TEMP_PREFIX "~kqzip"
 #define KQZIP_TEMP_SUFFIX ".tmp"
 

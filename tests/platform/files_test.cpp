@@ -98,3 +98,35 @@ TEST_F(ResolvesElsewhere, LinksDoWhereverTheyLeadAndOnlyTheLastNameCounts) {
   }
 }
 #endif
+
+// The listing answers for the folder it read, as the system would have at that
+// moment, and looks up what lies elsewhere.
+TEST_F(ResolvesElsewhere, AFolderListingAnswersForItsFolderAsItWasRead) {
+  const std::string inside = Path("inside"), sub = inside + kSep + "sub", later = inside + kSep + "later.txt";
+  Make(sub);
+  const files::FolderListing listing(inside + kSep), missing(Path("missing")), unlisted;
+  TFileStream(later, FileMode::Create).WriteBuffer("later", 5);
+  const struct {
+    const files::FolderListing& listing;
+    std::string path;
+    bool exists, taken;
+  } cases[] = {
+      {listing, inside + kSep + "plain.txt", true, true},
+      {listing, inside + kSep + "PLAIN.TXT", true, true},  // names compare as the system folds them
+      {listing, sub, false, true},                          // a folder is taken, but no file
+      {listing, inside + kSep + "none.txt", false, false},
+      {listing, later, false, false},                       // made after the listing
+      {listing, Path("outside") + kSep + "target.txt", true, true},  // elsewhere: looked up
+      {missing, Path("missing") + kSep + "x.txt", false, false},
+      {unlisted, later, true, true},
+      {unlisted, sub, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.listing.Exists(c.path), c.exists) << c.path;
+    EXPECT_EQ(c.listing.Taken(c.path), c.taken) << c.path;
+  }
+  files::Delete(later);
+#ifdef _WIN32
+  RemoveDirectoryW(std::wstring(sub.begin(), sub.end()).c_str());
+#endif
+}

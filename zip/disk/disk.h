@@ -19,9 +19,10 @@ namespace zipdisk {
 // An extraction target rooted at a folder on disk, which is created (with its
 // parents) when missing. Every file and folder it makes is a checked name
 // below that folder, and on Windows its full path is checked to lie inside it.
-// Files are written as KQZIP_TEMP_PREFIX <n> KQZIP_TEMP_SUFFIX in their
-// final folder (n a decimal counter, the first name not taken), created
-// exclusively, and renamed into place when published.
+// Files are created exclusively under their final names when those are free
+// (one lookup of the name each); a name that is taken is written as
+// KQZIP_TEMP_PREFIX <n> KQZIP_TEMP_SUFFIX in its folder (n a decimal counter,
+// the first name not taken) and renamed into place when published.
 class FolderTarget : public ExtractTarget {
  public:
   explicit FolderTarget(const std::string& folder);  // raises EZipFault WriteError

@@ -21,7 +21,8 @@ constexpr unsigned kTempAttempts = 100000;
 
 std::string Reason() { return std::strerror(errno); }
 
-// The temporary file is named in every step, the final name in every message.
+// A new name is written in place (temp_ is final_); one that is taken, under
+// a temporary name renamed over it. The final name is in every message.
 class PosixFile : public OutputFile {
  public:
   PosixFile(std::string temp, std::string final_path, int fd)
@@ -50,6 +51,10 @@ class PosixFile : public OutputFile {
     if (::close(fd) != 0) zipfault::CannotWrite(final_, Reason());
   }
   bool Publish(bool replace) override {
+    if (temp_ == final_) {
+      published_ = true;
+      return true;
+    }
     if (!replace) {
       // link() fails when the name is taken, where rename() would replace it.
       if (::link(temp_.c_str(), final_.c_str()) == 0) {
@@ -121,12 +126,17 @@ bool FolderTarget::Exists(const std::vector<std::string>& path) {
 
 std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::string>& path) {
   std::string file = Join(path, path.size());
+  // O_EXCL: a name that is taken, by a file or a link, is never opened. A
+  // free name is written in place.
+  auto create = [](const std::string& name) {
+    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  };
+  if (int fd = create(file); fd >= 0) return std::unique_ptr<OutputFile>(new PosixFile(file, file, fd));
+  if (errno != EEXIST) zipfault::CannotWrite(file, Reason());
   std::string folder = Join(path, path.size() - 1);
   for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string temp = TempName(folder, next_temp_++);
-    // O_EXCL: a name that is taken, by a file or a link, is never opened.
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return std::unique_ptr<OutputFile>(new PosixFile(temp, file, fd));
+    if (int fd = create(temp); fd >= 0) return std::unique_ptr<OutputFile>(new PosixFile(temp, file, fd));
     if (errno != EEXIST) zipfault::CannotWrite(file, Reason());
   }
   zipfault::NoTemporaryName(file);

@@ -40,14 +40,16 @@ void DeleteOnClose(HANDLE h) {
   SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// The temporary file is held from its creation, sharing only reading, until
-// it has been renamed into place through its own handle: no one else can
-// write, replace or delete it meanwhile, and no name is trusted twice. The
-// final name is in every message.
+// The file is held from its creation, sharing only reading, until it is in
+// place: no one else can write, replace or delete it meanwhile, and no name
+// is trusted twice. A new name is written in place; one that is taken is
+// written under a temporary name and renamed over it through the same
+// handle. Unpublished, it is deleted through that handle too. The final name
+// is in every message.
 class WinFile : public OutputFile {
  public:
-  WinFile(std::string temp, std::string final_path, HANDLE h)
-      : temp_(std::move(temp)), final_(std::move(final_path)), file_(h) {}
+  WinFile(std::string final_path, HANDLE h, bool in_place)
+      : final_(std::move(final_path)), file_(h), in_place_(in_place) {}
   ~WinFile() override {
     if (!published_ && file_) DeleteOnClose(file_.get());
   }
@@ -62,14 +64,21 @@ class WinFile : public OutputFile {
     }
   }
   void Close(int64_t modified_time) override {
-    // Written and dated; the handle stays open until the rename.
+    // Written and dated; the handle stays open until it is published.
     FILETIME ft = ToFileTime(modified_time);
     SetFileTime(file_.get(), nullptr, nullptr, &ft);  // a file without its date is still the right file
   }
   bool Publish(bool replace) override {
-    // Renamed through the handle that wrote it. Without ReplaceIfExists the
-    // rename fails when the name is taken; with it a link of that name is
-    // replaced, not followed.
+    if (!in_place_ && !RenameOver(replace)) return false;
+    published_ = true;
+    if (!CloseHandle(file_.release())) zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
+    return true;
+  }
+
+ private:
+  // Without ReplaceIfExists the rename fails when the name is taken; with it
+  // a link of that name is replaced, not followed.
+  bool RenameOver(bool replace) {
     std::wstring to = ToWide(final_);
     std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -77,21 +86,31 @@ class WinFile : public OutputFile {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = DWORD(to.size() * sizeof(wchar_t));
     std::copy(to.begin(), to.end(), rename->FileName);
-    if (!SetFileInformationByHandle(file_.get(), FileRenameInfo, rename, DWORD(buffer.size()))) {
-      DWORD error = GetLastError();
-      if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return false;
-      zipfault::CannotWrite(final_, SystemMessage(error));
-    }
-    published_ = true;
-    if (!CloseHandle(file_.release())) zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
-    return true;
+    if (SetFileInformationByHandle(file_.get(), FileRenameInfo, rename, DWORD(buffer.size()))) return true;
+    DWORD error = GetLastError();
+    if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return false;
+    zipfault::CannotWrite(final_, SystemMessage(error));
   }
 
- private:
-  std::string temp_, final_;
+  std::string final_;
   unique_hfile file_;
+  bool in_place_;
   bool published_ = false;
 };
+
+// CREATE_NEW: a name that is taken, by a file or a link, is never opened.
+// DELETE access: the file is renamed, or deleted, through this handle.
+HANDLE CreateExclusive(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// After CreateExclusive failed: the name is taken. A folder of that name, or
+// a file being deleted, answers "access denied".
+bool Taken(DWORD error, const std::wstring& path) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+         (error == ERROR_ACCESS_DENIED && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES);
+}
 
 }  // namespace
 
@@ -150,20 +169,17 @@ bool FolderTarget::Exists(const std::vector<std::string>& path) {
 
 std::unique_ptr<OutputFile> FolderTarget::CreateOutput(const std::vector<std::string>& path) {
   std::string file = Join(path, path.size());
+  // A name that is free costs one lookup: the file is made under it.
+  std::wstring wide = ToWide(file);
+  HANDLE h = CreateExclusive(wide);
+  if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new WinFile(file, h, true));
+  if (DWORD error = GetLastError(); !Taken(error, wide)) zipfault::CannotWrite(file, SystemMessage(error));
   std::string folder = Join(path, path.size() - 1);
   for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string temp = TempName(folder, next_temp_++);
-    std::wstring wide = ToWide(temp);
-    // CREATE_NEW: a name that is taken, by a file or a link, is never opened.
-    // DELETE access: the file is renamed, or deleted, through this handle.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new WinFile(temp, file, h));
-    DWORD error = GetLastError();
-    // A folder of that name, or a file being deleted, answers "access denied".
-    bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-                 (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES);
-    if (!taken) zipfault::CannotWrite(file, SystemMessage(error));
+    wide = ToWide(TempName(folder, next_temp_++));
+    h = CreateExclusive(wide);
+    if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new WinFile(file, h, false));
+    if (DWORD error = GetLastError(); !Taken(error, wide)) zipfault::CannotWrite(file, SystemMessage(error));
   }
   zipfault::NoTemporaryName(file);
 }

@@ -1,15 +1,18 @@
 // Extraction of a whole archive into a target (a folder on disk, or memory in
 // tests and fuzzing). The whole archive is planned first (every entry's name,
 // method and encryption, and no two entries on one name), so a refused
-// archive writes nothing. Then each file is streamed into a new temporary
-// file beside its final name, checked (sizes and CRC-32), closed and only
-// then renamed over its final name, in archive order: when an entry fails,
-// the entries before it are in place, it and the entries after it are not,
-// and no temporary file of any of them stays.
+// archive writes nothing. Then each file is streamed into a new file, held
+// from its creation: under its final name when that is free, else under a
+// temporary name beside it. It is checked (sizes and CRC-32), and only then
+// published in archive order (a temporary one renamed over its final name)
+// and closed: when an entry fails,
+// the entries before it are in place, it and the entries after it are not
+// (their new files are deleted, the files they would have replaced are as
+// they were), and no temporary file of any of them stays.
 //
 // Files are written by a pool of worker threads that lives inside one call,
 // each with its own buffers and inflate state; the calling thread hands the
-// entries out, renames finished files in archive order and reports progress.
+// entries out, publishes finished files in archive order and reports progress.
 // Results and failures are those of writing the entries one after another:
 // the first entry in archive order that fails is the one reported, and what
 // lies on disk is what a one-by-one extraction that stopped there leaves
@@ -24,17 +27,20 @@
 
 #include "zip/format/zip_reader.h"
 
-// A file being written under a temporary name beside its final one.
-// Destroying it before it is published removes the temporary file.
+// A file being written, under its final name when that was free, else under
+// a temporary name beside it. Destroying it before it is published removes
+// it.
 class OutputFile : public ByteSink {
  public:
-  // Sets the modification time (seconds since 1970, UTC) and closes the
-  // file; raises EZipFault WriteError when the system reports a failure.
+  // Sets the modification time (seconds since 1970, UTC) and, where the
+  // file need not stay held until it is published, closes it; raises
+  // EZipFault WriteError when the system reports a failure.
   virtual void Close(int64_t modified_time) = 0;
-  // Renames the closed file over its final name, replacing what is there
-  // (a link is replaced, never followed) when replace is true; else, when
-  // something is there, removes the temporary file and returns false.
-  // Raises EZipFault WriteError.
+  // Puts the file in place: one written under its final name is there
+  // already; a temporary one is renamed over its final name, replacing what
+  // is there (a link is replaced, never followed) when replace is true,
+  // else, when something is there, removed with false returned. Raises
+  // EZipFault WriteError.
   virtual bool Publish(bool replace) = 0;
 };
 
@@ -52,8 +58,8 @@ class ExtractTarget {
   virtual void RemoveFolder(const std::vector<std::string>& path) = 0;
   // True when anything (a file, a folder, a link) is at path.
   virtual bool Exists(const std::vector<std::string>& path) = 0;
-  // Creates a new, exclusive temporary file in the folder of path, for the
-  // file at path; that folder exists.
+  // Creates a new, exclusive file for the file at path: at path when nothing
+  // is there, else under a temporary name in its folder; that folder exists.
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path) = 0;
 };
 
