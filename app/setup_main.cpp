@@ -110,6 +110,17 @@ int StartupFailed(const std::exception& e, const SetupCommandLine& line, bool pl
   return plain ? kExitFailed : kExitDamaged;
 }
 
+// The program's own code and data, checked against the digest it carries
+// before it shows anything: a byte changed in what the splash uses could
+// otherwise make it fail in a way of its own before the payload is read and
+// the damage reported. Only the program's part of the file is read.
+void CheckProgramImage() {
+  const std::string path = files::ProgramPath();
+  TFileStream file(path, FileMode::OpenRead);
+  setupdata::Layout layout = setupdata::ReadSetupLayout(file, path);
+  if (setupdata::DigestOf(file, layout) != layout.digest) setupdata::RaiseDamaged();
+}
+
 // The log the command line asks for: /LOG=<file>, /LOG alone in the
 // temporary folder, else none. Its folder is made when missing; one that
 // cannot be made shows as the log's failure at its first line.
@@ -197,6 +208,12 @@ int RunSetup() {
     return end(kExitBusy);
   }
   RegisterSetupClasses();
+  try {
+    CheckProgramImage();
+  } catch (const std::exception& e) {
+    log.Write("payload", "failed", e.what());
+    return end(StartupFailed(e, line, args.empty()));
+  }
 
   // The splash goes up first, made of what it shows and nothing more; what
   // can wait (a killed run's recovery, the common controls, COM, the codec,
