@@ -96,13 +96,29 @@ int InstallSilently(TForm1& form, const SetupCommandLine& line, logging::Log& lo
   return kExitInstalled;
 }
 
-// Start-up failed: the splash goes first, or it would hide the report.
-int StartupFailed(const std::exception& e, const SetupCommandLine& line, bool plain) {
+// Before a box at start-up: the splash, which stays on top, would hide it.
+void RemoveSplash() {
   delete f_splash;
   Screen.SetCursor(TCursor::Default);
+}
+
+// Start-up failed: the splash goes first, or it would hide the report.
+int StartupFailed(const std::exception& e, const SetupCommandLine& line, bool plain) {
+  RemoveSplash();
   if (!line.Unattended()) TApplication::ShowStartupFailure(e);
   // Started as it always was, it ends as it always has.
   return plain ? kExitFailed : kExitDamaged;
+}
+
+// The program's own code and data, checked against the digest it carries
+// before it shows anything: a byte changed in what the splash uses could
+// otherwise make it fail in a way of its own before the payload is read and
+// the damage reported. Only the program's part of the file is read.
+void CheckProgramImage() {
+  const std::string path = files::ProgramPath();
+  TFileStream file(path, FileMode::OpenRead);
+  setupdata::Layout layout = setupdata::ReadSetupLayout(file, path);
+  if (setupdata::DigestOf(file, layout) != layout.digest) setupdata::RaiseDamaged();
 }
 
 // The log the command line asks for: /LOG=<file>, /LOG alone in the
@@ -183,41 +199,57 @@ int RunSetup() {
     return end(code);
   }
 
-  // One run at a time (registration/run_lock.h); holding the lock, a killed
-  // run's changes are put back before anything is unpacked.
-  TRunLock lock;
-  try {
-    lock = BeginRun(0, 0, [&log](const std::string& step, const std::string& outcome, const std::string& detail) {
-      log.Write(step, outcome, detail);
-    });
-  } catch (const std::exception& e) {
-    Application.ShowError(e.what());
-    return end(kExitUndoIncomplete);
-  }
+  // One run at a time (registration/run_lock.h). Taking the lock is quick:
+  // a busy run says so before any window shows.
+  TRunLock lock = TRunLock::Take();
   if (!lock.held()) {
     log.Write("lock", "busy", kBusyText);
     Application.ShowError(kBusyText);
     return end(kExitBusy);
   }
-
-  if (!line.silent) {
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
-  }
   RegisterSetupClasses();
+  try {
+    CheckProgramImage();
+  } catch (const std::exception& e) {
+    log.Write("payload", "failed", e.what());
+    return end(StartupFailed(e, line, args.empty()));
+  }
+
+  // The splash goes up first, made of what it shows and nothing more; what
+  // can wait (a killed run's recovery, the common controls, COM, the codec,
+  // the payload) comes once it is on the screen.
+  if (!line.silent) {
+    Screen.SetCursor(TCursor::HourGlass);
+    try {
+      f_splash = new Tf_splash();
+      f_splash->Show();
+      f_splash->Update();
+    } catch (const std::exception& e) {  // its form data is carried as the dialog's is
+      log.Write("payload", "failed", e.what());
+      return end(StartupFailed(e, line, args.empty()));
+    }
+  }
+
+  // Holding the lock, a killed run's changes are put back before anything
+  // is unpacked.
+  try {
+    RecoverKilledRun([&log](const std::string& step, const std::string& outcome, const std::string& detail) {
+      log.Write(step, outcome, detail);
+    });
+  } catch (const std::exception& e) {
+    RemoveSplash();
+    Application.ShowError(e.what());
+    return end(kExitUndoIncomplete);
+  }
 
   std::unique_ptr<unique_couninitialize> com;
   std::unique_ptr<TForm1> form;
   try {
-    // The splash goes up before anything slow happens.
     if (!line.silent) {
-      Screen.SetCursor(TCursor::HourGlass);
-      f_splash = new Tf_splash();
-      f_splash->Show();
-      f_splash->Update();
+      INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+      InitCommonControlsEx(&controls);
     }
-
-    // Then the rest: COM on this thread (shortcuts need it), the codec.
+    // COM on this thread (shortcuts need it), the codec.
     setupwork::Begin();  // the payload's working files go into a folder of this run's own
     com = std::make_unique<unique_couninitialize>();
     lzrw1kh::InitializeHashTable();

@@ -63,12 +63,7 @@ TRunLock TRunLock::CoveredBy(uint32_t pid) {
   return lock;
 }
 
-TRunLock BeginRun(DWORD wait_ms, uint32_t cover_pid,
-                  const std::function<void(const std::string&, const std::string&, const std::string&)>& step) {
-  TRunLock lock = TRunLock::CoveredBy(cover_pid);
-  if (lock.held()) return lock;  // the holder has recovered already
-  lock = TRunLock::Take(wait_ms);
-  if (!lock.held()) return lock;
+void RecoverKilledRun(const std::function<void(const std::string&, const std::string&, const std::string&)>& step) {
   for (const std::string& journal : {JournalPath(), UserJournalPath()}) {
     Recovery recovery = RecoverJournal(journal);
     if (!recovery.found) continue;
@@ -83,5 +78,13 @@ TRunLock BeginRun(DWORD wait_ms, uint32_t cover_pid,
          recovery.committed ? "the commit of an installation that was cut off was completed"
                             : "the changes of an installation that was cut off were undone");
   }
+}
+
+TRunLock BeginRun(DWORD wait_ms, uint32_t cover_pid,
+                  const std::function<void(const std::string&, const std::string&, const std::string&)>& step) {
+  TRunLock lock = TRunLock::CoveredBy(cover_pid);
+  if (lock.held()) return lock;  // the holder has recovered already
+  lock = TRunLock::Take(wait_ms);
+  if (lock.held()) RecoverKilledRun(step);
   return lock;
 }

@@ -43,12 +43,16 @@ class TRunLock {
   bool covered_ = false;
 };
 
+// Holding the lock: recovers the journal of a killed run. step hears
+// "recover" with what was done ("ok": put back, "finished": a committed run's
+// commit completed, "failed": what could not be put back); a recovery that
+// failed raises EUndoIncomplete, naming what could not be put back (the
+// journal stays for the next run).
+void RecoverKilledRun(const std::function<void(const std::string&, const std::string&, const std::string&)>& step);
+
 // What a run does first: takes the lock (see TRunLock::Take, or CoveredBy
 // when cover_pid is not 0 and that process holds it) and, holding it,
-// recovers the journal of a killed run. step hears "recover" with what was
-// done ("ok": put back, "finished": a committed run's commit completed,
-// "failed": what could not be put back). The returned lock is not held when
-// another run is busy; a recovery that failed raises EUndoIncomplete, naming
-// what could not be put back (the journal stays for the next run).
+// recovers the journal of a killed run (RecoverKilledRun). The returned lock
+// is not held when another run is busy.
 TRunLock BeginRun(DWORD wait_ms, uint32_t cover_pid,
                   const std::function<void(const std::string&, const std::string&, const std::string&)>& step);

@@ -191,10 +191,15 @@ printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" -v baseline="$b
     printf "\n-- start-up, from process creation (medians of %d turns)\n", turns
     for (i = 1; i <= n; i++) {
       p = names[i]
-      ratio("splash / trivial window, " title[p], "ours-" p " splash", "trivial window", 1.20)
+      ratio("splash / trivial window, " title[p], "ours-" p " splash", "trivial window", 1.10)
       if (("ours-" p " splash_missed") in v)
         printf "  (the splash came and went unseen in %d of %d turns)\n", v["ours-" p " splash_missed"], turns
       ratio("dialog / NSIS first window, " title[p], "ours-" p " dialog", "nsis-" p " window", 1.00)
+      # From the window showing until it first answers a message (WM_NULL).
+      answer = "ours-" p " dialog_answer"
+      if (answer in v) most("dialog answers after showing, " title[p], answer, 10)
+      else { printf "dialog answers after showing, %s: not measured\n", title[p]; missed++ }
+      ratio("dialog answers after showing / NSIS first window, " title[p], answer, "nsis-" p " window_answer")
     }
     ratio("dialog / trivial window, default product", "ours-default dialog", "trivial window")
     ratio("dialog / trivial window, 200 MB archive", "ours-200mb dialog", "trivial window")

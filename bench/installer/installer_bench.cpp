@@ -1,6 +1,7 @@
 // Times setup programs under Wine, all of them taking turns in one run: start-up
-// (from process creation until each of a list of windows is first seen, and
-// the peak memory by the last), our setup's GUI install (from the click on
+// (from process creation until each of a list of windows is first seen, the
+// time from the last one's showing until it first answers a message, and the
+// peak memory by the last), our setup's GUI install (from the click on
 // "Install" until its completion box) and silent installs (EXE /S /D=FOLDER,
 // from process creation to exit). Every install goes into a fresh folder that
 // is checked against the files it must hold, then removed.
@@ -24,8 +25,9 @@
 //   the caption "*" matches any window. DEST gets " <n>" appended, a new n for
 //   each install; REF is a folder holding exactly the files an install leaves.
 //
-// Prints one tab-separated line per figure: LABEL, figure, value, unit. Times
-// are medians over the turns; a mark that came and went between two looks is
+// Prints one tab-separated line per figure: LABEL, figure, value, unit; the
+// answer of the last mark is the figure "<mark>_answer". Times are medians
+// over the turns; a mark that came and went between two looks is
 // left out of its median and counted as "<mark>_missed". A silent job whose
 // program shows SHOWN is ended by its process and reported as "silent
 // unavailable" with the reason; one that shows any other window, ends with an
@@ -192,6 +194,17 @@ HWND WaitMarks(const Started& p, const std::vector<Mark>& marks, std::vector<dou
   }
 }
 
+// From the moment the window was seen (seen_ms after process creation) until
+// its thread first answers a message: what a click or a key made at once
+// would wait before anything happened. Wine gives a sent message's timeout no
+// heed towards a thread that does not pump, so the wait is as long as it is.
+double AnswerMs(const Started& p, HWND window, double seen_ms) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, DWORD(kStartTimeoutMs), &result))
+    throw Failure("the window gave no answer to WM_NULL: error " + std::to_string(GetLastError()));
+  return NowMs() - p.StartMs() - seen_ms;
+}
+
 // ---- Install folders ---------------------------------------------------------
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -294,8 +307,9 @@ std::string FreshFolder(Job& job) {
   return folder;
 }
 
-void RecordMarks(Job& job, const std::vector<double>& at, bool keep) {
+void RecordMarks(Job& job, const std::vector<double>& at, double answer, bool keep) {
   if (!keep) return;
+  job.ms[job.marks.back().name + "_answer"].push_back(answer);
   for (size_t i = 0; i < at.size(); ++i) {
     if (std::isnan(at[i]))
       ++job.missed[job.marks[i].name];
@@ -321,8 +335,9 @@ void RunWindow(Job& job, bool keep) {
   Started p(job.exe);
   std::vector<double> at;
   HWND last = WaitMarks(p, job.marks, at);
+  double answer = AnswerMs(p, last, at.back());
   RecordMemory(job, p);
-  RecordMarks(job, at, keep);
+  RecordMarks(job, at, answer, keep);
   CloseAndWait(p, last);
 }
 
@@ -346,6 +361,7 @@ void RunInstall(Job& job, bool keep) {
   Started p(job.exe);
   std::vector<double> at;
   HWND dialog = WaitMarks(p, job.marks, at);
+  double answer = AnswerMs(p, dialog, at.back());
   RecordMemory(job, p);
   HWND edit = guidriver::FindControlByClass(dialog, "Edit");
   if (!edit) throw Failure("the dialog has no edit for the destination");
@@ -369,7 +385,7 @@ void RunInstall(Job& job, bool keep) {
   if (!p.WaitExit(kExitTimeoutMs)) throw Failure("still running after its completion box was answered");
   CheckInstalled(folder, job.reference);
   RemoveTree(folder);
-  RecordMarks(job, at, keep);
+  RecordMarks(job, at, answer, keep);
   if (keep) job.ms["install"].push_back(done);
 }
 

@@ -1,9 +1,9 @@
 // The setup program's windows and nothing else: the same manifest, libraries
 // and start-up order (hourglass, a splash that is shown, painted and active,
-// COM, then the dialog with its fourteen controls, whose activation removes the
-// splash), without form data, payload, pictures, icons or registry. Its time
-// to the dialog is the least that any program starting this way can take, and
-// the benchmark sets the setup program beside it.
+// the common controls, COM, then the dialog with its fourteen controls, whose
+// activation removes the splash), without form data, payload, pictures, icons
+// or registry. Its time to the dialog is the least that any program starting
+// this way can take, and the benchmark sets the setup program beside it.
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
@@ -64,8 +64,6 @@ void RegisterWindowClass(const char* name, WNDPROC proc, HINSTANCE instance) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&controls);
   RegisterWindowClass("BareSplash", SplashProc, instance);
   RegisterWindowClass("BareDialog", DialogProc, instance);
   font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
@@ -82,6 +80,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   ShowWindow(splash, SW_SHOW);
   UpdateWindow(splash);
 
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
   HRESULT com = CoInitialize(nullptr);
   static const Child kDialogParts[] = {
       {"STATIC", "", V | SS_BITMAP, 8, 8, 129, 273},

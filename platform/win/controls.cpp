@@ -499,7 +499,13 @@ void TForm::Show() {
     if (OnShow) OnShow(this);
   }
   visible_ = true;
-  ShowWindow(hwnd_, SW_SHOW);
+  if (IsWindowVisible(hwnd_)) return;
+  // As ShowWindow(SW_SHOW) does, except that the window and its controls are
+  // erased with their first paint, when the message loop comes to it, rather
+  // than all of them before the window can answer a message; Update paints
+  // at once where that is wanted.
+  SendMessageW(hwnd_, WM_SHOWWINDOW, TRUE, 0);
+  SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_DEFERERASE);
 }
 
 void TForm::Hide() {
@@ -572,13 +578,39 @@ void TLabel::ReadProperty(const std::string& name, TReader& r) {
   else TControl::ReadProperty(name, r);
 }
 
-TControl::WindowSpec TLabel::Spec() const { return {"Static", SS_LEFT | SS_NOPREFIX, 0}; }
+TControl::WindowSpec TLabel::Spec() const { return {"TLabel", 0, 0}; }
+
+LRESULT TLabel::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCHITTEST) return HTTRANSPARENT;  // the mouse is the parent's, as over a static control
+  return TControl::WndProc(msg, wp, lp);
+}
+
+// As a static control of style SS_LEFT | SS_NOPREFIX paints itself: the
+// parent's WM_CTLCOLORSTATIC brush and colours, the text broken into lines.
+void TLabel::Paint(HDC dc) {
+  RECT r;
+  GetClientRect(hwnd_, &r);
+  HWND parent = GetParent(hwnd_);
+  auto brush = reinterpret_cast<HBRUSH>(
+      SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd_)));
+  if (!brush)
+    brush = reinterpret_cast<HBRUSH>(
+        DefWindowProcW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd_)));
+  FillRect(dc, &r, brush);
+  if (!IsWindowEnabled(hwnd_)) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+  HGDIOBJ old = SelectObject(dc, Font());
+  std::wstring caption = ToWide(caption_);
+  DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &r,
+            DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+}
 
 void TLabel::HandleCreated() { FitText(); }
 
 void TLabel::SetCaption(const std::string& caption) {
   TControl::SetCaption(caption);
   FitText();
+  if (hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);  // a window of our own class repaints when told
 }
 
 void TLabel::FitText() {

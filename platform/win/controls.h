@@ -154,6 +154,8 @@ class TForm : public TWinControl {
   // the form data packed as a PMCS10 stream (FileSrc.h).
   void LoadFromResource(const char* resource_name);
 
+  // Shows and activates the form (OnShow first, the first time); it and its
+  // controls paint once messages are next handled, or at Update.
   void Show();
   void Hide();
   // Hides it when CloseQuery agrees; closing the main form ends the program.
@@ -212,6 +214,9 @@ class TForm : public TWinControl {
   std::vector<CachedFont> fonts_;
 };
 
+// A label of the form layer's own window class, painted as a static control
+// paints its text: a window of labels, pictures and bevels (the splash) needs
+// nothing of the common controls library, which is slow to load.
 class TLabel : public TControl {
  public:
   using TControl::TControl;
@@ -221,7 +226,9 @@ class TLabel : public TControl {
 
  protected:
   WindowSpec Spec() const override;
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
   void HandleCreated() override;
+  void Paint(HDC dc) override;
 
  private:
   void FitText();

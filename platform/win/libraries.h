@@ -17,6 +17,15 @@ void RestrictLibrarySearch();
 // GetLastError when it cannot be loaded.
 HMODULE LoadSystemLibrary(const wchar_t* name);
 
+// The function of that name in the system folder's library (loaded when it
+// is not yet), or null. F is the function's pointer type.
+template <typename F>
+F SystemFunction(const wchar_t* library, const char* name) {
+  HMODULE module = GetModuleHandleW(library);
+  if (!module) module = LoadSystemLibrary(library);
+  return module ? reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name))) : nullptr;
+}
+
 // A library by its full path (UTF-8), its own imports looked for in its
 // folder and the system folder; null with the error in GetLastError.
 HMODULE LoadLibraryAt(const std::string& full_path);

@@ -22,18 +22,10 @@
 
 namespace {
 
-// The function name in the system library, or null.
-template <typename F>
-F Bound(const wchar_t* library, const char* name) {
-  HMODULE module = GetModuleHandleW(library);
-  if (!module) module = LoadSystemLibrary(library);
-  return module ? reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name))) : nullptr;
-}
-
 // Each stand-in keeps what it found; two threads finding it at once find the same.
 #define KQ_BOUND(library, type, name)              \
   static type real = nullptr;                      \
-  if (!real) real = Bound<type>(library, #name)
+  if (!real) real = SystemFunction<type>(library, #name)
 
 using InitCommonControlsFn = void(WINAPI*)();
 using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);

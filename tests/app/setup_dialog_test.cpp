@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -176,6 +177,58 @@ TEST(SetupDialog, TheBannerShowsTheArtworkAsItIs) {
     differ = differing();
   }
   EXPECT_EQ(differ.size(), 0u) << "first: " << (differ.empty() ? "" : differ.front());
+  ClickButton(setup.dialog, "Cancel");
+  EXPECT_EQ(setup.process.WaitExit(), 2u) << "cancelled";
+}
+
+// The welcome text, replaced once the dialog was made, is drawn exactly as a
+// static control of the label's font, text and size draws it.
+TEST(SetupDialog, TheWelcomeTextLooksAsAStaticControlsText) {
+  const char kWelcome[] =
+      "Welcome to KIV Quindex 2.0 Install program.\r\n"
+      "It is recommend to close all other programs you are running.\r\n"
+      "Disk space required: 2 MB\r\n";
+  Running setup = StartSetup();
+  HWND label = FindControl(setup.dialog, kWelcome);
+  ASSERT_NE(label, nullptr);
+  Rect shown_at = ScreenRect(label);
+
+  // The reference: a static control of this process, in a window that is
+  // never shown, drawn into a bitmap.
+  WNDCLASSW holder_class = {};
+  holder_class.lpfnWndProc = DefWindowProcW;
+  holder_class.hInstance = GetModuleHandleW(nullptr);
+  holder_class.lpszClassName = L"KqStaticReference";
+  RegisterClassW(&holder_class);
+  HWND holder = CreateWindowExW(0, holder_class.lpszClassName, L"", WS_POPUP, 0, 0, shown_at.width, shown_at.height,
+                                nullptr, nullptr, holder_class.hInstance, nullptr);
+  HWND reference = CreateWindowExW(0, L"Static", Wide(kWelcome).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                                   0, 0, shown_at.width, shown_at.height, holder, nullptr, holder_class.hInstance,
+                                   nullptr);
+  ASSERT_NE(reference, nullptr);
+  HFONT font = CreateFontW(-13, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
+  SendMessageW(reference, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  std::vector<uint32_t> want = Drawn(shown_at.width, shown_at.height, [&](HDC dc) {
+    SendMessageW(reference, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  });
+  DestroyWindow(holder);
+  DeleteObject(font);
+  ASSERT_NE(std::count(want.begin(), want.end(), want.front()), std::ptrdiff_t(want.size())) << "the text was drawn";
+
+  auto shown = [&] {
+    return Drawn(shown_at.width, shown_at.height, [&](HDC dc) {
+      HDC screen = GetDC(nullptr);
+      BitBlt(dc, 0, 0, shown_at.width, shown_at.height, screen, shown_at.x, shown_at.y, SRCCOPY);
+      ReleaseDC(nullptr, screen);
+    });
+  };
+  std::vector<uint32_t> got = shown();
+  for (int tries = 0; got != want && tries < 50; ++tries) {  // until it is painted
+    Sleep(100);
+    got = shown();
+  }
+  EXPECT_TRUE(got == want) << "the welcome label differs from a static control's drawing";
   ClickButton(setup.dialog, "Cancel");
   EXPECT_EQ(setup.process.WaitExit(), 2u) << "cancelled";
 }

@@ -270,3 +270,43 @@ TEST(Startup, ASignedSetupProgramStillStartsAndCarriesTheSameFiles) {
   ClickButton(setup.dialog, "Cancel");
   EXPECT_EQ(setup.process.WaitExit(), 2u);
 }
+
+// A killed run's journal that cannot be put back (the folder of the file it
+// moved aside is gone): the splash goes before the box that names what is
+// left, nothing is unpacked, the program ends with 8 and the journal stays
+// for the next run.
+TEST(Startup, AKilledRunThatCannotBePutBackIsReportedBeforeAnythingIsUnpacked) {
+  wchar_t common[MAX_PATH];  // the common application data folder
+  ASSERT_GT(GetEnvironmentVariableW(L"ProgramData", common, MAX_PATH), 0u);
+  const std::string setup_folder = Utf8(common) + "\\KIV Quindex\\Setup";
+  const std::string journal = setup_folder + "\\journal.txt";
+  const std::string aside = TempFolder() + "\\~kqold-startup-test.tmp";
+  const std::string lost = "C:\\kq startup test gone\\notes.txt";
+  ASSERT_EQ(GetFileAttributesW(Wide(journal).c_str()), INVALID_FILE_ATTRIBUTES) << "no journal of another run";
+  CreateDirectoryW(Wide(Utf8(common) + "\\KIV Quindex").c_str(), nullptr);
+  CreateDirectoryW(Wide(setup_folder).c_str(), nullptr);
+  WriteBytes(aside, "the user's notes");
+  WriteBytes(journal, "KIV Quindex journal 1\nreplace\t" + lost + "\t" + aside + "\n");
+  struct Cleanup {  // whatever happens: a journal left behind would fail every later start
+    std::vector<std::string> files, folders;
+    ~Cleanup() {
+      for (const std::string& f : files) DeleteFileW(Wide(f).c_str());
+      for (const std::string& f : folders) RemoveDirectoryW(Wide(f).c_str());
+    }
+  } cleanup{{journal, aside}, {setup_folder, Utf8(common) + "\\KIV Quindex"}};
+
+  std::vector<std::string> before = PayloadFiles();
+  Process p = Process::Start(SetupExe());
+  MsgBox box = WaitMsgBox(p.Id(), Millis(60000));
+  EXPECT_EQ(box.caption, "KIV Quindex Setup");
+  EXPECT_EQ(box.icon, Icon::Error);
+  EXPECT_NE(box.text.find("could not be undone"), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find(lost), std::string::npos) << box.text;
+  EXPECT_FALSE(FindTopWindow({"KIV Quindex Setup", "Tf_splash", p.Id(), false})) << "the splash would cover the box";
+  EXPECT_FALSE(FindTopWindow({kDialogCaption, "TForm1", p.Id(), false}));
+  ClickButton(box.hwnd, "OK");
+  EXPECT_EQ(p.WaitExit(Millis(30000)), 8u);
+  EXPECT_EQ(NewPayloadFiles(before), std::vector<std::string>{});
+  EXPECT_NE(GetFileAttributesW(Wide(journal).c_str()), INVALID_FILE_ATTRIBUTES) << "kept for the next run";
+  EXPECT_EQ(Bytes(aside), "the user's notes");
+}
