@@ -102,6 +102,16 @@ HeldCopy MakeHeldCopy(const std::string& source, const std::string& copy) {
   return result;
 }
 
+bool RunsHeldCopy(const HeldCopy& copy, HANDLE process) {
+  std::vector<wchar_t> image(32768);
+  DWORD length = DWORD(image.size());
+  if (!copy.file || !QueryFullProcessImageNameW(process, 0, image.data(), &length)) return false;
+  unique_hfile mapped(CreateFileW(image.data(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION held{}, found{};
+  return mapped && Identity(copy.file.get(), &held) && Identity(mapped.get(), &found) && SameFile(held, found);
+}
+
 bool StillHolds(const HeldCopy& copy) {
   Sha256::Digest digest{};
   uint64_t size = 0;

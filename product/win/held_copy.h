@@ -32,4 +32,10 @@ HeldCopy MakeHeldCopy(const std::string& source, const std::string& copy);
 // The held copy still holds the bytes its digest was taken of.
 bool StillHolds(const HeldCopy& copy);
 
+// The program the system mapped into process (started suspended) is the held
+// copy: the file its image name leads to now is the one held. A folder of the
+// path renamed and another put in its place (Windows refuses to rename a
+// folder with a file open in it; Wine does not) leads elsewhere.
+bool RunsHeldCopy(const HeldCopy& copy, HANDLE process);
+
 }  // namespace kiv

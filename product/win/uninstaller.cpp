@@ -527,7 +527,7 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
     return fail("The uninstaller could not start its copy " + Quoted(copy) + ":\r\n" + reason);
   }
   unique_handle_null process_handle(process.hProcess), thread_handle(process.hThread);
-  if (!StillHolds(held)) {
+  if (!RunsHeldCopy(held, process.hProcess) || !StillHolds(held)) {
     TerminateProcess(process.hProcess, kExitDamaged);
     WaitForSingleObject(process.hProcess, kWaitForOriginalMs);
     held.file.reset();

@@ -924,18 +924,40 @@ TEST_F(UninstallTest, TheWorkingCopyRunsHeldInAPrivateFolderThatGoesWithIt) {
 }
 
 // Tries, until stopped, to write into or rename over every copy in the
-// working folders; counts what it managed.
+// working folders, or with swap to move each working folder whose copy is
+// complete (held for reading only) away, to "kq-racer-<n>", and put one of
+// the same name with the decoy in its place (made beforehand, so that one
+// rename puts it there); counts what it managed.
 struct Racer {
   std::string decoy;
+  bool swap = false;
   std::atomic<bool> stop{false};
   std::atomic<int> changed{0};
 
   static DWORD WINAPI Run(void* self) {
     Racer& r = *static_cast<Racer*>(self);
     const std::wstring wide_decoy = text::ToWide(r.decoy);
+    const std::wstring next = text::ToWide(Join(TempFolder(), "kq-racer-next"));
+    auto prepare = [&] {
+      CreateDirectoryW(next.c_str(), nullptr);
+      CopyFileW(wide_decoy.c_str(), (next + L"\\uninstall.exe").c_str(), TRUE);
+    };
+    if (r.swap) prepare();
     while (!r.stop) {
       for (const std::string& folder : WorkingFolderNames()) {
         std::wstring copy = text::ToWide(Join(Join(TempFolder(), folder), "uninstall.exe"));
+        if (r.swap) {
+          HANDLE held = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+          if (held == INVALID_HANDLE_VALUE) continue;  // not there, or still being written
+          CloseHandle(held);
+          std::wstring from = text::ToWide(Join(TempFolder(), folder));
+          std::wstring to = text::ToWide(Join(TempFolder(), "kq-racer-" + std::to_string(r.changed.load())));
+          if (MoveFileExW(from.c_str(), to.c_str(), 0) && MoveFileExW(next.c_str(), from.c_str(), 0)) {
+            ++r.changed;
+            prepare();
+          }
+          continue;
+        }
         HANDLE h = CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
@@ -985,6 +1007,41 @@ TEST_F(UninstallTest, ARacerNeverGetsItsBytesRun) {
     for (const std::string& folder : WorkingFolders()) RemoveTree(Join(TempFolder(), folder));
     MakeFolders(folder_);
   }
+}
+
+TEST_F(UninstallTest, AWorkingFolderSwappedForAnotherNeverGetsItsProgramRun) {
+  // Windows refuses to rename a folder with a file open in it; Wine lets the
+  // racer move the working folder away, with the held copy in it, and put a
+  // folder of the same name with its own program there. The program started
+  // by the copy's name must be the held copy, or it is stopped before it
+  // runs: either the real copy removed the product, or nothing was removed.
+  const std::string decoy = Join(work_, "decoy.exe");
+  ASSERT_TRUE(CopyTo(Join(product_, "KIV Quindex.exe"), decoy));
+  int swapped = 0;
+  for (int run = 0; run < 4; ++run) {
+    InstallAsSetupWould(false, false);
+    Racer racer{decoy, true};
+    HANDLE thread = CreateThread(nullptr, 0, &Racer::Run, &racer, 0, nullptr);
+    ASSERT_TRUE(thread);
+    DWORD code = RunSilently(Uninstaller(), "/S " + LogSwitch());
+    racer.stop = true;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    swapped += racer.changed;
+    if (code == 0) {
+      EXPECT_FALSE(FolderExists(folder_)) << "run " << run;
+      ExpectNoRegistryLeft();
+    } else {
+      EXPECT_TRUE(code == 1 || code == 4) << "run " << run << ": exit code " << code;
+      ExpectInstalled(false, false);
+      CleanMachine();
+    }
+    for (const std::string& folder : WorkingFolders()) RemoveTree(Join(TempFolder(), folder));
+    for (int n = 0; n < racer.changed; ++n) RemoveTree(Join(TempFolder(), "kq-racer-" + std::to_string(n)));
+    RemoveTree(Join(TempFolder(), "kq-racer-next"));
+    MakeFolders(folder_);
+  }
+  EXPECT_GT(swapped, 0) << "the racer never got to swap a folder";
 }
 
 TEST_F(UninstallTest, TheNextStartRemovesTheWorkingFoldersOfRunsThatEnded) {
