@@ -256,10 +256,12 @@ void TFileSource::SumBehind() {
   int64_t size = written_size_;
   auto sum = [behind, file, size] {
     try {
+      // Only the digest: the CRC was summed as the file was written.
       file->SetPosition(0);
-      Sums sums = ReadSummed(*file);
-      behind->digest = sums.sha.Finish();
-      behind->complete = sums.count == size;
+      TShaStream sha;
+      sha.CopyFrom(*file, size);
+      behind->digest = sha.Finish();
+      behind->complete = true;
     } catch (...) {
       behind->complete = false;  // a file that cannot be read back is not the file written
     }

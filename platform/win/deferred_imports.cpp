@@ -17,11 +17,6 @@
 
 namespace {
 
-// Each stand-in keeps what it found; two threads finding it at once find the same.
-#define KQ_BOUND(library, type, name) \
-  static type real = nullptr;         \
-  if (!real) real = SystemFunction<type>(library, #name)
-
 using CoInitializeFn = HRESULT(WINAPI*)(void*);
 using CoUninitializeFn = void(WINAPI*)();
 using CoCreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, IUnknown*, DWORD, REFIID, void**);

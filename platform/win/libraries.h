@@ -26,6 +26,13 @@ F SystemFunction(const wchar_t* library, const char* name) {
   return module ? reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name))) : nullptr;
 }
 
+// Declares, in a stand-in for a function bound when first called, `real`:
+// the system library's function of that name, of pointer type `type`, found
+// once and kept (two threads finding it at once find the same).
+#define KQ_BOUND(library, type, name) \
+  static type real = nullptr;         \
+  if (!real) real = SystemFunction<type>(library, #name)
+
 // A library by its full path (UTF-8), its own imports looked for in its
 // folder and the system folder; null with the error in GetLastError.
 HMODULE LoadLibraryAt(const std::string& full_path);

@@ -22,11 +22,6 @@
 
 namespace {
 
-// Each stand-in keeps what it found; two threads finding it at once find the same.
-#define KQ_BOUND(library, type, name)              \
-  static type real = nullptr;                      \
-  if (!real) real = SystemFunction<type>(library, #name)
-
 using InitCommonControlsFn = void(WINAPI*)();
 using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
 using SetWindowSubclassFn = BOOL(WINAPI*)(HWND, SUBCLASSPROC, UINT_PTR, DWORD_PTR);
