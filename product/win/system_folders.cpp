@@ -5,6 +5,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <map>
+
 #include "platform/files.h"
 #include "platform/win/registry.h"
 #include "platform/win/text.h"
@@ -34,26 +37,76 @@ std::string LongPath(const std::string& path) {
   }
 }
 
-}  // namespace
+// Long names, one part at a time, remembered: the system's folders share
+// most of their parts ("C:\Users\name\AppData\..."), and each part looked
+// up costs a folder search. A part is looked up as GetLongPathNameW does,
+// by FindFirstFileW of the path so far; a part with a wildcard in it is no
+// name that exists.
+class LongNames {
+ public:
+  // Full and canonical in, canonical out: as much of the path as exists in
+  // its long form, the rest as given.
+  std::string Of(const std::string& full) {
+    bool drive = full.size() >= 3 && full[1] == ':' && full[2] == '\\';
+    if (!drive) return WalkUp(full);  // shares and device paths: the system's own walk
+    std::string out = full.substr(0, 3);
+    std::size_t start = 3;
+    while (start < full.size()) {
+      std::size_t end = std::min(full.find('\\', start), full.size());
+      std::string part = full.substr(start, end - start);
+      std::string name = Part(out, part);
+      if (name.empty()) return CanonicalPath(JoinPath(out, full.substr(start)));
+      out = JoinPath(out, name);
+      start = end + 1;
+    }
+    return CanonicalPath(out);
+  }
 
-std::string WindowsCanonicalPath(const std::string& path) {
+ private:
+  // The long name of PART in the existing folder FOLDER; "" when there is none.
+  std::string Part(const std::string& folder, const std::string& part) {
+    std::string path = JoinPath(folder, part);
+    auto [known, added] = names_.try_emplace(files::FoldName(path));
+    if (!added) return known->second;
+    if (part.find_first_of("*?<>\"") != std::string::npos) return {};
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(ToWide(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    FindClose(search);
+    return known->second = ToUtf8(found.cFileName);
+  }
+
+  // The nearest part that exists gets its long names; the rest, not there
+  // yet, stays as given.
+  static std::string WalkUp(const std::string& full) {
+    std::string head = full, rest;
+    for (;;) {
+      std::string longer = LongPath(head);
+      if (!longer.empty()) return CanonicalPath(rest.empty() ? longer : JoinPath(longer, rest));
+      std::size_t slash = head.rfind('\\');
+      if (IsRootFolder(head) || slash == std::string::npos || slash + 1 >= head.size()) return full;
+      std::string name = head.substr(slash + 1);
+      rest = rest.empty() ? name : JoinPath(name, rest);
+      head = CanonicalPath(head.substr(0, slash + 1));
+    }
+  }
+
+  std::map<std::string, std::string> names_;  // FoldName of a path: its last part's long name, "" for none
+};
+
+std::string CanonicalIn(LongNames& names, const std::string& path) {
   std::string clean = CanonicalPath(path);
   if (!IsAbsolute(clean)) return clean;
   std::string full = files::FullPath(clean);
   if (full.empty()) return clean;
-  full = CanonicalPath(full);
-  // The nearest part that exists gets its long names; the rest, not there
-  // yet, stays as given.
-  std::string head = full, rest;
-  for (;;) {
-    std::string longer = LongPath(head);
-    if (!longer.empty()) return CanonicalPath(rest.empty() ? longer : JoinPath(longer, rest));
-    std::size_t slash = head.rfind('\\');
-    if (IsRootFolder(head) || slash == std::string::npos || slash + 1 >= head.size()) return full;
-    std::string name = head.substr(slash + 1);
-    rest = rest.empty() ? name : JoinPath(name, rest);
-    head = CanonicalPath(head.substr(0, slash + 1));
-  }
+  return names.Of(CanonicalPath(full));
+}
+
+}  // namespace
+
+std::string WindowsCanonicalPath(const std::string& path) {
+  LongNames names;
+  return CanonicalIn(names, path);
 }
 
 std::string WindowsFolder() {
@@ -71,8 +124,9 @@ std::string SystemFolder() {
 SystemFolders GatherSystemFolders() {
   SystemFolders system;
   std::vector<std::string>& folders = system.folders;
-  auto add = [&folders](const std::string& folder) {
-    if (!folder.empty()) folders.push_back(WindowsCanonicalPath(folder));
+  LongNames names;
+  auto add = [&folders, &names](const std::string& folder) {
+    if (!folder.empty()) folders.push_back(CanonicalIn(names, folder));
   };
   // What the setup program itself reads for the program-files folder and
   // the shortcuts' folders, first: the shell rewrites the latter below.
@@ -97,7 +151,7 @@ SystemFolders GatherSystemFolders() {
     if (csidl == CSIDL_PROFILE) add(files::FolderOf(ToUtf8(path)));  // the folder of all profiles
   }
   add(files::TempFolder());
-  system.trees = {WindowsCanonicalPath(WindowsFolder())};
+  system.trees = {CanonicalIn(names, WindowsFolder())};
   return system;
 }
 

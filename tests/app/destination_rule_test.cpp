@@ -51,6 +51,10 @@ TEST_F(DestinationRule, SilentlyEveryFolderTheUninstallerRefusesIsRefusedAndNoth
   const std::string program_files = ReadText(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion",
                                              "ProgramFilesDir")
                                         .value_or("C:\\Program Files");
+  // The same folder by its short name, as a command line may give it.
+  char short_name[MAX_PATH] = {};
+  ASSERT_GT(GetShortPathNameA(program_files.c_str(), short_name, MAX_PATH), 0u);
+  ASSERT_STRCASENE(short_name, program_files.c_str());
   const std::string root = kRoot;
   struct Case {
     std::string typed;
@@ -68,6 +72,8 @@ TEST_F(DestinationRule, SilentlyEveryFolderTheUninstallerRefusesIsRefusedAndNoth
        "C:\\windows\\Temp\\KIV Quindex is a folder of the system. Choose a folder of its own for KIV Quindex."},
       {program_files, program_files,
        program_files + " is a folder of the system. Choose a folder of its own for KIV Quindex."},
+      {short_name, program_files,
+       std::string(short_name) + " is a folder of the system. Choose a folder of its own for KIV Quindex."},
       {"\\\\?\\" + root + "\\x", root + "\\x",
        "\\\\?\\" + root +
            "\\x is not a folder name: Windows takes it for a device. Choose a folder of its own for KIV Quindex."},
