@@ -17,15 +17,15 @@
 
 namespace {
 
-using CoInitializeFn = HRESULT(WINAPI*)(void*);
+using CoInitializeExFn = HRESULT(WINAPI*)(void*, DWORD);
 using CoUninitializeFn = void(WINAPI*)();
 using CoCreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, IUnknown*, DWORD, REFIID, void**);
 using CoTaskMemFreeFn = void(WINAPI*)(void*);
 using SHGetFolderPathWFn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, wchar_t*);
 
-HRESULT WINAPI CoInitializeStandIn(void* reserved) {
-  KQ_BOUND(L"ole32.dll", CoInitializeFn, CoInitialize);
-  return real ? real(reserved) : E_FAIL;
+HRESULT WINAPI CoInitializeExStandIn(void* reserved, DWORD apartment) {
+  KQ_BOUND(L"ole32.dll", CoInitializeExFn, CoInitializeEx);
+  return real ? real(reserved, apartment) : E_FAIL;
 }
 
 void WINAPI CoUninitializeStandIn() {
@@ -54,8 +54,8 @@ HRESULT WINAPI SHGetFolderPathWStandIn(HWND owner, int folder, HANDLE token, DWO
 
 // The stand-ins under the functions' own names.
 extern "C" {
-HRESULT WINAPI KqCoInitialize(void* r) __asm__("_CoInitialize@4");
-HRESULT WINAPI KqCoInitialize(void* r) { return CoInitializeStandIn(r); }
+HRESULT WINAPI KqCoInitializeEx(void* r, DWORD a) __asm__("_CoInitializeEx@8");
+HRESULT WINAPI KqCoInitializeEx(void* r, DWORD a) { return CoInitializeExStandIn(r, a); }
 void WINAPI KqCoUninitialize() __asm__("_CoUninitialize@0");
 void WINAPI KqCoUninitialize() { CoUninitializeStandIn(); }
 HRESULT WINAPI KqCoCreateInstance(REFCLSID c, IUnknown* u, DWORD x, REFIID i, void** o) __asm__("_CoCreateInstance@20");
@@ -73,8 +73,8 @@ HRESULT WINAPI KqSHGetFolderPathW(HWND w, int f, HANDLE t, DWORD d, wchar_t* p) 
 // The import pointers, by the names the compiler gives them for 32-bit
 // stdcall functions.
 extern "C" {
-extern CoInitializeFn const kq_imp_CoInitialize __asm__("__imp__CoInitialize@4");
-CoInitializeFn const kq_imp_CoInitialize = CoInitializeStandIn;
+extern CoInitializeExFn const kq_imp_CoInitializeEx __asm__("__imp__CoInitializeEx@8");
+CoInitializeExFn const kq_imp_CoInitializeEx = CoInitializeExStandIn;
 extern CoUninitializeFn const kq_imp_CoUninitialize __asm__("__imp__CoUninitialize@0");
 CoUninitializeFn const kq_imp_CoUninitialize = CoUninitializeStandIn;
 extern CoCreateInstanceFn const kq_imp_CoCreateInstance __asm__("__imp__CoCreateInstance@20");

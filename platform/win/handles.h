@@ -124,10 +124,12 @@ class com_ptr {
   T* p_ = nullptr;
 };
 
-// COM initialised for the life of the object on the calling thread.
+// COM initialised for the life of the object on the calling thread, in a
+// single-threaded apartment unless asked for the multithreaded one.
 class unique_couninitialize {
  public:
-  unique_couninitialize() : ok_(SUCCEEDED(CoInitialize(nullptr))) {}
+  explicit unique_couninitialize(DWORD apartment = COINIT_APARTMENTTHREADED)
+      : ok_(SUCCEEDED(CoInitializeEx(nullptr, apartment))) {}
   ~unique_couninitialize() {
     if (ok_) CoUninitialize();
   }
