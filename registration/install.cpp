@@ -196,44 +196,57 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
   const std::string folder = root ? destination : destination + "\\";
   const std::string executable = folder + kExecutableName;
   const std::string uninstaller = folder + kUninstallerName;
-  auto write = [undo](HKEY root, const char* key, const char* name, const std::string& value) {
-    if (undo) undo->KeepRegistryValue(root, key, name);
-    WriteRegString(root, key, name, value);
+  struct Text {
+    HKEY root;
+    const char* key;
+    const char* name;
+    std::string value;
   };
-
-  write(records, kAppPathsKey, "", executable);
-  write(records, kAppPathsKey, kAppFolderValue, destination);
-  write(records, kUninstallKey, kDisplayNameValue, kProductName);
-  // A command line: quoted, or a destination with spaces would make Windows
-  // try "C:\Program.exe" and the like first.
-  write(records, kUninstallKey, kUninstallStringValue, "\"" + uninstaller + "\"");
-  write(records, kProductKey, kVersionValue, kProductVersion);
-  if (records != HKEY_CURRENT_USER) write(HKEY_CURRENT_USER, kProductKey, kVersionValue, kProductVersion);
+  std::vector<Text> texts = {
+      {records, kAppPathsKey, "", executable},
+      {records, kAppPathsKey, kAppFolderValue, destination},
+      {records, kUninstallKey, kDisplayNameValue, kProductName},
+      // A command line: quoted, or a destination with spaces would make
+      // Windows try "C:\Program.exe" and the like first.
+      {records, kUninstallKey, kUninstallStringValue, "\"" + uninstaller + "\""},
+      {records, kProductKey, kVersionValue, kProductVersion},
+  };
+  if (records != HKEY_CURRENT_USER) texts.push_back({HKEY_CURRENT_USER, kProductKey, kVersionValue, kProductVersion});
+  std::vector<std::pair<const char*, uint32_t>> numbers;  // in the uninstall key
   if (sizeKB) {
-    write(records, kUninstallKey, kQuietUninstallStringValue, "\"" + uninstaller + "\" /S");
-    write(records, kUninstallKey, kDisplayVersionValue, kProductVersion);
-    write(records, kUninstallKey, kDisplayIconValue, executable);
-    write(records, kUninstallKey, kInstallLocationValue, destination);
     logging::LocalTime today = logging::Now();
-    write(records, kUninstallKey, kInstallDateValue, Format("%04d%02d%02d", today.year, today.month, today.day));
-    auto number = [&](const char* name, uint32_t value) {
-      if (undo) undo->KeepRegistryValue(records, kUninstallKey, name);
-      registry::RawValue raw{REG_DWORD, {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)}};
-      if (registry::WriteRaw(records, kUninstallKey, name, raw) != ERROR_SUCCESS)
-        throw ERegistryException(Format("Failed to set data for '%s'", name));
-    };
-    number(kEstimatedSizeValue, sizeKB);
-    number(kNoModifyValue, 1);
-    number(kNoRepairValue, 1);
+    texts.insert(texts.end(),
+                 {{records, kUninstallKey, kQuietUninstallStringValue, "\"" + uninstaller + "\" /S"},
+                  {records, kUninstallKey, kDisplayVersionValue, kProductVersion},
+                  {records, kUninstallKey, kDisplayIconValue, executable},
+                  {records, kUninstallKey, kInstallLocationValue, destination},
+                  {records, kUninstallKey, kInstallDateValue,
+                   Format("%04d%02d%02d", today.year, today.month, today.day)}});
+    numbers = {{kEstimatedSizeValue, sizeKB}, {kNoModifyValue, 1}, {kNoRepairValue, 1}};
+  }
+
+  // Every value written here is kept in one journal batch, on disk before
+  // the first of them is written.
+  if (undo) {
+    std::vector<TUndoLog::RegistryName> kept;
+    for (const Text& t : texts) kept.push_back({t.root, t.key, t.name});
+    for (const auto& [name, value] : numbers) kept.push_back({records, kUninstallKey, name});
+    if (associate) {
+      for (const char* key : {kFileExtension, kFileType, kOpenCommandKey, kDefaultIconKey})
+        kept.push_back({roots.classes_root, roots.ClassesKey(key), ""});
+      // So that Explorer forgets the association again.
+      undo->OnRollback([] { ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); });
+    }
+    undo->KeepRegistryValues(kept);
+  }
+  for (const Text& t : texts) WriteRegString(t.root, t.key, t.name, t.value);
+  for (const auto& [name, value] : numbers) {
+    registry::RawValue raw{REG_DWORD, {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)}};
+    if (registry::WriteRaw(records, kUninstallKey, name, raw) != ERROR_SUCCESS)
+      throw ERegistryException(Format("Failed to set data for '%s'", name));
   }
 
   if (associate) {
-    if (undo) {
-      // So that Explorer forgets the association again.
-      undo->OnRollback([] { ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); });
-      for (const char* key : {kFileExtension, kFileType, kOpenCommandKey, kDefaultIconKey})
-        undo->KeepRegistryValue(roots.classes_root, roots.ClassesKey(key), "");
-    }
     RegisterFileType(kFileExtension, kFileType, kFileTypeDescription, executable, kFileIconIndex, roots);
     // So that Explorer shows the new type without a restart.
     ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);

@@ -162,11 +162,16 @@ void Undo(const Record& r, Listings& listings) {
   } else if (r.kind == "reg-key") {
     Check(registry::DeleteKey(RootOf(f[0]), f[1]), Subject(r));
   } else if (r.kind == "reg-value") {
+    // A value that is as it was needs nothing: it may never have been
+    // written (values are kept in batches, before the first of them is
+    // written), and its key may not be writable.
     std::vector<uint8_t> data = Unhex(f[4]);
     registry::RawValue value{DWORD(std::stoul(f[3])), std::vector<BYTE>(data.begin(), data.end())};
-    Check(registry::WriteRaw(RootOf(f[0]), f[1], f[2], value), Subject(r));
+    std::optional<registry::RawValue> now = registry::ReadRaw(RootOf(f[0]), f[1], f[2]);
+    if (!now || now->type != value.type || now->data != value.data)
+      Check(registry::WriteRaw(RootOf(f[0]), f[1], f[2], value), Subject(r));
   } else if (r.kind == "reg-none") {
-    Check(registry::DeleteValue(RootOf(f[0]), f[1], f[2]), Subject(r));
+    Check(registry::DeleteValue(RootOf(f[0]), f[1], f[2]), Subject(r));  // a missing one is as it was
   } else if (r.kind == "bytes") {
     std::vector<uint8_t> bytes = Unhex(f[1]);
     TFileStream file(f[0], FileMode::Create);
@@ -261,21 +266,31 @@ void TUndoLog::Append(const std::vector<Record>& batch) {
   records_.insert(records_.end(), batch.begin(), batch.end());
 }
 
-void TUndoLog::KeepRegistryValue(HKEY root, const std::string& key, const std::string& name) {
-  // The topmost key of the path that is missing: deleting it takes every key
-  // the write will make.
-  for (size_t end = key.find('\\');; end = key.find('\\', end + 1)) {
-    std::string prefix = key.substr(0, end);
-    if (!registry::KeyExists(root, prefix)) {
-      Append({{"reg-key", {RootName(root), prefix}}});
-      return;
+void TUndoLog::KeepRegistryValues(const std::vector<RegistryName>& values) {
+  std::vector<Record> batch;
+  for (const RegistryName& value : values) {
+    // The topmost key of the path that is missing: deleting it takes every
+    // key the writes will make (once for all the values below it).
+    const std::string& key = value.key;
+    Record kept{"reg-none", {RootName(value.root), key, value.name}};
+    for (size_t end = key.find('\\');; end = key.find('\\', end + 1)) {
+      std::string prefix = key.substr(0, end);
+      if (!registry::KeyExists(value.root, prefix)) {
+        kept = {"reg-key", {RootName(value.root), prefix}};
+        break;
+      }
+      if (end == std::string::npos) break;
     }
-    if (end == std::string::npos) break;
+    if (kept.kind == "reg-key") {
+      auto same = [&kept](const Record& r) { return r.kind == kept.kind && r.fields == kept.fields; };
+      if (std::any_of(batch.begin(), batch.end(), same)) continue;
+    } else if (std::optional<registry::RawValue> old = registry::ReadRaw(value.root, key, value.name)) {
+      kept = {"reg-value", {RootName(value.root), key, value.name, std::to_string(old->type),
+                            Hex(old->data.data(), old->data.size())}};
+    }
+    batch.push_back(std::move(kept));
   }
-  if (std::optional<registry::RawValue> old = registry::ReadRaw(root, key, name))
-    Append({{"reg-value", {RootName(root), key, name, std::to_string(old->type), Hex(old->data.data(), old->data.size())}}});
-  else
-    Append({{"reg-none", {RootName(root), key, name}}});
+  if (!batch.empty()) Append(batch);
 }
 
 void TUndoLog::MoveAside(const std::vector<std::string>& paths, const files::FolderListing& listing) {

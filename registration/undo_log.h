@@ -72,7 +72,16 @@ class TUndoLog {
   // Before a registry value is written: keeps its data, or that it was
   // missing; when its key (or a parent below the root) is missing too, the
   // topmost missing key goes again on rollback.
-  void KeepRegistryValue(HKEY root, const std::string& key, const std::string& name);
+  void KeepRegistryValue(HKEY root, const std::string& key, const std::string& name) {
+    KeepRegistryValues({{root, key, name}});
+  }
+  // The same for several values, in one journal batch flushed before the
+  // first of them is written.
+  struct RegistryName {
+    HKEY root;
+    std::string key, name;
+  };
+  void KeepRegistryValues(const std::vector<RegistryName>& values);
 
   // Before files at paths are replaced or removed: each one there is moved
   // aside now and comes back on rollback; on commit it is deleted. Each one

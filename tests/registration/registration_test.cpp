@@ -652,6 +652,37 @@ TEST(Journal, ARunKilledAtAnyRecordIsUndoneFromTheJournalAlone) {
   DeleteKeyTree(HKEY_CURRENT_USER, kJournalKey);
 }
 
+TEST(Journal, ABatchOfValuesKilledPartWayIsUndoneFromTheJournalAlone) {
+  // Three values kept in one batch (one changed, one added, one in keys to
+  // be made), the run killed after each number of their writes.
+  const std::string deeper = std::string(kJournalKey) + "\\new\\deeper";
+  const std::vector<std::function<void()>> writes = {
+      [] { SetRaw(HKEY_CURRENT_USER, kJournalKey, "kept", REG_SZ, std::string("new\0", 4)); },
+      [] { SetRaw(HKEY_CURRENT_USER, kJournalKey, "added", REG_DWORD, std::string("\1\0\0\0", 4)); },
+      [&] { SetRaw(HKEY_CURRENT_USER, deeper, "x", REG_SZ, std::string("x\0", 2)); },
+  };
+  for (size_t written = 0; written <= writes.size(); ++written) {
+    SCOPED_TRACE(testing::Message() << "killed after " << written << " writes");
+    EarlierState();
+    const JournalState before = ReadJournalState();
+    auto* undo = new TUndoLog(JournalFile());
+    undo->KeepRegistryValues({{HKEY_CURRENT_USER, kJournalKey, "kept"},
+                              {HKEY_CURRENT_USER, kJournalKey, "added"},
+                              {HKEY_CURRENT_USER, deeper, "x"},
+                              {HKEY_CURRENT_USER, deeper, "y"}});
+    for (size_t i = 0; i < written; ++i) writes[i]();
+    undo->Abandon();
+    delete undo;
+    Recovery recovery = RecoverJournal(JournalFile());
+    EXPECT_TRUE(recovery.found);
+    EXPECT_EQ(recovery.failed, std::vector<std::string>{});
+    EXPECT_EQ(ReadJournalState(), before);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, std::string(kJournalKey) + "\\new"));
+  }
+  RemoveTree(kJournalFolder);
+  DeleteKeyTree(HKEY_CURRENT_USER, kJournalKey);
+}
+
 TEST(Journal, RollbackInMemoryRunsTheSameUndoAndCommitDeletesReadOnlyAndHeldFilesLater) {
   EarlierState();
   const JournalState before = ReadJournalState();
