@@ -268,6 +268,12 @@ void TUndoLog::Append(const std::vector<Record>& batch) {
 
 void TUndoLog::KeepRegistryValues(const std::vector<RegistryName>& values) {
   std::vector<Record> batch;
+  std::map<std::pair<HKEY, std::string>, bool> known;  // whether a key exists, looked up once
+  auto exists = [&known](HKEY root, const std::string& key) {
+    auto [at, added] = known.try_emplace({root, key});
+    if (added) at->second = registry::KeyExists(root, key);
+    return at->second;
+  };
   for (const RegistryName& value : values) {
     // The topmost key of the path that is missing: deleting it takes every
     // key the writes will make (once for all the values below it).
@@ -275,7 +281,7 @@ void TUndoLog::KeepRegistryValues(const std::vector<RegistryName>& values) {
     Record kept{"reg-none", {RootName(value.root), key, value.name}};
     for (size_t end = key.find('\\');; end = key.find('\\', end + 1)) {
       std::string prefix = key.substr(0, end);
-      if (!registry::KeyExists(value.root, prefix)) {
+      if (!exists(value.root, prefix)) {
         kept = {"reg-key", {RootName(value.root), prefix}};
         break;
       }
