@@ -19,6 +19,7 @@
 #include "platform/win/application.h"
 #include "platform/win/folders.h"
 #include "platform/win/handles.h"
+#include "product/win/system_folders.h"
 #include "registration/install.h"
 #include "registration/run_lock.h"
 
@@ -241,6 +242,10 @@ int RunSetup() {
     Application.ShowError(e.what());
     return end(kExitUndoIncomplete);
   }
+
+  // A silent run checks its destination first thing once unpacked: the
+  // system's folders for that are gathered meanwhile.
+  if (line.silent) kiv::GatherSystemFoldersAhead();
 
   std::unique_ptr<unique_couninitialize> com;
   std::unique_ptr<TForm1> form;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 // At program start: libraries loaded by name come from the system folder only
@@ -29,9 +30,13 @@ F SystemFunction(const wchar_t* library, const char* name) {
 // Declares, in a stand-in for a function bound when first called, `real`:
 // the system library's function of that name, of pointer type `type`, found
 // once and kept (two threads finding it at once find the same).
-#define KQ_BOUND(library, type, name) \
-  static type real = nullptr;         \
-  if (!real) real = SystemFunction<type>(library, #name)
+#define KQ_BOUND(library, type, name)                        \
+  static std::atomic<type> kq_bound{nullptr};                \
+  type real = kq_bound.load(std::memory_order_relaxed);      \
+  if (!real) {                                               \
+    real = SystemFunction<type>(library, #name);             \
+    kq_bound.store(real, std::memory_order_relaxed);         \
+  }
 
 // A library by its full path (UTF-8), its own imports looked for in its
 // folder and the system folder; null with the error in GetLastError.

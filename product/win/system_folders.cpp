@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "platform/win/registry.h"
 #include "platform/win/text.h"
 #include "product/install_record.h"
@@ -121,7 +122,9 @@ std::string SystemFolder() {
   return n > 0 && n <= MAX_PATH ? ToUtf8(buffer, n) : std::string();
 }
 
-SystemFolders GatherSystemFolders() {
+namespace {
+
+SystemFolders Gather() {
   SystemFolders system;
   std::vector<std::string>& folders = system.folders;
   LongNames names;
@@ -153,6 +156,34 @@ SystemFolders GatherSystemFolders() {
   add(files::TempFolder());
   system.trees = {CanonicalIn(names, WindowsFolder())};
   return system;
+}
+
+// The folders gathered ahead, until taken; its worker is joined at exit if
+// they never are.
+struct Ahead {
+  threads::WorkerGroup worker;
+  SystemFolders folders;
+  bool started = false;
+};
+
+Ahead& Pending() {
+  static Ahead ahead;  // the calling thread's (the program's main thread)
+  return ahead;
+}
+
+}  // namespace
+
+void GatherSystemFoldersAhead() {
+  Ahead& ahead = Pending();
+  if (!ahead.started) ahead.started = ahead.worker.Start([&ahead] { ahead.folders = Gather(); });
+}
+
+SystemFolders GatherSystemFolders() {
+  Ahead& ahead = Pending();
+  if (!ahead.started) return Gather();
+  ahead.started = false;
+  ahead.worker.Join();
+  return std::move(ahead.folders);
 }
 
 }  // namespace kiv

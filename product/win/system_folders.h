@@ -27,5 +27,9 @@ std::string SystemFolder();   // GetSystemDirectoryW; "" when the system gives n
 // Asking the shell for its folders makes Wine write them anew into the
 // user's "Shell Folders" key: read what that key says before calling this.
 SystemFolders GatherSystemFolders();
+// Starts gathering them on a thread of their own, while the program goes on:
+// the next GatherSystemFolders waits for those instead of gathering anew.
+// Both are called from one thread.
+void GatherSystemFoldersAhead();
 
 }  // namespace kiv
