@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -165,29 +166,40 @@ class TSumReader : public TStream {
 };
 
 // Writes through to a target, summing what went: its CRC-32, and its
-// SHA-256 while no more than kInlineShaBytes went.
+// SHA-256 while no more than kInlineShaBytes went. Past that, follow (when
+// given) is told the count after each write, and returns whether a reader
+// sums the rest from the file; while it cannot, the digest is summed here.
 class TLoadSums : public TStream {
  public:
   static constexpr int64_t kInlineShaBytes = 1024 * 1024;
-  explicit TLoadSums(TStream& target) : target_(target) {}
+  TLoadSums(TStream& target, std::function<bool(int64_t)> follow) : target_(target), follow_(std::move(follow)) {}
   size_t Read(void*, size_t) override { return 0; }
   size_t Write(const void* buffer, size_t count) override {
     count = target_.Write(buffer, count);
     crc_ = crc::Update(crc_, buffer, count);
     count_ += int64_t(count);
-    if (count_ <= kInlineShaBytes) sha_.Update(buffer, count);
+    if (!inline_sha_) {
+      follow_(count_);
+    } else if (count_ > kInlineShaBytes && follow_ && follow_(count_)) {
+      inline_sha_ = false;  // the reader reads these bytes too, from the file
+    } else {
+      if (count_ > kInlineShaBytes) follow_ = nullptr;  // summed here to the end
+      sha_.Update(buffer, count);
+    }
     return count;
   }
   int64_t Seek(int64_t, SeekOrigin) override { return count_; }
   uint32_t Crc() const { return crc_; }
   int64_t Count() const { return count_; }
-  bool HasSha() const { return count_ <= kInlineShaBytes; }
+  bool HasSha() const { return inline_sha_; }
   Sha256::Digest FinishSha() { return sha_.Finish(); }
 
  private:
   TStream& target_;
+  std::function<bool(int64_t)> follow_;
   uint32_t crc_ = 0;
   Sha256 sha_;
+  bool inline_sha_ = true;
   int64_t count_ = 0;
 };
 
@@ -211,12 +223,31 @@ size_t TShaStream::Write(const void* buffer, size_t count) {
   return count;
 }
 
-// The SHA-256 of a large working file, summed from the held file on a thread
-// of its own once LoadFileData has written it, while start-up goes on.
+// The SHA-256 of a large working file, summed on a thread of its own from a
+// reader of the held file that follows LoadFileData as it writes, while
+// start-up goes on.
 struct TFileSource::DigestBehind {
-  threads::WorkerGroup worker;
+  threads::Mutex mutex;
+  threads::Condition more;
+  int64_t written = 0;  // what the writer has put in the file so far
+  bool done = false;    // the writer has finished, or given up
+  std::unique_ptr<TFileStream> reader;
+  threads::WorkerGroup worker;  // joined first when this goes
   Sha256::Digest digest{};
   bool complete = false;  // every byte written was read back
+
+  void Publish(int64_t count, bool last) {
+    threads::Lock lock(mutex);
+    written = count;
+    done = done || last;
+    more.NotifyAll();
+  }
+  // The byte count to read on from read, once there is one; 0 at the end.
+  int64_t Await(int64_t read) {
+    threads::Lock lock(mutex);
+    while (written == read && !done) more.Wait(lock);
+    return written - read;
+  }
 };
 
 TFileSource::TFileSource(TComponent* owner) : TComponent(owner) {}
@@ -249,24 +280,35 @@ void TFileSource::SetFileName(const std::string& value) {
   extension_ = ExtensionOf(value);
 }
 
-void TFileSource::SumBehind() {
-  digest_behind_ = std::make_unique<DigestBehind>();
-  DigestBehind* behind = digest_behind_.get();
-  TFileStream* file = held_.get();
-  int64_t size = written_size_;
-  auto sum = [behind, file, size] {
-    try {
-      // Only the digest: the CRC was summed as the file was written.
-      file->SetPosition(0);
-      TShaStream sha;
-      sha.CopyFrom(*file, size);
-      behind->digest = sha.Finish();
-      behind->complete = true;
-    } catch (...) {
-      behind->complete = false;  // a file that cannot be read back is not the file written
-    }
-  };
-  if (!behind->worker.Start(sum)) sum();
+bool TFileSource::FollowWriting(int64_t count) {
+  if (!digest_behind_) {
+    std::unique_ptr<TFileStream> reader = files::OpenReader(*held_);
+    if (!reader) return false;
+    auto behind = std::make_unique<DigestBehind>();
+    behind->reader = std::move(reader);
+    DigestBehind* b = behind.get();
+    auto sum = [b] {
+      try {
+        Sha256 sha;
+        std::vector<uint8_t> chunk(kFileDataChunkBytes);
+        int64_t read = 0;
+        while (int64_t available = b->Await(read)) {
+          size_t n = size_t(std::min<int64_t>(available, int64_t(chunk.size())));
+          b->reader->ReadBuffer(chunk.data(), n);
+          sha.Update(chunk.data(), n);
+          read += int64_t(n);
+        }
+        b->digest = sha.Finish();
+        b->complete = true;
+      } catch (...) {
+        b->complete = false;  // a file that cannot be read back is not the file written
+      }
+    };
+    if (!behind->worker.Start(sum)) return false;
+    digest_behind_ = std::move(behind);
+  }
+  digest_behind_->Publish(count, false);
+  return true;
 }
 
 void TFileSource::AwaitDigest() const {
@@ -362,17 +404,23 @@ void TFileSource::LoadFileData(TStream& stream) {
   owns_file_ = true;
   // The bytes are summed as they go into the held file, which on Windows no
   // one else can write from its creation until its deletion: Verify needs no
-  // second read. A large file's SHA-256 is summed behind, from the held file,
-  // while start-up goes on; Verify and every use of the file wait for it.
-  TLoadSums written(*held_);
-  ReadFileData(stream, written, compress_);
+  // second read. A large file's SHA-256 is summed behind, by a reader of the
+  // held file that follows the writing, while start-up goes on; Verify and
+  // every use of the file wait for it.
+  TLoadSums written(*held_, [this](int64_t count) { return FollowWriting(count); });
+  try {
+    ReadFileData(stream, written, compress_);
+  } catch (...) {
+    if (digest_behind_) digest_behind_->Publish(written.Count(), true);
+    throw;
+  }
   written_crc_ = written.Crc();
   written_size_ = written.Count();
   has_written_crc_ = true;
   if (written.HasSha())
     written_sha_ = written.FinishSha();
   else
-    SumBehind();
+    digest_behind_->Publish(written_size_, true);
   // Checked once the data is read, so that data that does not decode is
   // reported as such: the digest when it is known already, else by Verify
   // (and the CRC, too, by Verify).

@@ -207,10 +207,12 @@ class TFileSource : public TComponent {
   // of an owned file, else the file opened for reading by name.
   template <typename F>
   void WithFile(F use);
-  // Starts summing the SHA-256 of the held file on a thread of its own, into
-  // written_sha_; AwaitDigest waits for it (first thing wherever the file or
-  // the digest is used) and holds nothing once it has.
-  void SumBehind();
+  // Told by LoadFileData how much of a large file it has written: the first
+  // time, starts summing its SHA-256 on a thread of its own, into
+  // written_sha_, from a reader of the held file that follows the writing.
+  // False when that cannot be had. AwaitDigest waits for the sum (first thing
+  // wherever the file or the digest is used) and holds nothing once it has.
+  bool FollowWriting(int64_t count);
   void AwaitDigest() const;
   struct DigestBehind;
 

@@ -117,6 +117,12 @@ bool RenameHeld(TFileStream& file, const std::string& to);
 // Delete: a file some other handle keeps open may stay.
 void DeleteHeldFile(std::unique_ptr<TFileStream> file);
 
+// A second handle on an open file, for reading it from its start with a
+// position of its own while the first goes on writing it: on Windows opened
+// through the first (ReOpenFile), never by name, and sharing with it. Null
+// when it cannot be had.
+std::unique_ptr<TFileStream> OpenReader(const TFileStream& file);
+
 // Renames from over to, replacing to. Used to publish finished outputs, so
 // elsewhere than Windows to gets the permissions any new file would have.
 bool Replace(const std::string& from, const std::string& to);

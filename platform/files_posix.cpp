@@ -211,6 +211,14 @@ std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::
   return std::string();
 }
 
+std::unique_ptr<TFileStream> OpenReader(const TFileStream& file) {
+  // The open file itself, by its descriptor, where /proc has it.
+  int reader = ::open(("/proc/self/fd/" + std::to_string(file.Handle())).c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) reader = ::open(file.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) return nullptr;
+  return std::make_unique<TFileStream>(file.Path(), reader);
+}
+
 std::string LastErrorText() { return std::strerror(errno); }
 
 std::string SystemMessage(uint32_t code) { return std::strerror(static_cast<int>(code)); }

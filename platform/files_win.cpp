@@ -288,6 +288,13 @@ std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::
   return std::string();
 }
 
+std::unique_ptr<TFileStream> OpenReader(const TFileStream& file) {
+  HANDLE reader = ReOpenFile(reinterpret_cast<HANDLE>(file.Handle()), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (reader == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<TFileStream>(file.Path(), reinterpret_cast<intptr_t>(reader));
+}
+
 std::string LastErrorText() { return SystemErrorText(GetLastError()); }
 
 std::string SystemMessage(uint32_t code) {

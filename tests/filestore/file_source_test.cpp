@@ -380,7 +380,8 @@ TEST_F(FileSource, VerifyPassesOnlyTheFileItsRecordedChecksumDescribes) {
 
 TEST_F(FileSource, TheCarriedFilesSha256IsCheckedBeforeTheWorkingFileIsUsed) {
   // As the working file is written; a large one's is summed on a thread of
-  // its own, from the held file, and checked by Verify.
+  // its own, from a reader of the held file following the writing, and
+  // checked by Verify.
   for (size_t size : {size_t(90000), size_t(3 << 20) + 12345}) {
     for (bool compress : {false, true}) {
       Bytes content = TextLike(size, 24);
@@ -408,6 +409,10 @@ TEST_F(FileSource, TheCarriedFilesSha256IsCheckedBeforeTheWorkingFileIsUsed) {
         EXPECT_TRUE(message == "damaged" || message.find(kDamaged) != std::string::npos)
             << c.what << ", " << size << " bytes, compress " << compress << ": " << message;
       }
+      // Data that ends part way stops the reading (and the digest's reader
+      // following it) with an error.
+      Bytes cut(good.begin(), good.begin() + ptrdiff_t(good.size() - good.size() / 3));
+      EXPECT_NE(Refusal([&] { LoadForm(cut); }), "") << size << " bytes, compress " << compress;
       auto form = LoadForm(good);
       EXPECT_EQ(Refusal([&] { Part(*form, "fs_x")->Verify(); }), "") << size << " bytes, compress " << compress;
       TMemoryStream copy;
