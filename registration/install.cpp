@@ -12,6 +12,7 @@
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "platform/win/handles.h"
 #include "platform/win/shell.h"
 #include "platform/win/text.h"
@@ -246,10 +247,14 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
       throw ERegistryException(Format("Failed to set data for '%s'", name));
   }
 
+  // The shell's notice of a new type takes its time (some 20 ms under Wine)
+  // and nothing here needs it done: it goes on beside the shortcuts.
+  threads::WorkerGroup notice;
   if (associate) {
     RegisterFileType(kFileExtension, kFileType, kFileTypeDescription, executable, kFileIconIndex, roots);
     // So that Explorer shows the new type without a restart.
-    ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+    auto notify = [] { ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); };
+    if (!notice.Start(notify)) notify();
   }
   auto link = [&](const char* shell_folder) {
     std::string path = GetShellFolder(shell_folder) + ShortcutName(scope);
@@ -259,4 +264,5 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
   };
   if (startMenu) link(kStartMenuFolder);
   if (desktop) link(kDesktopFolder);
+  notice.Join();
 }
