@@ -268,9 +268,9 @@ void TUndoLog::Append(const std::vector<Record>& batch) {
 
 void TUndoLog::KeepRegistryValues(const std::vector<RegistryName>& values) {
   std::vector<Record> batch;
-  std::map<std::pair<HKEY, std::string>, bool> known;  // whether a key exists, looked up once
+  std::map<std::string, bool> known;  // whether a key exists (by root and path), looked up once
   auto exists = [&known](HKEY root, const std::string& key) {
-    auto [at, added] = known.try_emplace({root, key});
+    auto [at, added] = known.try_emplace(RootName(root) + "\\" + key);
     if (added) at->second = registry::KeyExists(root, key);
     return at->second;
   };
