@@ -171,10 +171,10 @@ class TFileSource : public TComponent {
   // writes the carried file into it, summing the bytes written. Raises
   // EDamagedData when no SHA-256 was recorded before FileData, or (a file of
   // up to a megabyte) the bytes do not match it. A larger file's SHA-256 is
-  // summed on a thread of its own from the held file, and compared by
-  // Verify, as the CRC is. Failures raise what the
-  // stream raises; the working file stays owned, so destroying the component
-  // deletes it.
+  // summed on a thread of its own, by a reader of the held file that follows
+  // the writing, and compared by Verify, as the CRC is. Failures raise what
+  // the stream raises; the working file stays owned, so destroying the
+  // component deletes it.
   virtual void LoadFileData(TStream& stream);
   // Writes FileData from the working file. Raises Exception "<Name> cannot
   // store file: <path> (file is missing)" when there is no such file, and
