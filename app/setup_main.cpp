@@ -254,14 +254,14 @@ int RunSetup() {
       INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
       InitCommonControlsEx(&controls);
     }
-    // COM on this thread (shortcuts need it), the codec.
     setupwork::Begin();  // the payload's working files go into a folder of this run's own
-    // A silent run has no window and needs no apartment of its own: COM's
-    // single-threaded one would make a hidden window, and with it the
-    // program's first connection to the display (tens of milliseconds under
-    // Wine). The shortcuts are made as well from the multithreaded one.
+    // COM on this thread, for the shortcuts. A silent run has no window and
+    // needs no apartment of its own: COM's single-threaded one would make a
+    // hidden window, and with it the program's first connection to the
+    // display (tens of milliseconds under Wine). The shortcuts are made as
+    // well from the multithreaded one.
     com = std::make_unique<unique_couninitialize>(line.silent ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
-    lzrw1kh::InitializeHashTable();
+    lzrw1kh::InitializeHashTable();  // the codec
     ShowPlainMessage = [](const std::string& text) { Application.ShowMessage(text); };
 
     // The dialog's form data, with the payload, is carried after the

@@ -131,9 +131,9 @@ class Listings {
  public:
   const files::FolderListing& Of(const std::string& path) {
     std::string folder = files::FolderOf(path);
-    auto found = listings_.find(files::FoldName(folder));
-    if (found == listings_.end()) found = listings_.emplace(files::FoldName(folder), files::FolderListing(folder)).first;
-    return found->second;
+    auto [at, added] = listings_.try_emplace(files::FoldName(folder));
+    if (added) at->second = files::FolderListing(folder);
+    return at->second;
   }
 
  private:

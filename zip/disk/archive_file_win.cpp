@@ -49,6 +49,8 @@ using NtReadFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, void*, PI
 // round trip to its server that makes a read of a header some fifty times
 // slower; ReadFile is what is left should ntdll lack the function.
 DWORD ReadSome(HANDLE file, uint64_t offset, char* out, DWORD count) {
+  // ntdll is in every process, so it is only looked up: libraries.h's
+  // KQ_BOUND would link its loader into the zip library, 3 KB more.
   static std::atomic<NtReadFileFn> bound{nullptr};  // every thread finds the same function
   NtReadFileFn nt_read = bound.load(std::memory_order_relaxed);
   if (!nt_read) {
