@@ -61,6 +61,17 @@ bool FolderListing::Taken(const std::string& path) const {
   return known ? is_folder != nullptr : files::Taken(path);
 }
 
+bool ResolvesElsewhere(const std::string& path, std::string* target) {
+  return LinkJudge().ResolvesElsewhere(path, target);
+}
+
+std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target) {
+  LinkJudge judge;
+  for (const std::string& path : paths)
+    if (judge.ResolvesElsewhere(path, target)) return path;
+  return std::string();
+}
+
 CreateResult CreateNew(const std::string& path) {
   std::unique_ptr<TFileStream> closed_at_once;
   return CreateNew(path, closed_at_once);

@@ -139,6 +139,15 @@ bool ResolvesElsewhere(const std::string& path, std::string* target = nullptr);
 // first of them that resolves elsewhere (its target in target), or "" when
 // none does.
 std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target = nullptr);
+// ResolvesElsewhere for paths asked about one at a time, judging each of
+// their folders once (on Windows, by the folder's final path).
+class LinkJudge {
+ public:
+  bool ResolvesElsewhere(const std::string& path, std::string* target = nullptr);
+
+ private:
+  std::map<std::string, std::string> folders_;  // each folder judged, by its name as given: its final path
+};
 
 // The system's text for the last failed file-system call.
 std::string LastErrorText();

@@ -195,7 +195,8 @@ bool Replace(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool ResolvesElsewhere(const std::string& path, std::string* target) {
+bool LinkJudge::ResolvesElsewhere(const std::string& path, std::string* target) {
+  // A link is told by the entry alone here: no folder needs judging.
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
   if (target) {
@@ -205,11 +206,6 @@ bool ResolvesElsewhere(const std::string& path, std::string* target) {
   return true;
 }
 
-std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target) {
-  for (const std::string& path : paths)
-    if (ResolvesElsewhere(path, target)) return path;
-  return std::string();
-}
 
 std::unique_ptr<TFileStream> OpenReader(const TFileStream& file) {
   // The open file itself, by its descriptor, where /proc has it.

@@ -276,16 +276,8 @@ bool JudgeEntry(const std::string& path, std::string* target, std::map<std::stri
 
 }  // namespace
 
-bool ResolvesElsewhere(const std::string& path, std::string* target) {
-  std::map<std::string, std::string> folders;
-  return JudgeEntry(path, target, folders);
-}
-
-std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target) {
-  std::map<std::string, std::string> folders;
-  for (const std::string& path : paths)
-    if (JudgeEntry(path, target, folders)) return path;
-  return std::string();
+bool LinkJudge::ResolvesElsewhere(const std::string& path, std::string* target) {
+  return JudgeEntry(path, target, folders_);
 }
 
 std::unique_ptr<TFileStream> OpenReader(const TFileStream& file) {

@@ -95,13 +95,13 @@ size_t FieldsOf(const std::string& kind) {
 
 // Deletes a file of ours that is done with: a read-only one loses that
 // attribute first. False when it is still there (another process holds it).
-// A folder of that name, or a link (unless checked already), is not a file of
+// A folder of that name, or a link (as links judges it), is not a file of
 // ours.
-bool DeleteDone(const std::string& path, bool link_checked = false) {
+bool DeleteDone(const std::string& path, files::LinkJudge& links) {
   std::wstring wide = text::ToWide(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || (!link_checked && files::ResolvesElsewhere(path))) return true;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || links.ResolvesElsewhere(path)) return true;
   if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   return DeleteFileW(wide.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
@@ -118,23 +118,26 @@ void RemoveEmptyFolder(const std::string& path) {
 // Deletes the install's new files and the zip library's temporary names in
 // folder (what was moved aside is another record's to put back).
 void Sweep(const std::string& folder) {
+  files::LinkJudge links;
   for (const std::string& path : TUndoLog::LeftoversIn(folder)) {
     if (files::BaseName(path).compare(0, sizeof kAsidePrefix - 1, kAsidePrefix) == 0) continue;
-    if (!DeleteDone(path)) throw EInOutError(path + ": " + files::LastErrorText());
+    if (!DeleteDone(path, links)) throw EInOutError(path + ": " + files::LastErrorText());
   }
 }
 
-// The folders that one undo pass has read, each read once, when it first
-// needs it: an install of thousands of files undoes thousands of records in
-// one folder, most of whose names a killed run never reached.
-class Listings {
+// What one undo pass learns of the folders it undoes in, each folder read
+// and judged once, when it first needs it: an install of thousands of files
+// undoes thousands of records in one folder, most of whose names a killed
+// run never reached.
+class Folders {
  public:
-  const files::FolderListing& Of(const std::string& path) {
+  const files::FolderListing& ListingOf(const std::string& path) {
     std::string folder = files::FolderOf(path);
     auto [at, added] = listings_.try_emplace(files::FoldName(folder));
     if (added) at->second = files::FolderListing(folder);
     return at->second;
   }
+  files::LinkJudge links;
 
  private:
   std::map<std::string, files::FolderListing> listings_;
@@ -143,14 +146,15 @@ class Listings {
 // The one undo of every record kind, for Rollback and RecoverJournal alike.
 // Every path has one record, so a name that a folder did not hold when it was
 // read is not there to undo.
-void Undo(const Record& r, Listings& listings) {
+void Undo(const Record& r, Folders& folders) {
   const std::vector<std::string>& f = r.fields;
   if (r.kind == "replace") {
     const std::string& path = f[0];
     const std::string& aside = f[1];
     if (aside.empty()) {
-      if (listings.Of(path).Taken(path) && !DeleteDone(path)) throw EInOutError(path + ": " + files::LastErrorText());
-    } else if (listings.Of(aside).Exists(aside)) {
+      if (folders.ListingOf(path).Taken(path) && !DeleteDone(path, folders.links))
+        throw EInOutError(path + ": " + files::LastErrorText());
+    } else if (folders.ListingOf(aside).Exists(aside)) {
       if (!Move(aside, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw EInOutError(path + ": " + files::LastErrorText());
     }
@@ -187,12 +191,10 @@ std::vector<std::string> FinishCommit(const std::vector<Record>& records) {
   std::vector<std::string> asides, held;
   for (const Record& r : records)
     if (r.kind == "replace" && !r.fields[1].empty()) asides.push_back(r.fields[1]);
-  // Links among them are left alone; the rest are judged in one pass, each
-  // folder once.
-  for (std::string link; !(link = files::FirstResolvingElsewhere(asides)).empty();)
-    asides.erase(std::find(asides.begin(), asides.end(), link));
+  // Links among them are left alone; each folder is judged once.
+  files::LinkJudge links;
   for (const std::string& aside : asides)
-    if (!DeleteDone(aside, true)) held.push_back(aside);
+    if (!DeleteDone(aside, links)) held.push_back(aside);
   for (auto r = records.rbegin(); r != records.rend(); ++r) {
     if (r->kind != "remove-folder") continue;
     try {
@@ -206,13 +208,13 @@ std::vector<std::string> FinishCommit(const std::vector<Record>& records) {
 std::vector<std::string> UndoAll(const std::vector<Record>& records,
                                  const std::vector<std::function<void()>>& memory) noexcept {
   std::vector<std::string> failed;
-  Listings listings;
+  Folders folders;
   for (auto r = records.rbegin(); r != records.rend(); ++r) {
     try {
       if (r->kind == kMemoryKind)
         memory[std::stoul(r->fields[0])]();
       else
-        Undo(*r, listings);
+        Undo(*r, folders);
     } catch (const std::exception& e) {
       failed.push_back(e.what());
     }
