@@ -225,16 +225,14 @@ TEST_F(Install, EscIsCancelAndEnterPressesTheFocusedButton) {
   HWND help = WaitTopWindow({"KIV Quindex ReadMe", "", setup_->process.Id()});
   Close(help);
   WaitWindowGone(help);
-  for (int i = 0; i < 50 && ActiveWindow(dialog) != dialog; ++i) Sleep(100);
+  // The key goes where the focus is, which comes back into the dialog a
+  // moment after the dialog is active again; one sent before is lost.
+  for (int i = 0; i < 50 && !(ActiveWindow(dialog) == dialog && IsChild(dialog, Focus(dialog))); ++i) Sleep(100);
   PressKey(dialog, VK_ESCAPE);
   EXPECT_EQ(setup_->process.WaitExit(Millis(30000)), 2u) << "cancelled";
 }
 
 // ---- unattended installs and the command line ----
-
-namespace {
-
-}  // namespace
 
 TEST_F(Install, SilentlyWithEachOptionInstallsWhatTheDialogWouldWithoutAnyWindow) {
   const struct {
