@@ -12,6 +12,7 @@
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/streams.h"
+#include "platform/threads.h"
 #include "platform/win/folders.h"
 #include "platform/win/handles.h"
 #include "platform/win/libraries.h"
@@ -44,6 +45,10 @@ std::vector<std::string> TargetNames(const TZipMaster& zip) {
   return names;
 }
 
+// The fewest paths a thread is started to look at, where many are looked at
+// side by side; a few are looked at on this thread alone.
+constexpr size_t kPathsPerThread = 16;
+
 // Another process holds the file open (the product itself, running).
 bool InUse(const std::string& path) {
   unique_hfile file(CreateFileW(text::ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -54,10 +59,20 @@ bool InUse(const std::string& path) {
 }
 
 // Waits, asking the user, until no file that the install replaces is in use.
+// Most are free: they are all looked at side by side first. One found in use
+// is looked at again until it is free; once the user has been asked, every
+// later one is looked at again too, since time has passed.
 void WaitUntilFree(const std::vector<std::string>& paths, InstallSink& sink) {
-  for (const std::string& path : paths) {
-    while (InUse(path)) {
-      if (!sink.RetryFileInUse(path)) throw EAbort("The installation was stopped");
+  std::vector<char> in_use(paths.size());
+  threads::ForRanges(paths.size(), kPathsPerThread, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) in_use[i] = InUse(paths[i]);
+  });
+  bool asked = false;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!in_use[i] && !asked) continue;
+    while (InUse(paths[i])) {
+      asked = true;
+      if (!sink.RetryFileInUse(paths[i])) throw EAbort("The installation was stopped");
     }
   }
 }
@@ -96,12 +111,24 @@ uint64_t FileSize(const std::string& path) {
 
 // Stops before anything changes when one of paths, which the install would
 // move, replace or delete, leads elsewhere: acting through it would act on
-// its target.
+// its target. Each judgement is a few round trips to the file system, and an
+// upgrade judges every file it replaces: they are judged side by side, each
+// range up to its first that resolves elsewhere, and the first of all is
+// named.
 void RefuseLinks(const std::vector<std::string>& paths) {
-  std::string target, path = files::FirstResolvingElsewhere(paths, &target);
-  if (!path.empty())
-    throw EInOutError(Format("%s is a link to %s. Remove it, then run setup again", path.c_str(),
+  std::vector<char> elsewhere(paths.size());
+  std::vector<std::string> targets(paths.size());
+  threads::ForRanges(paths.size(), kPathsPerThread, [&](size_t begin, size_t end) {
+    files::LinkJudge judge;
+    for (size_t i = begin; i < end; ++i)
+      if ((elsewhere[i] = judge.ResolvesElsewhere(paths[i], &targets[i]))) return;
+  });
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!elsewhere[i]) continue;
+    const std::string& target = targets[i];
+    throw EInOutError(Format("%s is a link to %s. Remove it, then run setup again", paths[i].c_str(),
                              target.empty() ? "a place that cannot be found" : target.c_str()));
+  }
 }
 
 void RemoveLeftovers(const std::vector<std::string>& paths) {

@@ -65,13 +65,6 @@ bool ResolvesElsewhere(const std::string& path, std::string* target) {
   return LinkJudge().ResolvesElsewhere(path, target);
 }
 
-std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target) {
-  LinkJudge judge;
-  for (const std::string& path : paths)
-    if (judge.ResolvesElsewhere(path, target)) return path;
-  return std::string();
-}
-
 CreateResult CreateNew(const std::string& path) {
   std::unique_ptr<TFileStream> closed_at_once;
   return CreateNew(path, closed_at_once);

@@ -135,10 +135,6 @@ bool Replace(const std::string& from, const std::string& to);
 // where it leads ("" when that cannot be told). False when nothing is there.
 // Moving, replacing or deleting through such a path would act on its target.
 bool ResolvesElsewhere(const std::string& path, std::string* target = nullptr);
-// ResolvesElsewhere for many paths, judging each of their folders once: the
-// first of them that resolves elsewhere (its target in target), or "" when
-// none does.
-std::string FirstResolvingElsewhere(const std::vector<std::string>& paths, std::string* target = nullptr);
 // ResolvesElsewhere for paths asked about one at a time, judging each of
 // their folders once (on Windows, by the folder's final path).
 class LinkJudge {

@@ -95,4 +95,12 @@ class WorkerGroup {
   std::unique_ptr<Impl> impl_;
 };
 
+// Runs work over [0, count) split into contiguous ranges, each on a thread
+// of its own (this one runs the first), on as many threads as there are
+// cores, at most kMaxRanges, and only as many as get min_per_range items
+// each: a small count runs here alone. Returns once every range has ended;
+// then rethrows an exception one let escape.
+constexpr size_t kMaxRanges = 8;
+void ForRanges(size_t count, size_t min_per_range, const std::function<void(size_t begin, size_t end)>& work);
+
 }  // namespace threads

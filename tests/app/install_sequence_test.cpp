@@ -615,6 +615,36 @@ TEST_F(InstallSequence, AUnixLinkPlantedInTheDestinationIsNeverFollowedAndTheRun
   }
 }
 
+// Among many entries, which are judged side by side, the first link in the
+// order the install would touch them is the one named.
+TEST_F(InstallSequence, AmongManyEntriesTheFirstLinkIsNamedAndNothingChanges) {
+  TestSink first;
+  InstallAllOptions(first, Payload());
+  const std::string outside = std::string(kRoot) + "\\outside.txt";
+  WriteBytes(outside, "not the installer's to change");
+  std::vector<std::string> planted;
+  for (int n = 0; n < 60; ++n) planted.push_back(std::string(kDestination) + "\\~kqnew" + std::to_string(n) + ".tmp");
+  for (size_t i = 0; i + 1 < planted.size(); ++i) WriteBytes(planted[i], "a killed run's");
+  PlantUnixLink(outside, planted.back());
+  const std::string readme = std::string(kDestination) + "\\README.txt";
+  DeleteFileA(readme.c_str());
+  PlantUnixLink(outside, readme);
+  planted.push_back(readme);
+  std::string target;
+  ASSERT_TRUE(files::ResolvesElsewhere(readme, &target));
+  MachineState before = ReadMachineState(kDestination);
+  TestSink sink;
+  try {
+    InstallAllOptions(sink, Payload());
+    ADD_FAILURE() << "the install went through";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), readme + " is a link to " + target + ". Remove it, then run setup again");
+  }
+  EXPECT_EQ(Bytes(outside), "not the installer's to change");
+  EXPECT_EQ(ReadMachineState(kDestination), before) << "the leftovers stay until the links are gone";
+  for (const std::string& path : planted) EXPECT_EQ(guidriver::RunUnix({"/bin/rm", "-f", guidriver::UnixPath(path)}), 0);
+}
+
 TEST_F(InstallSequence, AMoveWithoutShortcutsOrAssociationLeavesNoneStartingTheEarlierFolder) {
   const std::string first = std::string(kRoot) + "\\A", second = std::string(kRoot) + "\\B";
   InstallPayload payload = Payload();
