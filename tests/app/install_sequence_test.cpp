@@ -588,16 +588,28 @@ TEST_F(InstallSequence, ADriveRootIsRecordedWithOneBackslash) {
   EXPECT_EQ(guidriver::RunUnix({"/bin/rm", "-f", dosdevices}), 0);
 }
 
+// The last case plants beside the link enough leftover names for them to be
+// judged side by side, each of them a link too: whichever range finds one,
+// the first link in the order the install would touch them is the one named.
 TEST_F(InstallSequence, AUnixLinkPlantedInTheDestinationIsNeverFollowedAndTheRunSaysSo) {
   const std::string outside = std::string(kRoot) + "\\outside.txt";
-  for (const char* name : {"README.txt", "~kqnew0.tmp", "zipdll.dll"}) {
-    SCOPED_TRACE(name);
+  const struct {
+    const char* name;
+    int leftovers;
+  } cases[] = {{"README.txt", 0}, {"~kqnew0.tmp", 0}, {"zipdll.dll", 0}, {"README.txt", 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " with " << c.leftovers << " leftovers");
     TestSink first;
     InstallAllOptions(first, Payload());
     WriteBytes(outside, "not the installer's to change");
-    const std::string link = std::string(kDestination) + "\\" + name;
+    const std::string link = std::string(kDestination) + "\\" + c.name;
     DeleteFileA(link.c_str());
     PlantUnixLink(outside, link);
+    std::vector<std::string> planted{link};
+    for (int n = 0; n < c.leftovers; ++n) {
+      planted.push_back(std::string(kDestination) + "\\~kqnew" + std::to_string(100 + n) + ".tmp");
+      PlantUnixLink(outside, planted.back());
+    }
     std::string target;
     ASSERT_TRUE(files::ResolvesElsewhere(link, &target));
     EXPECT_TRUE(kiv::SamePath(target, outside)) << target;
@@ -611,38 +623,8 @@ TEST_F(InstallSequence, AUnixLinkPlantedInTheDestinationIsNeverFollowedAndTheRun
     }
     EXPECT_EQ(Bytes(outside), "not the installer's to change");
     EXPECT_EQ(ReadMachineState(kDestination), before);
-    EXPECT_EQ(guidriver::RunUnix({"/bin/rm", "-f", guidriver::UnixPath(link)}), 0);
+    for (const std::string& path : planted) EXPECT_EQ(guidriver::RunUnix({"/bin/rm", "-f", guidriver::UnixPath(path)}), 0);
   }
-}
-
-// Among many entries, which are judged side by side, the first link in the
-// order the install would touch them is the one named.
-TEST_F(InstallSequence, AmongManyEntriesTheFirstLinkIsNamedAndNothingChanges) {
-  TestSink first;
-  InstallAllOptions(first, Payload());
-  const std::string outside = std::string(kRoot) + "\\outside.txt";
-  WriteBytes(outside, "not the installer's to change");
-  std::vector<std::string> planted;
-  for (int n = 0; n < 60; ++n) planted.push_back(std::string(kDestination) + "\\~kqnew" + std::to_string(n) + ".tmp");
-  for (size_t i = 0; i + 1 < planted.size(); ++i) WriteBytes(planted[i], "a killed run's");
-  PlantUnixLink(outside, planted.back());
-  const std::string readme = std::string(kDestination) + "\\README.txt";
-  DeleteFileA(readme.c_str());
-  PlantUnixLink(outside, readme);
-  planted.push_back(readme);
-  std::string target;
-  ASSERT_TRUE(files::ResolvesElsewhere(readme, &target));
-  MachineState before = ReadMachineState(kDestination);
-  TestSink sink;
-  try {
-    InstallAllOptions(sink, Payload());
-    ADD_FAILURE() << "the install went through";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.Message(), readme + " is a link to " + target + ". Remove it, then run setup again");
-  }
-  EXPECT_EQ(Bytes(outside), "not the installer's to change");
-  EXPECT_EQ(ReadMachineState(kDestination), before) << "the leftovers stay until the links are gone";
-  for (const std::string& path : planted) EXPECT_EQ(guidriver::RunUnix({"/bin/rm", "-f", guidriver::UnixPath(path)}), 0);
 }
 
 TEST_F(InstallSequence, AMoveWithoutShortcutsOrAssociationLeavesNoneStartingTheEarlierFolder) {
