@@ -287,6 +287,10 @@ int RunSetup() {
     if (line.associate) form->chb_Associate->SetChecked(*line.associate);
     if (line.start_menu) form->chb_StartMenu->SetChecked(*line.start_menu);
     if (line.desktop) form->chb_Desktop->SetChecked(*line.desktop);
+    // The destination is checked against the system's folders when Install
+    // is clicked: they are gathered meanwhile, while the dialog shows and
+    // waits for the user.
+    kiv::GatherSystemFoldersAhead();
     Application.SetMainForm(form.get());
     Application.Run();
     code = Application.ExitCode();
