@@ -206,7 +206,6 @@ bool LinkJudge::ResolvesElsewhere(const std::string& path, std::string* target) 
   return true;
 }
 
-
 std::unique_ptr<TFileStream> OpenReader(const TFileStream& file) {
   // The open file itself, by its descriptor, where /proc has it.
   int reader = ::open(("/proc/self/fd/" + std::to_string(file.Handle())).c_str(), O_RDONLY | O_CLOEXEC);
