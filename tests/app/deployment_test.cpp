@@ -245,22 +245,7 @@ TEST_F(Deployment, TheProductRunningEndsAnUnattendedInstallWith6AndChangesNothin
 }
 
 TEST_F(Deployment, PassiveCancelAndTheCloseBoxStopTheInstallWithoutAskingAndUndoIt) {
-  // A setup whose extraction lasts: many small files.
-  std::string work = std::string(std::getenv("KQ_DIST")) + "/deploy-long-test";
-  std::string dist = std::getenv("KQ_DIST");
-  std::string script =
-      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; [ -f long-with-programs.zip ] || python3 -c \"import os, zipfile\n"
-      "z = zipfile.ZipFile('long.part', 'w', zipfile.ZIP_DEFLATED, compresslevel=1)\n"
-      "for i in range(2500):\n"
-      "    z.writestr('part-%04d.dat' % i, os.urandom(4096) * 2)\n"
-      "z.writestr('KIV Quindex.exe', 'program'); z.writestr('uninstall.exe', 'uninstaller')\n"
-      "z.close()\n"
-      "os.rename('long.part', 'long-with-programs.zip')\"; '" + std::getenv("KQ_HOST_TOOLS") + "/fspack' build --stub '" + dist +
-      "/setup-stub.exe' --zipdll '" + dist + "/zipdll.dll' --unzdll '" + dist +
-      "/unzdll.dll' --zip long-with-programs.zip -o setup-long.exe 2>/dev/null";
-  ASSERT_EQ(RunUnix({"/bin/sh", "-c", script}, Millis(120000)), 0);
-  std::string exe = FromUnix(work + "/setup-long.exe");
-
+  std::string exe = LongSetup();  // an extraction that lasts
   std::string destination = Path("stopped");
   MachineState before = ReadMachineState(destination);
   for (bool close_box : {false, true}) {

@@ -378,30 +378,6 @@ TEST_F(Install, TheSwitchesPresetTheDialog) {
 
 namespace {
 
-const int kLongFiles = 8000;
-const size_t kLongFileBytes = 2 * 4096;
-
-// A setup program carrying kLongFiles files of kLongFileBytes (made once; the
-// program is packed again each run, from the current stub): enough bytes to
-// watch the extraction for seconds, however few system calls each file takes.
-std::string LongSetup() {
-  std::string work = std::string(std::getenv("KQ_DIST")) + "/long-test";
-  std::string dist = std::getenv("KQ_DIST");
-  std::string script =
-      "set -e; mkdir -p '" + work + "'; cd '" + work + "'; [ -f long-product-8000.zip ] || python3 -c \"import os, zipfile\n"
-      "z = zipfile.ZipFile('long.part', 'w', zipfile.ZIP_DEFLATED, compresslevel=1)\n"
-      "for i in range(" + std::to_string(kLongFiles) + "):\n"
-      "    z.writestr('part-%04d.dat' % i, os.urandom(4096) * " + std::to_string(kLongFileBytes / 4096) + ")\n"
-      // Last, so that a run killed during the extraction has not yet replaced them.
-      "z.writestr('KIV Quindex.exe', 'program'); z.writestr('uninstall.exe', 'uninstaller')\n"
-      "z.close()\n"
-      "os.rename('long.part', 'long-product-8000.zip')\"; '" + std::getenv("KQ_HOST_TOOLS") + "/fspack' build --stub '" + dist +
-      "/setup-stub.exe' --zipdll '" + dist + "/zipdll.dll' --unzdll '" + dist +
-      "/unzdll.dll' --zip long-product-8000.zip -o setup-long.exe";
-  EXPECT_EQ(RunUnix({"/bin/sh", "-c", script}, Millis(120000)), 0);
-  return FromUnix(work + "/setup-long.exe");
-}
-
 int BarPosition(HWND dialog) {
   DWORD_PTR position = 0;
   HWND bar = FindControlByClass(dialog, "msctls_progress32");
