@@ -18,9 +18,10 @@
 #include "platform/win/libraries.h"
 #include "platform/win/text.h"
 #include "product/install_record.h"
+#include "runstate/install_list.h"
 #include "product/win/system_folders.h"
 #include "registration/install.h"
-#include "registration/undo_log.h"
+#include "runstate/undo_log.h"
 #include "zip/format/entry_names.h"
 
 namespace {

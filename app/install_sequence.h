@@ -16,7 +16,7 @@ struct InstallOptions {
   bool start_menu = true;
   bool desktop = false;
   kiv::InstallScope scope = kiv::InstallScope::Machine;  // whose registry roots the registration takes
-  // Every change also goes to the journal (registration/undo_log.h) before
+  // Every change also goes to the journal (runstate/undo_log.h) before
   // it is made; off only to measure what the journal costs.
   bool journal = true;
 };
@@ -65,7 +65,7 @@ std::string InstallDestination(const std::string& typed);
 
 // Installs into destination (a full path): the folder, the two libraries, the
 // archive's files, the install list (kiv::InstallList, "install.lst"), the
-// registration. Run only while holding the run lock (registration/run_lock.h).
+// registration. Run only while holding the run lock (runstate/run_lock.h).
 //
 // An upgrade in the same folder replaces the list, and the earlier version's
 // files (by its list, else kiv::InstalledFiles()) that the archive no longer

@@ -12,7 +12,7 @@
 #include "app/install_sequence.h"
 #include "filestore/LZRW1KH.h"
 #include "filestore/SetupData.h"
-#include "filestore/setup_work_folder.h"
+#include "app/setup_work_folder.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -21,7 +21,7 @@
 #include "platform/win/handles.h"
 #include "product/win/system_folders.h"
 #include "registration/install.h"
-#include "registration/run_lock.h"
+#include "runstate/run_lock.h"
 
 void RegisterSetupClasses() {
   RegisterStandardClasses();
@@ -200,7 +200,7 @@ int RunSetup() {
     return end(code);
   }
 
-  // One run at a time (registration/run_lock.h). Taking the lock is quick:
+  // One run at a time (runstate/run_lock.h). Taking the lock is quick:
   // a busy run says so before any window shows.
   TRunLock lock = TRunLock::Take();
   if (!lock.held()) {

@@ -3,7 +3,6 @@
 
 #include "platform/files.h"
 #include "product/product_files.h"
-#include "product/removal_target.h"
 
 namespace kiv {
 namespace {
@@ -32,74 +31,12 @@ std::string FolderOf(std::string_view path) {
   return CanonicalPath(std::string_view(canonical).substr(0, slash + 1));
 }
 
-constexpr std::string_view kListHeader = "KIV Quindex install list 1";
-constexpr std::string_view kScopeTag = "scope ";
-constexpr std::string_view kFileTag = "file ";
-constexpr std::string_view kFolderTag = "folder ";
-
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// A name inside the installation folder: relative, no drive or stream, no
-// empty, "." or ".." part.
-bool IsInsideName(std::string_view name) {
-  if (name.empty() || name.find(':') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = name.find_first_of("\\/", start);
-    std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-// The folder itself or one of its parents, and not a root.
-bool IsFolderOrParent(std::string_view candidate, std::string_view folder) {
-  std::string c = files::FoldName(CanonicalPath(candidate));
-  std::string f = files::FoldName(CanonicalPath(folder));
-  if (c.find('\\') == std::string::npos || IsRootFolder(c)) return false;
-  return f == c || (f.size() > c.size() && f.compare(0, c.size(), c) == 0 && f[c.size()] == '\\');
-}
-
 }  // namespace
 
 std::optional<InstallScope> ScopeNamed(std::string_view name) {
   if (name == kMachineScope) return InstallScope::Machine;
   if (name == kUserScope) return InstallScope::User;
   return std::nullopt;
-}
-
-std::string FormatInstallList(const InstallList& list) {
-  std::string text = std::string(kListHeader) + "\r\n";
-  text += std::string(kScopeTag) + list.scope + "\r\n";
-  for (const std::string& name : list.files) text += std::string(kFileTag) + name + "\r\n";
-  for (const std::string& folder : list.folders) text += std::string(kFolderTag) + folder + "\r\n";
-  return text;
-}
-
-std::optional<InstallList> ParseInstallList(std::string_view text, std::string_view folder) {
-  InstallList list;
-  bool header = false;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!header) {
-      if (line != kListHeader) return std::nullopt;
-      header = true;
-    } else if (StartsWith(line, kScopeTag)) {
-      list.scope = std::string(line.substr(kScopeTag.size()));
-    } else if (StartsWith(line, kFileTag)) {
-      std::string_view name = line.substr(kFileTag.size());
-      if (IsInsideName(name)) list.files.emplace_back(name);
-    } else if (StartsWith(line, kFolderTag)) {
-      std::string_view path = line.substr(kFolderTag.size());
-      if (IsFolderOrParent(path, folder)) list.folders.push_back(CanonicalPath(path));
-    }
-  }
-  if (!header) return std::nullopt;
-  return list;
 }
 
 bool IsSetupTemporaryName(std::string_view name) {

@@ -82,19 +82,8 @@ bool IsSetupTemporaryName(std::string_view name);
 // two libraries.
 std::vector<std::string> InstalledFiles();
 
-// What an installation put on the machine beyond its registry values: kept
-// by setup in the installation folder under kInstallListName (written, like
-// every change, through the install's journal) and read by the uninstaller,
-// which removes exactly these files and then these folders where they are
-// empty. An installation recorded before the list existed has no such file;
-// it is removed by InstalledFiles(). The list does not name itself: the
-// uninstaller removes it with the files.
-//
-// Text format, UTF-8, lines ending in CR LF (LF alone is read too):
-//   KIV Quindex install list 1
-//   scope <machine|user>
-//   file <name relative to the installation folder>     (one per file)
-//   folder <full path of a folder setup created>       (one per folder, outermost first)
+// The list setup keeps in the installation folder of what it put there
+// (runstate/install_list.h).
 inline constexpr const char* kInstallListName = "install.lst";
 inline constexpr const char* kMachineScope = "machine";
 inline constexpr const char* kUserScope = "user";
@@ -137,22 +126,6 @@ inline ScopeRoots RootsOf(InstallScope scope) {
   return {HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, ""};
 }
 #endif
-
-struct InstallList {
-  std::string scope = kMachineScope;
-  std::vector<std::string> files;    // relative names, e.g. "KIV Quindex.exe"
-  std::vector<std::string> folders;  // full paths: the installation folder and the parents setup made for it
-};
-
-std::string FormatInstallList(const InstallList& list);
-
-// Reads a list kept in folder (a canonical full path). Nothing when the text
-// is not such a list. Only what lies in this installation is kept, so that a
-// list that was tampered with cannot send the uninstaller elsewhere: a file
-// name that is absolute, has a drive, or has an empty, "." or ".." part is
-// dropped, and so is a folder that is neither folder itself nor one of its
-// parents (or is a root).
-std::optional<InstallList> ParseInstallList(std::string_view text, std::string_view folder);
 
 // The path without surrounding spaces and double quotes, '/' turned into
 // '\', runs of backslashes collapsed (a leading "\\" of a network path

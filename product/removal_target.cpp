@@ -74,6 +74,24 @@ bool IsSameOrInside(std::string_view path, std::string_view folder) {
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0;
 }
 
+bool IsInsideName(std::string_view name) {
+  if (name.empty() || name.front() == '\\' || name.find(':') != std::string_view::npos) return false;
+  for (std::size_t start = 0;;) {
+    std::size_t end = name.find('\\', start);
+    std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty() || part.back() == '.' || part.back() == ' ' || IsDeviceName(part)) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool IsPathInside(std::string_view path, std::string_view folder) {
+  std::string p = CanonicalPath(path), f = CanonicalPath(folder);
+  if (f.empty() || HasDevicePrefix(p) || !IsSameOrInside(p, f) || p.size() <= f.size()) return false;
+  std::size_t from = f.back() == '\\' ? f.size() : f.size() + 1;
+  return IsInsideName(std::string_view(p).substr(from));
+}
+
 bool NamesDevice(std::string_view path) {
   std::size_t start = 0;
   for (;;) {

@@ -71,4 +71,16 @@ bool IsRootFolder(std::string_view path);
 // compares names).
 bool IsSameOrInside(std::string_view path, std::string_view folder);
 
+// A name relative to a folder (in CanonicalPath's form) that Windows takes
+// for a file or folder inside it: not empty, no drive, stream or other
+// colon, no leading backslash, and no part that is empty, that Windows
+// would shorten to nothing, "." or ".." (only dots and spaces), that ends in
+// a dot or a space (Windows drops those, so the part would name another
+// entry), or that names a device.
+bool IsInsideName(std::string_view name);
+
+// path (a full path in CanonicalPath's form) lies inside folder, below it
+// by an IsInsideName name.
+bool IsPathInside(std::string_view path, std::string_view folder);
+
 }  // namespace kiv

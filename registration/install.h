@@ -13,7 +13,7 @@
 
 #include "platform/win/registry.h"
 #include "product/install_record.h"
-#include "registration/undo_log.h"
+#include "runstate/undo_log.h"
 
 // ---- Registry and shell-location helpers ------------------------------------
 // Key paths are relative to the root, backslash-separated, without a leading

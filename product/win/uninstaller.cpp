@@ -16,16 +16,17 @@
 #include "platform/log.h"
 #include "platform/win/handles.h"
 #include "platform/win/registry.h"
-#include "platform/win/work_folder.h"
+#include "runstate/work_folder.h"
 #include "platform/win/text.h"
 #include "product/install_record.h"
+#include "runstate/install_list.h"
 #include "product/removal_target.h"
 #include "product/uninstall_command.h"
 #include "product/win/held_copy.h"
 #include "product/win/system_folders.h"
 #include "product/win/winutil.h"
-#include "registration/run_lock.h"
-#include "registration/undo_log.h"
+#include "runstate/run_lock.h"
+#include "runstate/undo_log.h"
 
 namespace kiv {
 namespace {
@@ -35,7 +36,7 @@ using text::ToWide;
 
 constexpr const char* kProgramName = "uninstall.exe";  // in the log
 constexpr const char* kUninstallerName = "uninstall.exe";
-// The working folder's name starts so (platform/win/work_folder.h); a copy
+// The working folder's name starts so (runstate/work_folder.h); a copy
 // deletes its own file only when it lies in such a folder in the temporary
 // folder.
 constexpr const char* kCopyPrefix = "kq-uninstall-";
@@ -939,7 +940,7 @@ int RunUninstaller(const std::vector<std::string>& args) {
       r.Tell(parsed.error + "\r\n\r\n" + kUninstallUsage, MB_ICONERROR);
       return r.Finish(kExitBadCommandLine, "bad command line");
     }
-    // One run at a time (registration/run_lock.h), a killed run's changes put
+    // One run at a time (runstate/run_lock.h), a killed run's changes put
     // back first. The copy of a silent first stage runs under the lock that
     // stage holds while it waits; that of the GUI waits for the first stage
     // to end and let go of it.

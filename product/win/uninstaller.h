@@ -7,7 +7,7 @@
 // folder and starts the copy with
 //   /remove "<installation folder>" <process id of the first stage> [/S] [/LOG=<file>]
 // The copy lives in a working folder of its own inside the temporary folder
-// (platform/win/work_folder.h: made new for each run, writable only by its
+// (runstate/work_folder.h: made new for each run, writable only by its
 // owner and the administrators; the next start removes those of runs that
 // have ended). It is made through a handle held from its creation, denying
 // writing and deletion to others, summed (SHA-256) as this program's own

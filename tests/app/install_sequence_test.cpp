@@ -19,7 +19,8 @@
 #include "platform/win/registry.h"
 #include "platform/win/text.h"
 #include "product/install_record.h"
-#include "registration/undo_log.h"
+#include "runstate/install_list.h"
+#include "runstate/undo_log.h"
 #include "tests/app/install_fixture.h"
 
 using namespace install_test;

@@ -99,47 +99,6 @@ TEST(InstallRecord, InstalledFilesAreTheArchiveAndTheTwoLibraries) {
   EXPECT_EQ(files.size(), 6u);
 }
 
-TEST(InstallList, ComesBackAsItWasWritten) {
-  kiv::InstallList list;
-  list.scope = kiv::kUserScope;
-  list.files = {"KIV Quindex.exe", "docs\\guide.txt", "Σοφία.kiv"};
-  list.folders = {"C:\\Apps", "C:\\Apps\\KIV"};
-  std::optional<kiv::InstallList> back = kiv::ParseInstallList(kiv::FormatInstallList(list), "C:\\Apps\\KIV");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->scope, kiv::kUserScope);
-  EXPECT_EQ(back->files, list.files);
-  EXPECT_EQ(back->folders, list.folders);
-}
-
-TEST(InstallList, KeepsOnlyWhatLiesInTheInstallation) {
-  std::string text =
-      "KIV Quindex install list 1\n"
-      "scope machine\n"
-      "file README.txt\r\n"
-      "file ..\\boot.ini\n"
-      "file C:\\windows\\win.ini\n"
-      "file \\\\server\\share\\x\n"
-      "file sub\\..\\..\\x\n"
-      "file .\\x\n"
-      "file a:b\n"
-      "file \n"
-      "folder C:\\Apps\\KIV\\\n"
-      "folder c:\\apps\n"
-      "folder C:\\\n"
-      "folder C:\\Apps\\KIV\\sub\n"
-      "folder C:\\Other\n"
-      "folder C:\\App\n";
-  std::optional<kiv::InstallList> list = kiv::ParseInstallList(text, "C:\\Apps\\KIV");
-  ASSERT_TRUE(list);
-  EXPECT_EQ(list->files, std::vector<std::string>{"README.txt"});
-  EXPECT_EQ(list->folders, (std::vector<std::string>{"C:\\Apps\\KIV", "c:\\apps"}));
-}
-
-TEST(InstallList, TextThatIsNoListIsRefused) {
-  for (const char* text : {"", "file README.txt\n", "KIV Quindex install list 2\nfile a\n"})
-    EXPECT_FALSE(kiv::ParseInstallList(text, "C:\\Apps\\KIV")) << text;
-}
-
 TEST(InstallRecord, SetupTemporaryNames) {
   struct Case {
     const char* name;

@@ -76,6 +76,33 @@ TEST(RemovalTarget, InsideAFolderMeansBelowASeparator) {
     EXPECT_EQ(kiv::IsSameOrInside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
 }
 
+// Strictly below the folder, by names Windows takes as they stand.
+TEST(RemovalTarget, APathInsideAFolderReachesNothingOutsideIt) {
+  struct Case {
+    const char* path;
+    bool inside;
+  } cases[] = {
+      {"C:\\Apps\\KIV\\README.txt", true},
+      {"c:\\apps\\kiv\\docs\\guide.txt", true},
+      {"C:\\Apps\\KIV\\\\README.txt", true},
+      {"C:\\Apps\\KIV\\x ", true},  // the trailing space goes, as Windows drops it
+      {"C:\\Apps\\KIV", false},
+      {"C:\\Apps\\KIV\\", false},
+      {"C:\\Apps\\KIVX\\a", false},
+      {"C:\\Apps\\KIV\\..\\x", false},
+      {"C:\\Apps\\KIV\\sub\\..\\..\\x", false},
+      {"C:\\Apps\\KIV\\.\\x", false},
+      {"C:\\Apps\\KIV\\x.", false},
+      {"C:\\Apps\\KIV\\.. \\x", false},
+      {"C:\\Apps\\KIV\\a:stream", false},
+      {"C:\\Apps\\KIV\\NUL", false},
+      {"C:\\Apps\\KIV\\com1.txt", false},
+      {"\\\\?\\C:\\Apps\\KIV\\x", false},
+      {"C:\\Other\\x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kiv::IsPathInside(c.path, "C:\\Apps\\KIV"), c.inside) << c.path;
+}
+
 TEST(RemovalTarget, ActsOnlyOnTheRecordedFolderThatHoldsTheUninstallerAndIsNotTheSystems) {
   using kiv::Target;
   struct Case {

@@ -23,6 +23,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/text.h"
 #include "product/install_record.h"
+#include "runstate/install_list.h"
 #include "product/uninstall_command.h"
 #include "product/win/held_copy.h"
 #include "tests/driver/guidriver.h"

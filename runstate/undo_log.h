@@ -9,7 +9,7 @@
 // through and flushed before the change it covers is made; records announced
 // together (a batch of files) take one flush. A run that is killed leaves the
 // journal behind, and the next run, holding the run lock
-// (registration/run_lock.h), hands it to RecoverJournal, which undoes it with
+// (runstate/run_lock.h), hands it to RecoverJournal, which undoes it with
 // the same code as Rollback, or, when the run had committed, finishes the
 // commit. The journal lives at a fixed place that the next run finds without
 // knowing the destination: JournalPath(), "KIV Quindex\Setup\journal.txt" in

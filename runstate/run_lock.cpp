@@ -1,8 +1,8 @@
-#include "registration/run_lock.h"
+#include "runstate/run_lock.h"
 
 #include "platform/exceptions.h"
 #include "platform/win/text.h"
-#include "registration/undo_log.h"
+#include "runstate/undo_log.h"
 
 namespace {
 

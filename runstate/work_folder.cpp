@@ -1,5 +1,5 @@
 // Private working folders and the removal of dead runs' ones (work_folder.h).
-#include "platform/win/work_folder.h"
+#include "runstate/work_folder.h"
 
 #include <sddl.h>
 

@@ -1,4 +1,4 @@
-#include "registration/undo_log.h"
+#include "runstate/undo_log.h"
 
 #include <shlobj.h>
 

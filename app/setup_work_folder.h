@@ -1,5 +1,5 @@
 // Setup's private working folder for its payload files (the file sources'
-// working files, ~fs<S><k>.dll and .zip): one of platform/win/work_folder.h,
+// working files, ~fs<S><k>.dll and .zip): one of runstate/work_folder.h,
 // named kq-setup-<process>-<start time>-<n> in the temporary folder, made
 // new for each run, writable only by its owner and the administrators.
 // Windows only.

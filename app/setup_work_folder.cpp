@@ -1,13 +1,13 @@
 // Setup's working folder (setup_work_folder.h), made once per run and
 // discarded at exit, after the components that used it are gone.
-#include "filestore/setup_work_folder.h"
+#include "app/setup_work_folder.h"
 
 #include <cstdlib>
 #include <utility>
 
 #include "filestore/FileSrc.h"
 #include "platform/files.h"
-#include "platform/win/work_folder.h"
+#include "runstate/work_folder.h"
 
 namespace setupwork {
 namespace {

@@ -2,7 +2,7 @@
 // named mutex, "Global\KIV Quindex Setup", for their whole run, taken before
 // they unpack or change anything. Holding it, and before anything else, a run
 // puts back what a killed run left half done (its journal, see
-// registration/undo_log.h). A mutex whose owner was killed counts as taken
+// runstate/undo_log.h). A mutex whose owner was killed counts as taken
 // over, not busy. The holder also records its process id in a small named
 // mapping, so that the uninstaller's working copy can tell that the first
 // stage that started it, and waits for it, holds the lock for both.

@@ -1,0 +1,79 @@
+// Writing and reading the install list (install_list.h).
+#include "runstate/install_list.h"
+
+#include <set>
+
+#include "platform/files.h"
+#include "product/removal_target.h"
+
+namespace kiv {
+namespace {
+
+constexpr std::string_view kListHeader = "KIV Quindex install list 1";
+constexpr std::string_view kScopeTag = "scope ";
+constexpr std::string_view kFileTag = "file ";
+constexpr std::string_view kFolderTag = "folder ";
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The folder itself or one of its parents, and not a root.
+bool IsFolderOrParent(const std::string& candidate, std::string_view folder) {
+  if (candidate.find('\\') == std::string::npos || CheckFolder(candidate, SystemFolders()) != FolderVerdict::Ok)
+    return false;
+  for (std::size_t start = 0; start < candidate.size();) {
+    std::size_t end = candidate.find('\\', start);
+    std::string_view part = std::string_view(candidate).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part == "." || part == "..") return false;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return IsSameOrInside(folder, candidate);
+}
+
+}  // namespace
+
+std::string FormatInstallList(const InstallList& list) {
+  std::string text = std::string(kListHeader) + "\r\n";
+  text += std::string(kScopeTag) + list.scope + "\r\n";
+  for (const std::string& name : list.files) text += std::string(kFileTag) + name + "\r\n";
+  for (const std::string& folder : list.folders) text += std::string(kFolderTag) + folder + "\r\n";
+  return text;
+}
+
+std::optional<InstallList> ParseInstallList(std::string_view text, std::string_view folder) {
+  InstallList list;
+  bool header = false;
+  std::set<std::string> files, folders;  // as Windows compares names
+  const std::string own_name = files::FoldName(kInstallListName);
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!header) {
+      if (line != kListHeader) return std::nullopt;
+      header = true;
+    } else if (StartsWith(line, kScopeTag)) {
+      list.scope = std::string(line.substr(kScopeTag.size()));
+    } else if (StartsWith(line, kFileTag)) {
+      std::string name = CanonicalPath(line.substr(kFileTag.size()));
+      if (!IsInsideName(name)) {
+        list.skipped.push_back(std::string(line) + ": not a name inside the installation folder");
+        continue;
+      }
+      std::string folded = files::FoldName(name);
+      if (folded != own_name && files.insert(folded).second) list.files.push_back(std::move(name));
+    } else if (StartsWith(line, kFolderTag)) {
+      std::string path = CanonicalPath(line.substr(kFolderTag.size()));
+      if (!IsFolderOrParent(path, folder)) {
+        list.skipped.push_back(std::string(line) + ": neither the installation folder nor one of its parents");
+        continue;
+      }
+      if (folders.insert(files::FoldName(path)).second) list.folders.push_back(std::move(path));
+    }
+  }
+  if (!header) return std::nullopt;
+  return list;
+}
+
+}  // namespace kiv

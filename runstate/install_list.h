@@ -1,0 +1,55 @@
+// The install list: what an installation put on the machine beyond its
+// registry values. Setup keeps it in the installation folder under
+// kiv::kInstallListName (written, like every change, through the install's
+// journal); the uninstaller reads it and removes exactly these files, then
+// these folders where they are empty, and setup reads an earlier one to tell
+// what an upgrade or a move leaves behind. An installation recorded before
+// the list existed has no such file; it is removed by kiv::InstalledFiles().
+// The list does not name itself: the uninstaller removes it with the files.
+//
+// Text format, UTF-8, lines ending in CR LF (LF alone is read too):
+//   KIV Quindex install list 1
+//   scope <machine|user>
+//   file <name relative to the installation folder>     (one per file)
+//   folder <full path of a folder setup created>       (one per folder, outermost first)
+//
+// Anyone who may write into the installation folder may change the list, so
+// what it says is trusted only as far as it stays inside the installation:
+// a name is made canonical first and judged once, and only names inside the
+// folder (kiv::IsInsideName) and folders that are the installation folder
+// or its parents are kept. Acting on those deletes nothing that whoever could
+// write the list could not delete already.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "product/install_record.h"
+
+namespace kiv {
+
+struct InstallList {
+  std::string scope = kMachineScope;
+  std::vector<std::string> files;    // relative names, e.g. "KIV Quindex.exe"
+  std::vector<std::string> folders;  // full paths: the installation folder and the parents setup made for it
+  // What reading the list left out, each line as it stood and why: for the
+  // log. Never written.
+  std::vector<std::string> skipped;
+};
+
+std::string FormatInstallList(const InstallList& list);
+
+// Reads a list kept in folder (a canonical full path). Nothing when the text
+// is not such a list. Each name is made canonical (CanonicalPath: spaces,
+// tabs and surrounding quotes trimmed, '/' turned into '\') before it is
+// judged; a file name that is not inside the folder (kiv::IsInsideName: no
+// drive, stream, "..", device name and the like) is skipped, and so is a
+// folder that is neither folder itself nor one of its parents (or is a
+// root); a name given twice (as Windows compares names) counts once, and a
+// file line naming the list itself is dropped. Each name is looked up once,
+// in an ordered set: a list of n names takes n log n steps.
+std::optional<InstallList> ParseInstallList(std::string_view text, std::string_view folder);
+
+}  // namespace kiv
