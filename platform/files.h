@@ -135,11 +135,31 @@ bool Replace(const std::string& from, const std::string& to);
 // where it leads ("" when that cannot be told). False when nothing is there.
 // Moving, replacing or deleting through such a path would act on its target.
 bool ResolvesElsewhere(const std::string& path, std::string* target = nullptr);
+// What acting on an entry through a handle of its own found.
+enum class Reach {
+  Done,       // the entry was the one the path names, and the act is done
+  Missing,    // nothing is there (which is as good for a deletion)
+  Elsewhere,  // the path leads elsewhere (a link, a junction, under Wine a
+              // Unix symbolic link) or names a folder: left alone
+  Failed,     // the system refused (the reason in LastErrorText)
+};
+
 // ResolvesElsewhere for paths asked about one at a time, judging each of
-// their folders once (on Windows, by the folder's final path).
+// their folders once (on Windows, by the folder's final path); and deleting
+// and renaming files only through a handle that reached the file the path
+// names, so that what a link leads to, or what takes the name meanwhile, is
+// never deleted or moved instead (under Wine a deletion or a rename by name
+// acts on a Unix symbolic link's target).
 class LinkJudge {
  public:
   bool ResolvesElsewhere(const std::string& path, std::string* target = nullptr);
+  // Deletes the file at path, read-only or not.
+  Reach Delete(const std::string& path);
+  // Renames the file at from to to, replacing what is there (a link there
+  // itself, never what it leads to).
+  Reach Rename(const std::string& from, const std::string& to);
+  // The folder's final path, as the system reaches it (judged once).
+  const std::string& FinalPathOf(const std::string& folder);
 
  private:
   std::map<std::string, std::string> folders_;  // each folder judged, by its name as given: its final path

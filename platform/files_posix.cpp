@@ -206,6 +206,39 @@ bool LinkJudge::ResolvesElsewhere(const std::string& path, std::string* target) 
   return true;
 }
 
+const std::string& LinkJudge::FinalPathOf(const std::string& folder) {
+  auto known = folders_.find(folder);
+  if (known == folders_.end()) {
+    char resolved[PATH_MAX];
+    known = folders_.emplace(folder, ::realpath(folder.empty() ? "." : folder.c_str(), resolved) ? resolved : "").first;
+  }
+  return known->second;
+}
+
+namespace {
+
+// A plain file is there: not a link, not a folder.
+Reach PlainFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Reach::Missing : Reach::Failed;
+  return S_ISREG(st.st_mode) ? Reach::Done : Reach::Elsewhere;
+}
+
+}  // namespace
+
+// unlink and rename act on a symbolic link itself, never on its target.
+Reach LinkJudge::Delete(const std::string& path) {
+  Reach reach = PlainFile(path);
+  if (reach != Reach::Done) return reach;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Reach::Done : Reach::Failed;
+}
+
+Reach LinkJudge::Rename(const std::string& from, const std::string& to) {
+  Reach reach = PlainFile(from);
+  if (reach != Reach::Done) return reach;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? Reach::Done : Reach::Failed;
+}
+
 std::unique_ptr<TFileStream> OpenReader(const TFileStream& file) {
   // The open file itself, by its descriptor, where /proc has it.
   int reader = ::open(("/proc/self/fd/" + std::to_string(file.Handle())).c_str(), O_RDONLY | O_CLOEXEC);

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/streams.h"
 #include "platform/win/handles.h"
+#include "platform/win/own_entry.h"
 #include "platform/win/text.h"
 
 using text::ToWide;
@@ -72,23 +73,6 @@ unique_hfile OpenForAttributes(const std::string& path, DWORD flags) {
   return unique_hfile(CreateFileW(ToWide(path).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
-}
-
-// The path the system reached through the handle, without the "\\?\"
-// prefix ("\\?\UNC\" becomes "\\"); "" when it cannot tell.
-std::string FinalPath(HANDLE handle) {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
-    if (n == 0) return std::string();
-    if (n < buffer.size()) {
-      std::string path = text::ToUtf8(buffer.data(), n);
-      if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
-      if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
-      return path;
-    }
-    buffer.resize(n + 1);
-  }
 }
 
 }  // namespace
@@ -223,61 +207,146 @@ void DeleteHeldFile(std::unique_ptr<TFileStream> file) {
 }
 
 bool RenameHeld(TFileStream& file, const std::string& to) {
-  std::wstring target = ToWide(to);
-  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
-  std::copy(target.begin(), target.end(), info->FileName);
-  return SetFileInformationByHandle(reinterpret_cast<HANDLE>(file.Handle()), FileRenameInfo, info, DWORD(buffer.size()));
+  return RenameByHandle(reinterpret_cast<HANDLE>(file.Handle()), to, true);
 }
 
 bool Replace(const std::string& from, const std::string& to) {
   return MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+std::string FinalPath(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return std::string();
+    if (n < buffer.size()) {
+      std::string path = text::ToUtf8(buffer.data(), n);
+      if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
+      if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
+      return path;
+    }
+    buffer.resize(n + 1);
+  }
+}
+
+const std::string& LinkJudge::FinalPathOf(const std::string& folder) {
+  auto known = folders_.find(folder);
+  if (known == folders_.end()) {
+    unique_hfile opened = OpenForAttributes(folder.empty() ? "." : folder + "\\", 0);
+    known = folders_.emplace(folder, opened ? FinalPath(opened.get()) : std::string()).first;
+  }
+  return known->second;
+}
+
 namespace {
 
-// ResolvesElsewhere, with the final paths of folders already judged kept in
-// folders (by the folder's name as given).
-bool JudgeEntry(const std::string& path, std::string* target, std::map<std::string, std::string>& folders) {
-  unique_hfile entry = OpenForAttributes(path, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!entry) return false;
+enum class Place {
+  Own,       // the entry the path names
+  Reparse,   // a Windows link, the handle on the link itself
+  Followed,  // the handle reached another place (under Wine, a Unix symbolic link's target)
+  Unknown,   // the place cannot be told
+};
+
+// Where the entry held by handle (opened as itself) lies: a Windows link is
+// told by its attributes. Wine follows a Unix symbolic link even when asked
+// not to; the final path then names the target instead of the entry, so the
+// entry is compared with its folder's own final path, which a mapped drive
+// or a linked parent does not change.
+Place PlaceOf(HANDLE handle, const std::string& path, LinkJudge& judge, bool* folder, std::string* reached) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  bool reparse = GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
-                 (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  std::string reached;
-  if (reparse) {
-    // A Windows link opened as itself: where it leads is what following it
-    // reaches.
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return Place::Unknown;
+  *folder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     unique_hfile followed = OpenForAttributes(path, 0);
-    if (followed) reached = FinalPath(followed.get());
-  } else {
-    // Wine follows a Unix symbolic link even when asked not to; the final
-    // path then names the target instead of the entry. The folder is judged
-    // by its own final path, so that a mapped drive or a linked parent does
-    // not count.
-    reached = FinalPath(entry.get());
-    std::string folder = FolderOf(path);
-    auto known = folders.find(folder);
-    if (known == folders.end()) {
-      unique_hfile opened = OpenForAttributes(folder.empty() ? "." : folder + "\\", 0);
-      known = folders.emplace(folder, opened ? FinalPath(opened.get()) : std::string()).first;
-    }
-    const std::string& folder_path = known->second;
-    if (reached.empty() || folder_path.empty()) return false;
-    std::string meant = folder_path.back() == '\\' ? folder_path + BaseName(path) : folder_path + "\\" + BaseName(path);
-    if (FoldName(meant) == FoldName(reached)) return false;
+    if (followed) *reached = FinalPath(followed.get());
+    return Place::Reparse;
   }
-  if (target) *target = reached;
-  return true;
+  *reached = FinalPath(handle);
+  const std::string& folder_path = judge.FinalPathOf(FolderOf(path));
+  if (reached->empty() || folder_path.empty()) return Place::Unknown;
+  std::string meant = folder_path.back() == '\\' ? folder_path + BaseName(path) : folder_path + "\\" + BaseName(path);
+  return FoldName(meant) == FoldName(*reached) ? Place::Own : Place::Followed;
 }
 
 }  // namespace
 
+OwnEntry OpenOwnEntry(const std::string& path, DWORD access, DWORD share, LinkJudge& judge) {
+  OwnEntry entry;
+  entry.handle.reset(CreateFileW(ToWide(path).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.handle) {
+    entry.error = GetLastError();
+    entry.reach = entry.error == ERROR_FILE_NOT_FOUND || entry.error == ERROR_PATH_NOT_FOUND ? Reach::Missing : Reach::Failed;
+    return entry;
+  }
+  Place place = PlaceOf(entry.handle.get(), path, judge, &entry.folder, &entry.target);
+  entry.reach = place == Place::Own ? Reach::Done : Reach::Elsewhere;
+  entry.link_itself = place == Place::Reparse;
+  if (place == Place::Own || place == Place::Unknown) entry.target.clear();
+  return entry;
+}
+
+bool RenameByHandle(HANDLE handle, const std::string& to, bool replace) {
+  std::wstring target = ToWide(to);
+  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  return SetFileInformationByHandle(handle, FileRenameInfo, info, DWORD(buffer.size()));
+}
+
+bool DeleteByHandle(HANDLE handle) {
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO dispose = {TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
+}
+
 bool LinkJudge::ResolvesElsewhere(const std::string& path, std::string* target) {
-  return JudgeEntry(path, target, folders_);
+  unique_hfile entry = OpenForAttributes(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!entry) return false;
+  bool folder = false;
+  std::string reached;
+  // A place that cannot be told is taken as the entry's own here.
+  Place place = PlaceOf(entry.get(), path, *this, &folder, &reached);
+  if (place == Place::Own || place == Place::Unknown) return false;
+  if (target) *target = reached;
+  return true;
+}
+
+namespace {
+
+// A file of ours, opened to be deleted or renamed: its own entry, and not a
+// folder.
+OwnEntry OpenOwnFile(const std::string& path, LinkJudge& judge, Reach* reach) {
+  OwnEntry entry = OpenOwnEntry(path, DELETE | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, judge);
+  *reach = entry.reach == Reach::Done && entry.folder ? Reach::Elsewhere : entry.reach;
+  if (entry.reach == Reach::Failed) SetLastError(entry.error);
+  return entry;
+}
+
+}  // namespace
+
+Reach LinkJudge::Delete(const std::string& path) {
+  Reach reach;
+  OwnEntry entry = OpenOwnFile(path, *this, &reach);
+  if (reach != Reach::Done) return reach;
+  return DeleteByHandle(entry.handle.get()) ? Reach::Done : Reach::Failed;
+}
+
+Reach LinkJudge::Rename(const std::string& from, const std::string& to) {
+  Reach reach;
+  OwnEntry entry = OpenOwnFile(from, *this, &reach);
+  if (reach != Reach::Done) return reach;
+  return RenameByHandle(entry.handle.get(), to, true) ? Reach::Done : Reach::Failed;
 }
 
 std::unique_ptr<TFileStream> OpenReader(const TFileStream& file) {

@@ -93,18 +93,11 @@ size_t FieldsOf(const std::string& kind) {
   return size_t(-1);
 }
 
-// Deletes a file of ours that is done with: a read-only one loses that
-// attribute first. False when it is still there (another process holds it).
-// A folder of that name, or a link (as links judges it), is not a file of
-// ours.
-bool DeleteDone(const std::string& path, files::LinkJudge& links) {
-  std::wstring wide = text::ToWide(path);
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || links.ResolvesElsewhere(path)) return true;
-  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  return DeleteFileW(wide.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-}
+// Deletes a file of ours that is done with, read-only or not, through a
+// handle that reached it (files::LinkJudge). False when it is still there
+// (another process holds it). A folder of that name, or a link, is not a
+// file of ours: it is left alone.
+bool DeleteDone(const std::string& path, files::LinkJudge& links) { return links.Delete(path) != files::Reach::Failed; }
 
 void RemoveEmptyFolder(const std::string& path) {
   if (!files::FolderExists(path)) return;  // never made, or gone already

@@ -245,58 +245,22 @@ std::string RootName(HKEY root) {
 // names (a link, a junction, under Wine a Unix symbolic link).
 constexpr DWORD kLeadsElsewhere = ERROR_CANT_RESOLVE_FILENAME;
 
-// The path the system reached through the handle, without "\\?\"
-// ("\\?\UNC\" becomes "\\"); "" when it cannot tell.
-std::string ReachedPath(HANDLE handle) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetFinalPathNameByHandleW(handle, &buffer[0], DWORD(buffer.size()), FILE_NAME_NORMALIZED);
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      std::string path = ToUtf8(buffer.data(), n);
-      if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
-      if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
-      return path;
-    }
-    buffer.resize(n + 1);
+// Deletes a file of ours through a handle opened on it (files::LinkJudge),
+// so that what the name leads to, or what takes the name meanwhile, is never
+// deleted instead. ERROR_SUCCESS, ERROR_FILE_NOT_FOUND when it was not there
+// (which is as good), kLeadsElsewhere, or the reason it stays.
+DWORD DeleteOurFile(const std::string& path, files::LinkJudge& judge) {
+  switch (judge.Delete(path)) {
+    case files::Reach::Done:
+      return ERROR_SUCCESS;
+    case files::Reach::Missing:
+      return ERROR_FILE_NOT_FOUND;
+    case files::Reach::Elsewhere:
+      return kLeadsElsewhere;
+    case files::Reach::Failed:
+      break;
   }
-}
-
-// Deletes a file of ours through a handle opened on it, so that what the
-// name leads to, or what takes the name meanwhile, is never deleted instead:
-// the handle must have reached the file itself, in its folder's own place,
-// and no reparse point. A read-only flag does not protect it. ERROR_SUCCESS,
-// ERROR_FILE_NOT_FOUND when it was not there (which is as good),
-// kLeadsElsewhere, or the reason it stays.
-DWORD DeleteOurFile(const std::string& path) {
-  std::wstring wide = ToWide(path);
-  if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return ERROR_FILE_NOT_FOUND;
-  unique_hfile file(CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) {
-    DWORD error = GetLastError();
-    return error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error;
-  }
-  FILE_BASIC_INFO basic = {};
-  if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) return GetLastError();
-  if (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return kLeadsElsewhere;
-  unique_hfile folder(CreateFileW(ToWide(files::FolderOf(path) + "\\").c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  std::string reached = ReachedPath(file.get()), place = folder ? ReachedPath(folder.get()) : std::string();
-  if (reached.empty() || place.empty() ||
-      files::FoldName(reached) != files::FoldName(JoinPath(place, files::BaseName(path))))
-    return kLeadsElsewhere;
-  if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
-    basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
-  }
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition))
-    return GetLastError();
-  return ERROR_SUCCESS;
+  return GetLastError();
 }
 
 // Each step of the removal, logged; what could not be removed is collected
@@ -317,7 +281,7 @@ class Removal {
   }
 
   void File(const std::string& step, const std::string& path) {
-    DWORD error = DeleteOurFile(path);
+    DWORD error = DeleteOurFile(path, judge);
     if (error == ERROR_SUCCESS)
       r_.Step(step, "removed", path);
     else if (error == ERROR_FILE_NOT_FOUND)
@@ -350,6 +314,8 @@ class Removal {
     if (status != ERROR_SUCCESS) return Fail("registry", RootName(root) + key, DWORD(status));
     if (!registry::KeyExists(root, key)) r_.Step("registry", "removed", RootName(root) + key);
   }
+
+ files::LinkJudge judge;  // each folder's place judged once
 
  private:
   Reporter& r_;
@@ -555,7 +521,7 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
 // resort has it deleted at the next restart (*at_restart).
 void RemoveUninstaller(const std::string& path, const std::string& work, Removal& removal, Reporter& r,
                        std::vector<std::string>* cleanup, bool* at_restart) {
-  DWORD error = DeleteOurFile(path);
+  DWORD error = DeleteOurFile(path, removal.judge);
   if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) {
     r.Step("uninstaller", error == ERROR_SUCCESS ? "removed" : "absent", path);
     return;
@@ -796,7 +762,7 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
       r.Step("link", "kept", path + " is a link to " + Quoted(where));
       continue;
     }
-    DWORD error = DeleteOurFile(path);
+    DWORD error = DeleteOurFile(path, removal.judge);
     if (error == ERROR_SUCCESS)
       r.Step("temporary file", "removed", path);
     else if (error == kLeadsElsewhere)
