@@ -190,7 +190,7 @@ void TForm1::b_InstallClick(TComponent*) {
     ChangeHeight(progress->Height());  // the working layout shows the bar
     progress->SetVisible(true);
     progress->SetPosition(5);
-    InstallOptions options{chb_Associate->Checked(), chb_StartMenu->Checked(), chb_Desktop->Checked(), scope};
+    InstallOptions options{chb_Associate->Checked(), chb_StartMenu->Checked(), chb_Desktop->Checked(), scope, journal};
     std::string destination = InstallDestination(e_Dir->Text());
     InstallPayload payload{*fs_zipdll, *fs_unzdll, *fs_zip, *Zip};
     InstallProgress sink(*this);

@@ -58,6 +58,7 @@ class TForm1 : public TForm {
   logging::Log* log = nullptr;
   // Whom the install is for: what the proposal and the registration follow.
   kiv::InstallScope scope = kiv::InstallScope::Machine;
+  std::string journal;  // where the install keeps its journal (the run lock's); "": in memory
   // Passive: once shown, the dialog installs by itself and asks nothing; a
   // file in use ends the install (EFilesInUse) instead of asking, Cancel
   // stays enabled and, like the close box, stops the install at once. The

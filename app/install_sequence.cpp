@@ -132,14 +132,12 @@ void RefuseLinks(const std::vector<std::string>& paths) {
   }
 }
 
+// What a run that was stopped left in the destination ("~kqold<n>.tmp" may
+// be the only copy left of an earlier version): deleted once the install has
+// committed, never before, each through a handle that reached it.
 void RemoveLeftovers(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    std::wstring wide = text::ToWide(path);
-    DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    files::Delete(path);
-  }
+  files::LinkJudge links;
+  for (const std::string& path : paths) links.Delete(path);
 }
 
 // A name Windows refuses for a folder: a character it never allows in a
@@ -216,29 +214,33 @@ std::unique_ptr<TFileStream> HoldChecked(const std::string& path, uint32_t expec
   return file;
 }
 
+// A library copied into the destination, held from its creation.
+struct HeldLibrary {
+  std::unique_ptr<TFileStream> file;  // shares only reading: no one else writes, renames or deletes it
+  BY_HANDLE_FILE_INFORMATION written{};
+};
+
 // Copies a payload library (its working file, checked as it is copied) into
 // the destination under its own name, which was cleared before (its file
-// moved aside), creating it exclusively and holding it from its creation
-// until it is complete. Returns the identity of the file that landed.
-BY_HANDLE_FILE_INFORMATION InstallLibrary(TFileSource& source, const std::string& destination, const char* name) {
+// moved aside), creating it exclusively and holding it from its creation on.
+HeldLibrary InstallLibrary(TFileSource& source, const std::string& destination, const char* name) {
   std::string to = Join(destination, name);
-  std::unique_ptr<TFileStream> file;
+  HeldLibrary library;
   try {
-    if (files::CreateNew(to, file) != files::CreateResult::Created) {
+    if (files::CreateNew(to, library.file) != files::CreateResult::Created) {
       // Something took the name since it was cleared: it is not ours to replace.
       throw EInOutError(files::LastErrorText());
     }
-    source.WriteTo(*file);
+    source.WriteTo(*library.file);
   } catch (const EDamagedData&) {
-    files::DeleteHeldFile(std::move(file));
+    files::DeleteHeldFile(std::move(library.file));
     throw;  // the damaged-setup report, as at start-up
   } catch (const Exception& e) {
-    files::DeleteHeldFile(std::move(file));
+    files::DeleteHeldFile(std::move(library.file));
     throw EInOutError(Format("Cannot copy %s to %s. %s", name, to.c_str(), e.Message().c_str()));
   }
-  BY_HANDLE_FILE_INFORMATION written{};
-  GetFileInformationByHandle(reinterpret_cast<HANDLE>(file->Handle()), &written);
-  return written;
+  GetFileInformationByHandle(reinterpret_cast<HANDLE>(library.file->Handle()), &library.written);
+  return library;
 }
 
 // Extracts the archive, moving the bar from 60 towards 70 as its bytes are
@@ -258,6 +260,19 @@ void Extract(TZipMaster& zip, InstallSink& sink) {
   }
 }
 
+// Whether the folder that the App Paths entry names may lose the earlier
+// installation's files when the installation moves: a folder the folder rule
+// allows (the one the uninstaller applies too), and not a link. One that is
+// not stays as it is, and the log says why.
+bool EarlierFolderMayGo(const std::string& folder, InstallSink& sink) {
+  kiv::FolderVerdict verdict = kiv::CheckFolder(kiv::WindowsCanonicalPath(folder), kiv::GatherSystemFolders());
+  std::string why = verdict != kiv::FolderVerdict::Ok ? kiv::FolderRefusalText(folder, verdict)
+                    : files::ResolvesElsewhere(folder) ? folder + " is a link"
+                                                       : std::string();
+  if (!why.empty()) sink.Step("earlier folder", "kept", why);
+  return why.empty();
+}
+
 void WriteList(const std::string& path, const kiv::InstallList& list) {
   std::string text = kiv::FormatInstallList(list);
   TFileStream file(path, FileMode::Create);
@@ -265,7 +280,7 @@ void WriteList(const std::string& path, const kiv::InstallList& list) {
 }
 
 void Install(const std::string& destination, const InstallOptions& options, InstallPayload& payload,
-             InstallSink& sink, std::unique_ptr<TUndoLog>& undo_holder) {
+             InstallSink& sink, std::unique_ptr<TUndoLog>& undo_holder, std::vector<std::string>& leftovers) {
   // Nothing changes until the archive, the files it replaces and the space
   // it needs have been checked.
   if (InvalidFolderName(destination))
@@ -307,7 +322,8 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   // The earlier installation of this scope: the other scope's stands beside it.
   std::string old_folder = ReadRegString(kiv::RootsOf(options.scope).records, kiv::kAppPathsKey, kiv::kAppFolderValue);
   std::vector<std::string> old_files, old_folders;
-  if (!old_folder.empty() && !kiv::SamePath(old_folder, destination) && files::FolderExists(old_folder)) {
+  if (!old_folder.empty() && !kiv::SamePath(old_folder, destination) && files::FolderExists(old_folder) &&
+      EarlierFolderMayGo(old_folder, sink)) {
     old_folder = kiv::CanonicalPath(old_folder);
     bool had_list = false;
     kiv::InstallList old_list = EarlierList(old_folder, &had_list);
@@ -322,12 +338,11 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   std::vector<std::string> replaced = targets;
   replaced.push_back(list_path);
   replaced.insert(replaced.end(), dropped.begin(), dropped.end());
-  std::vector<std::string> leftovers = files::FolderExists(destination) ? TUndoLog::LeftoversIn(destination) : std::vector<std::string>();
+  if (files::FolderExists(destination)) leftovers = TUndoLog::LeftoversIn(destination);
   std::vector<std::string> touched = present(replaced);
   touched.insert(touched.end(), old_files.begin(), old_files.end());
   touched.insert(touched.end(), leftovers.begin(), leftovers.end());
   RefuseLinks(touched);
-  RemoveLeftovers(leftovers);
   std::vector<std::string> busy = present(targets);
   busy.insert(busy.end(), dropped.begin(), dropped.end());
   busy.insert(busy.end(), old_files.begin(), old_files.end());
@@ -336,7 +351,8 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   sink.Step("check", "ok", Format("%d files, %s MB", int(targets.size()), Megabytes(needed, true).c_str()));
   Continue(sink);
 
-  undo_holder = options.journal ? OpenJournal() : std::make_unique<TUndoLog>();
+  undo_holder = options.journal.empty() ? std::make_unique<TUndoLog>()
+                                        : std::make_unique<TUndoLog>(options.journal, destination, old_folder);
   TUndoLog& undo = *undo_holder;
   std::vector<std::string> made = MissingFolders(destination);
   undo.CreatingFolders(made);
@@ -355,14 +371,19 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   undo.MoveAside(replaced, files::FolderListing(destination));
 
   Continue(sink);
-  InstallLibrary(payload.zipdll, destination, kiv::kZipLibraryName);
+  // Nothing loads the archive library during the install: it stays held as
+  // it was written, checked on that pass, until the install is complete.
+  HeldLibrary zip_library = InstallLibrary(payload.zipdll, destination, kiv::kZipLibraryName);
   sink.Step(kiv::kZipLibraryName, "ok", Join(destination, kiv::kZipLibraryName));
   sink.Progress(20);
   Continue(sink);
-  BY_HANDLE_FILE_INFORMATION unzip_written = InstallLibrary(payload.unzdll, destination, kiv::kUnzipLibraryName);
-  // The extraction loads this copy: it is checked and held until the end.
+  // The extraction loads this copy, which the loader cannot open while it is
+  // held for writing: it is held again for reading, checked to be the file
+  // that was written and to hold the carried bytes, until the end.
+  HeldLibrary unzip_written = InstallLibrary(payload.unzdll, destination, kiv::kUnzipLibraryName);
+  unzip_written.file.reset();
   std::unique_ptr<TFileStream> unzip_library =
-      HoldChecked(Join(destination, kiv::kUnzipLibraryName), payload.unzdll.FileCrc(), unzip_written);
+      HoldChecked(Join(destination, kiv::kUnzipLibraryName), payload.unzdll.FileCrc(), unzip_written.written);
   sink.Step(kiv::kUnzipLibraryName, "ok", Join(destination, kiv::kUnzipLibraryName));
   for (int position : {30, 40, 50, 60}) sink.Progress(position);
 
@@ -431,11 +452,13 @@ std::string InstallDestination(const std::string& typed) {
 void RunInstallSequence(const std::string& destination, const InstallOptions& options, InstallPayload& payload,
                         InstallSink& sink) {
   std::unique_ptr<TUndoLog> undo;
+  std::vector<std::string> leftovers;
   std::string message;
   std::exception_ptr error;  // the program's own exceptions go on as they are
   try {
-    Install(destination, options, payload, sink, undo);
+    Install(destination, options, payload, sink, undo, leftovers);
     undo->Commit();
+    RemoveLeftovers(leftovers);
     return;
   } catch (const Exception& e) {
     message = e.Message();

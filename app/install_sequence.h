@@ -16,9 +16,10 @@ struct InstallOptions {
   bool start_menu = true;
   bool desktop = false;
   kiv::InstallScope scope = kiv::InstallScope::Machine;  // whose registry roots the registration takes
-  // Every change also goes to the journal (runstate/undo_log.h) before
-  // it is made; off only to measure what the journal costs.
-  bool journal = true;
+  // Every change also goes to the journal at this path (the run lock's,
+  // runstate/run_lock.h) before it is made; "" keeps it in memory only
+  // (tests, and the benchmark's figure of what the journal costs).
+  std::string journal;
 };
 
 // What the install reports and asks while it runs.
@@ -65,7 +66,8 @@ std::string InstallDestination(const std::string& typed);
 
 // Installs into destination (a full path): the folder, the two libraries, the
 // archive's files, the install list (kiv::InstallList, "install.lst"), the
-// registration. Run only while holding the run lock (runstate/run_lock.h).
+// registration. Run only while holding the run lock (runstate/run_lock.h) of
+// options.scope.
 //
 // An upgrade in the same folder replaces the list, and the earlier version's
 // files (by its list, else kiv::InstalledFiles()) that the archive no longer

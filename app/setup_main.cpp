@@ -81,7 +81,7 @@ int InstallSilently(TForm1& form, const SetupCommandLine& line, logging::Log& lo
   try {
     InstallOptions options{line.associate.value_or(form.chb_Associate->Checked()),
                            line.start_menu.value_or(form.chb_StartMenu->Checked()),
-                           line.desktop.value_or(form.chb_Desktop->Checked()), form.scope};
+                           line.desktop.value_or(form.chb_Desktop->Checked()), form.scope, form.journal};
     std::string destination =
         InstallDestination(line.destination ? *line.destination : GetDefaultInstallDir(form.scope));
     log.Write("destination", "ok", destination);
@@ -200,9 +200,17 @@ int RunSetup() {
     return end(code);
   }
 
-  // One run at a time (runstate/run_lock.h). Taking the lock is quick:
-  // a busy run says so before any window shows.
-  TRunLock lock = TRunLock::Take();
+  // One run at a time in each scope (runstate/run_lock.h). Taking the lock
+  // is quick: a busy run says so before any window shows.
+  auto step = [&log](const std::string& name, const std::string& outcome, const std::string& detail) {
+    log.Write(name, outcome, detail);
+  };
+  TRunLock lock = TRunLock::Take(scope.scope, step);
+  if (!lock.failure().empty()) {
+    log.Write("lock", "failed", lock.failure());
+    Application.ShowError(lock.failure());
+    return end(kExitFailed);
+  }
   if (!lock.held()) {
     log.Write("lock", "busy", kBusyText);
     Application.ShowError(kBusyText);
@@ -232,15 +240,14 @@ int RunSetup() {
   }
 
   // Holding the lock, a killed run's changes are put back before anything
-  // is unpacked.
+  // is unpacked. What cannot be put back is told once: its journal is kept
+  // aside, and the next run installs.
   try {
-    RecoverKilledRun([&log](const std::string& step, const std::string& outcome, const std::string& detail) {
-      log.Write(step, outcome, detail);
-    });
+    RecoverKilledRun(lock, step);
   } catch (const std::exception& e) {
     RemoveSplash();
     Application.ShowError(e.what());
-    return end(kExitUndoIncomplete);
+    return end(dynamic_cast<const EUndoIncomplete*>(&e) ? kExitUndoIncomplete : kExitFailed);
   }
 
   // A silent run checks its destination first thing once unpacked: the
@@ -278,6 +285,7 @@ int RunSetup() {
   log.Write("payload", "ok", "unpacked");
   form->log = &log;
   form->scope = scope.scope;
+  form->journal = lock.JournalPath();
   int code;
   if (line.silent) {
     code = InstallSilently(*form, line, log);

@@ -26,8 +26,9 @@ bool ValidFileName(std::string_view name) {
   return true;
 }
 
-// A process id in decimal: digits only, at least one, within 32 bits, not 0.
-bool ParseProcessId(const std::string& text, uint32_t* id) {
+// A process id or a handle value in decimal: digits only, at least one,
+// within 32 bits, not 0.
+bool ParseNumber(const std::string& text, uint32_t* id) {
   if (text.empty() || text.size() > 10) return false;
   uint64_t value = 0;
   for (char c : text) {
@@ -82,8 +83,10 @@ ParsedCommand ParseUninstallCommand(const std::vector<std::string>& args) {
       } else {
         o.remove = true;
         o.folder = args[++i];
-        if (i + 1 < args.size() && !IsSwitch(args[i + 1]) && !ParseProcessId(args[++i], &o.original_process))
+        if (i + 1 < args.size() && !IsSwitch(args[i + 1]) && !ParseNumber(args[++i], &o.original_process))
           refuse("The switch /remove: " + Quoted(args[i]) + " is not a process id.");
+        else if (i + 1 < args.size() && !IsSwitch(args[i + 1]) && !ParseNumber(args[++i], &o.lock_handle))
+          refuse("The switch /remove: " + Quoted(args[i]) + " is not a handle.");
       }
     } else {
       refuse("Unknown switch " + Quoted(arg) + ".");
@@ -93,8 +96,8 @@ ParsedCommand ParseUninstallCommand(const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> SecondStageArguments(const UninstallOptions& first, const std::string& folder,
-                                              uint32_t process_id, const std::string& log_file) {
-  std::vector<std::string> args = {"/remove", folder, std::to_string(process_id)};
+                                              uint32_t process_id, uint32_t lock_handle, const std::string& log_file) {
+  std::vector<std::string> args = {"/remove", folder, std::to_string(process_id), std::to_string(lock_handle)};
   if (first.silent) args.push_back("/S");
   if (!log_file.empty()) args.push_back("/LOG=" + log_file);
   return args;

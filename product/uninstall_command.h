@@ -3,8 +3,10 @@
 // CommandLineToArgvW splits them back exactly.
 //
 //   uninstall.exe [/S] [/LOG=<file>]                       first stage
-//   uninstall.exe /remove <folder> [<process id>] [/S] [/LOG=<file>]
+//   uninstall.exe /remove <folder> [<process id> [<lock>]] [/S] [/LOG=<file>]
 //                                                          the working copy
+// <lock> is the value, in decimal, of the run lock's handle that the first
+// stage lets its copy inherit (runstate/run_lock.h).
 // Switches are case-insensitive and may come in any order; a value may be
 // quoted as a whole ("/LOG=C:\a b\x.log") or after the equals sign
 // (/LOG="C:\a b\x.log"), both of which CommandLineToArgvW hands over as one
@@ -26,6 +28,7 @@ struct UninstallOptions {
   bool remove = false;            // /remove: this is the working copy
   std::string folder;             // the installation folder to remove
   uint32_t original_process = 0;  // the first stage's process id; 0: none given
+  uint32_t lock_handle = 0;       // the inherited run lock's handle value; 0: none given
 };
 
 struct ParsedCommand {
@@ -37,11 +40,12 @@ struct ParsedCommand {
 // Reads the arguments after the program name.
 ParsedCommand ParseUninstallCommand(const std::vector<std::string>& args);
 
-// The arguments the first stage starts its copy with: /remove, the folder and
-// its own process id, then /S and /LOG=<log_file> when given (log_file should
-// be a full path: the copy runs in another folder).
+// The arguments the first stage starts its copy with: /remove, the folder,
+// its own process id and the run lock's handle that the copy inherits, then
+// /S and /LOG=<log_file> when given (log_file should be a full path: the copy
+// runs in another folder).
 std::vector<std::string> SecondStageArguments(const UninstallOptions& first, const std::string& folder,
-                                              uint32_t process_id, const std::string& log_file);
+                                              uint32_t process_id, uint32_t lock_handle, const std::string& log_file);
 
 // One argument as it must appear in a command line for CommandLineToArgvW
 // (and the C runtime) to give it back unchanged: as it is when it holds no

@@ -1,3 +1,5 @@
+// The undo log, its journal and the recovery of a killed run's journal
+// (undo_log.h).
 #include "runstate/undo_log.h"
 
 #include <shlobj.h>
@@ -5,14 +7,17 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/streams.h"
 #include "platform/win/handles.h"
+#include "platform/win/own_entry.h"
 #include "platform/win/registry.h"
 #include "platform/win/text.h"
 #include "product/install_record.h"
+#include "product/win/system_folders.h"
 
 namespace {
 
@@ -20,7 +25,11 @@ constexpr int kMaxAsideNames = 1000;
 // Names kiv::IsSetupTemporaryName knows.
 const char kAsidePrefix[] = "~kqold";
 const char kTempSuffix[] = ".tmp";
-const char kJournalHeader[] = "KIV Quindex journal 1";
+// A journal longer than this is not one setup wrote (an install of 20,000
+// files writes some 2 MB).
+constexpr DWORD kMaxJournalBytes = 64 * 1024 * 1024;
+const char kRefusedTag[] = "refused";
+const char kFailedTag[] = "failed";
 const char kMemoryKind[] = "";  // an in-memory step, never written
 
 using Record = TUndoLog::Record;
@@ -41,10 +50,6 @@ HKEY RootOf(const std::string& name) {
 
 void Check(LONG status, const std::string& what) {
   if (status != ERROR_SUCCESS) throw EInOutError(what + ": " + files::SystemErrorText(DWORD(status)));
-}
-
-bool Move(const std::string& from, const std::string& to, DWORD flags) {
-  return MoveFileExW(text::ToWide(from).c_str(), text::ToWide(to).c_str(), flags) != 0;
 }
 
 std::string Hex(const uint8_t* data, size_t size) {
@@ -69,12 +74,6 @@ std::vector<uint8_t> Unhex(const std::string& text) {
   return out;
 }
 
-std::string Line(const Record& record) {
-  std::string line = record.kind;
-  for (const std::string& field : record.fields) line += "\t" + field;
-  return line + "\r\n";
-}
-
 // What a record is about, for the report when undoing it fails.
 std::string Subject(const Record& r) {
   if (r.kind == "reg-key") return r.fields[0] + "\\" + r.fields[1];
@@ -83,24 +82,19 @@ std::string Subject(const Record& r) {
   return r.fields.empty() ? std::string() : r.fields[0];
 }
 
-size_t FieldsOf(const std::string& kind) {
-  if (kind == "replace") return 2;
-  if (kind == "folder" || kind == "remove-folder" || kind == "sweep") return 1;
-  if (kind == "reg-key" || kind == "bytes") return 2;
-  if (kind == "reg-none") return 3;
-  if (kind == "reg-value") return 5;
-  if (kind == "committed") return 0;
-  return size_t(-1);
-}
-
 // Deletes a file of ours that is done with, read-only or not, through a
 // handle that reached it (files::LinkJudge). False when it is still there
 // (another process holds it). A folder of that name, or a link, is not a
 // file of ours: it is left alone.
 bool DeleteDone(const std::string& path, files::LinkJudge& links) { return links.Delete(path) != files::Reach::Failed; }
 
-void RemoveEmptyFolder(const std::string& path) {
-  if (!files::FolderExists(path)) return;  // never made, or gone already
+// Removes a folder that is empty; one that holds anything, is a link or is
+// not there stays.
+void RemoveEmptyFolder(const std::string& path, files::LinkJudge& links) {
+  {
+    files::OwnEntry entry = files::OpenOwnEntry(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, links);
+    if (entry.reach != files::Reach::Done || !entry.folder) return;  // never made, gone already, or not ours
+  }
   if (!RemoveDirectoryW(text::ToWide(path).c_str())) {
     DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_DIR_NOT_EMPTY)
@@ -108,10 +102,29 @@ void RemoveEmptyFolder(const std::string& path) {
   }
 }
 
+// Puts a small file's bytes back in place, writing through a handle on the
+// file itself, or making it anew when it is not there.
+void PutBytes(const std::string& path, const std::vector<uint8_t>& bytes, files::LinkJudge& links) {
+  files::OwnEntry entry = files::OpenOwnEntry(path, GENERIC_WRITE, 0, links);
+  if (entry.reach == files::Reach::Missing) {
+    entry.handle.reset(CreateFileW(text::ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!entry.handle) throw EInOutError(path + ": " + files::LastErrorText());
+  } else if (entry.reach == files::Reach::Elsewhere || entry.folder) {
+    throw EInOutError(path + " leads elsewhere now, so it was left alone");
+  } else if (entry.reach == files::Reach::Failed) {
+    throw EInOutError(path + ": " + files::SystemErrorText(entry.error));
+  }
+  DWORD wrote = 0;
+  if (!SetEndOfFile(entry.handle.get()) ||
+      (!bytes.empty() && (!WriteFile(entry.handle.get(), bytes.data(), DWORD(bytes.size()), &wrote, nullptr) ||
+                          wrote != bytes.size())))
+    throw EInOutError(path + ": " + files::LastErrorText());
+}
+
 // Deletes the install's new files and the zip library's temporary names in
 // folder (what was moved aside is another record's to put back).
-void Sweep(const std::string& folder) {
-  files::LinkJudge links;
+void Sweep(const std::string& folder, files::LinkJudge& links) {
   for (const std::string& path : TUndoLog::LeftoversIn(folder)) {
     if (files::BaseName(path).compare(0, sizeof kAsidePrefix - 1, kAsidePrefix) == 0) continue;
     if (!DeleteDone(path, links)) throw EInOutError(path + ": " + files::LastErrorText());
@@ -148,16 +161,17 @@ void Undo(const Record& r, Folders& folders) {
       if (folders.ListingOf(path).Taken(path) && !DeleteDone(path, folders.links))
         throw EInOutError(path + ": " + files::LastErrorText());
     } else if (folders.ListingOf(aside).Exists(aside)) {
-      if (!Move(aside, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw EInOutError(path + ": " + files::LastErrorText());
+      // An aside that is not there was never moved: the file is where it was.
+      files::Reach reach = folders.links.Rename(aside, path);
+      if (reach == files::Reach::Elsewhere) throw EInOutError(aside + " leads elsewhere now, so it was left alone");
+      if (reach == files::Reach::Failed) throw EInOutError(path + ": " + files::LastErrorText());
     }
-    // An aside that is not there was never moved: the file is where it was.
   } else if (r.kind == "folder") {
-    RemoveEmptyFolder(f[0]);
+    RemoveEmptyFolder(f[0], folders.links);
   } else if (r.kind == "sweep") {
-    Sweep(f[0]);
+    Sweep(f[0], folders.links);
   } else if (r.kind == "reg-key") {
-    Check(registry::DeleteKey(RootOf(f[0]), f[1]), Subject(r));
+    Check(registry::DeleteKeyIfEmpty(RootOf(f[0]), f[1]), Subject(r));
   } else if (r.kind == "reg-value") {
     // A value that is as it was needs nothing: it may never have been
     // written (values are kept in batches, before the first of them is
@@ -170,11 +184,10 @@ void Undo(const Record& r, Folders& folders) {
   } else if (r.kind == "reg-none") {
     Check(registry::DeleteValue(RootOf(f[0]), f[1], f[2]), Subject(r));  // a missing one is as it was
   } else if (r.kind == "bytes") {
-    std::vector<uint8_t> bytes = Unhex(f[1]);
-    TFileStream file(f[0], FileMode::Create);
-    file.WriteBuffer(bytes.data(), bytes.size());
+    PutBytes(f[0], Unhex(f[1]), folders.links);
   }
-  // "remove-folder" and "committed" have nothing to undo.
+  // "installation", "earlier", "remove-folder" and "committed" have nothing
+  // to undo.
 }
 
 // The commit of the records: moved-aside files deleted, then folders removed
@@ -191,7 +204,7 @@ std::vector<std::string> FinishCommit(const std::vector<Record>& records) {
   for (auto r = records.rbegin(); r != records.rend(); ++r) {
     if (r->kind != "remove-folder") continue;
     try {
-      RemoveEmptyFolder(r->fields[0]);
+      RemoveEmptyFolder(r->fields[0], links);
     } catch (const std::exception&) {
     }
   }
@@ -215,31 +228,28 @@ std::vector<std::string> UndoAll(const std::vector<Record>& records,
   return failed;
 }
 
-void DeleteJournal(const std::string& path) {
-  files::Delete(path);
-  // Its folders go too when nothing else is in them.
-  std::string setup_folder = files::FolderOf(path);
-  RemoveDirectoryW(text::ToWide(setup_folder).c_str());
-  RemoveDirectoryW(text::ToWide(files::FolderOf(setup_folder)).c_str());
+// Closes the journal and deletes it, through its own handle.
+void DeleteJournal(std::unique_ptr<TFileStream> journal) {
+  files::DeleteByHandle(reinterpret_cast<HANDLE>(journal->Handle()));
 }
 
 }  // namespace
 
 TUndoLog::TUndoLog() = default;
 
-TUndoLog::TUndoLog(const std::string& journal_path) : journal_path_(journal_path) {
-  std::string setup_folder = files::FolderOf(journal_path);
-  CreateDirectoryW(text::ToWide(files::FolderOf(setup_folder)).c_str(), nullptr);
-  CreateDirectoryW(text::ToWide(setup_folder).c_str(), nullptr);
-  HANDLE h = CreateFileW(text::ToWide(journal_path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+TUndoLog::TUndoLog(const std::string& journal_path, const std::string& installation, const std::string& earlier)
+    : journal_path_(journal_path) {
+  HANDLE h = CreateFileW(text::ToWide(journal_path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     throw EInOutError(Format("Cannot create the installation's journal \"%s\". %s", journal_path.c_str(),
                              files::LastErrorText().c_str()));
   journal_ = std::make_unique<TFileStream>(journal_path, reinterpret_cast<intptr_t>(h));
-  std::string header = std::string(kJournalHeader) + "\r\n";
+  std::string header = std::string(journal::kHeader) + "\r\n";
   journal_->WriteBuffer(header.data(), header.size());
-  FlushFileBuffers(h);
+  std::vector<Record> places = {{"installation", {installation}}};
+  if (!earlier.empty()) places.push_back({"earlier", {earlier}});
+  Append(places);
 }
 
 TUndoLog::~TUndoLog() {
@@ -250,7 +260,7 @@ void TUndoLog::Append(const std::vector<Record>& batch) {
   if (journal_) {
     std::string text;
     for (const Record& record : batch)
-      if (record.kind != kMemoryKind) text += Line(record);
+      if (record.kind != kMemoryKind) text += journal::Line(record);
     if (!text.empty()) {
       journal_->WriteBuffer(text.data(), text.size());
       if (!FlushFileBuffers(reinterpret_cast<HANDLE>(journal_->Handle())))
@@ -264,30 +274,30 @@ void TUndoLog::Append(const std::vector<Record>& batch) {
 void TUndoLog::KeepRegistryValues(const std::vector<RegistryName>& values) {
   std::vector<Record> batch;
   std::map<std::string, bool> known;  // whether a key exists (by root and path), looked up once
+  std::set<std::string> made;         // the missing keys recorded in this batch
   auto exists = [&known](HKEY root, const std::string& key) {
     auto [at, added] = known.try_emplace(RootName(root) + "\\" + key);
     if (added) at->second = registry::KeyExists(root, key);
     return at->second;
   };
   for (const RegistryName& value : values) {
-    // The topmost key of the path that is missing: deleting it takes every
-    // key the writes will make (once for all the values below it).
+    // Each missing key on the path, outermost first, is made by the writes
+    // and goes again on rollback once the value below it has gone; the
+    // outermost existing ones are the system's.
     const std::string& key = value.key;
-    Record kept{"reg-none", {RootName(value.root), key, value.name}};
+    bool missing = false;
     for (size_t end = key.find('\\');; end = key.find('\\', end + 1)) {
       std::string prefix = key.substr(0, end);
-      if (!exists(value.root, prefix)) {
-        kept = {"reg-key", {RootName(value.root), prefix}};
-        break;
-      }
+      missing = missing || !exists(value.root, prefix);
+      if (missing && made.insert(RootName(value.root) + "\\" + prefix).second)
+        batch.push_back({"reg-key", {RootName(value.root), prefix}});
       if (end == std::string::npos) break;
     }
-    if (kept.kind == "reg-key") {
-      auto same = [&kept](const Record& r) { return r.kind == kept.kind && r.fields == kept.fields; };
-      if (std::any_of(batch.begin(), batch.end(), same)) continue;
-    } else if (std::optional<registry::RawValue> old = registry::ReadRaw(value.root, key, value.name)) {
-      kept = {"reg-value", {RootName(value.root), key, value.name, std::to_string(old->type),
-                            Hex(old->data.data(), old->data.size())}};
+    Record kept{"reg-none", {RootName(value.root), key, value.name}};
+    if (!missing) {
+      if (std::optional<registry::RawValue> old = registry::ReadRaw(value.root, key, value.name))
+        kept = {"reg-value", {RootName(value.root), key, value.name, std::to_string(old->type),
+                              Hex(old->data.data(), old->data.size())}};
     }
     batch.push_back(std::move(kept));
   }
@@ -318,7 +328,8 @@ void TUndoLog::MoveAside(const std::vector<std::string>& paths, const files::Fol
     const std::string& aside = record.fields[1];
     if (aside.empty()) continue;
     // No MOVEFILE_REPLACE_EXISTING: the name was free when it was chosen.
-    if (!Move(path, aside, 0)) {
+    // The install judged each path before (none is a link).
+    if (!MoveFileExW(text::ToWide(path).c_str(), text::ToWide(aside).c_str(), 0)) {
       DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) continue;  // gone meanwhile: nothing to put back
       throw EInOutError(Format("Cannot replace %s: %s", path.c_str(), files::SystemErrorText(error).c_str()));
@@ -362,20 +373,17 @@ void TUndoLog::Commit() {
   std::vector<Record> records;
   records.swap(records_);
   memory_undo_.clear();
-  bool keep_journal = false;
   if (journal_) {
     try {
-      std::string line = Line({"committed", {}});
+      std::string line = journal::Line({"committed", {}});
       journal_->WriteBuffer(line.data(), line.size());
       FlushFileBuffers(reinterpret_cast<HANDLE>(journal_->Handle()));
     } catch (const std::exception&) {
     }
   }
-  keep_journal = !FinishCommit(records).empty();
-  if (journal_) {
-    journal_.reset();
-    if (!keep_journal) DeleteJournal(journal_path_);
-  }
+  bool keep_journal = !FinishCommit(records).empty();
+  if (journal_ && !keep_journal) DeleteJournal(std::move(journal_));
+  journal_.reset();
 }
 
 std::vector<std::string> TUndoLog::Rollback() noexcept {
@@ -384,10 +392,8 @@ std::vector<std::string> TUndoLog::Rollback() noexcept {
   std::vector<std::function<void()>> memory;
   memory.swap(memory_undo_);
   std::vector<std::string> failed = UndoAll(records, memory);
-  if (journal_) {
-    journal_.reset();
-    if (failed.empty()) DeleteJournal(journal_path_);
-  }
+  if (journal_ && failed.empty()) DeleteJournal(std::move(journal_));
+  journal_.reset();
   return failed;
 }
 
@@ -414,68 +420,117 @@ std::vector<std::string> TUndoLog::LeftoversIn(const std::string& folder) {
 
 namespace {
 
-std::string JournalIn(int csidl) {
-  wchar_t folder[MAX_PATH];
-  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder))) return std::string();
-  return text::ToUtf8(folder) + "\\KIV Quindex\\Setup\\journal.txt";
+// The journal's text, read through its handle; false when it is larger than
+// any journal setup writes or cannot be read.
+bool ReadJournal(HANDLE handle, std::string* text) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle, &size) || size.QuadPart > kMaxJournalBytes) return false;
+  text->assign(size_t(size.QuadPart), '\0');
+  DWORD got = 0;
+  return text->empty() || (ReadFile(handle, &(*text)[0], DWORD(text->size()), &got, nullptr) && got == text->size());
+}
+
+// Moves the journal held by handle aside in its folder, as
+// "journal-<tag>-<n>.txt", through that handle; where it went, or "" when it
+// could not be moved (a refused one is then deleted through the handle).
+std::string KeepAside(HANDLE handle, const std::string& path, const char* tag) {
+  constexpr int kKeptNames = 1000;
+  for (int n = 1; n <= kKeptNames; ++n) {
+    std::string kept = files::FolderOf(path) + "\\journal-" + tag + "-" + std::to_string(n) + ".txt";
+    if (files::RenameByHandle(handle, kept, false)) return kept;
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+  }
+  if (std::string(tag) == kRefusedTag) files::DeleteByHandle(handle);
+  return {};
 }
 
 }  // namespace
 
-std::string JournalPath() { return JournalIn(CSIDL_COMMON_APPDATA); }
-
-std::string UserJournalPath() { return JournalIn(CSIDL_LOCAL_APPDATA); }
-
-std::unique_ptr<TUndoLog> OpenJournal() {
-  for (const std::string& path : {JournalPath(), UserJournalPath()}) {
-    if (path.empty()) continue;
-    try {
-      return std::make_unique<TUndoLog>(path);
-    } catch (const EInOutError&) {
-    }
-  }
-  return std::make_unique<TUndoLog>();
-}
-
-Recovery RecoverJournal(const std::string& path) {
+Recovery RecoverJournal(const std::string& path, const trust::Writers& writers,
+                        const std::function<journal::Places()>& places) {
   Recovery recovery;
-  if (path.empty() || !files::Exists(path)) return recovery;
+  if (path.empty()) return recovery;
+  files::LinkJudge links;
+  files::OwnEntry entry = files::OpenOwnEntry(path, GENERIC_READ | DELETE | READ_CONTROL, FILE_SHARE_READ, links);
+  if (entry.reach == files::Reach::Missing) return recovery;
   recovery.found = true;
+  auto refuse = [&](const std::string& why) {
+    recovery.refused = path + " was not replayed: " + why;
+    recovery.kept = KeepAside(entry.handle.get(), path, kRefusedTag);
+    return recovery;
+  };
+  if (entry.reach == files::Reach::Failed) {
+    recovery.refused = path + " cannot be opened: " + files::SystemErrorText(entry.error);
+    recovery.blocked = true;
+    return recovery;
+  }
+  if (entry.reach == files::Reach::Elsewhere && !entry.link_itself) {
+    // Renaming it would move what it leads to: it stays, and no journal can
+    // be made in its place.
+    recovery.refused = path + " is a link to " +
+                       (entry.target.empty() ? std::string("a place that cannot be found") : entry.target) +
+                       ". Remove it, then run setup again";
+    recovery.blocked = true;
+    return recovery;
+  }
+  if (entry.reach == files::Reach::Elsewhere) return refuse("it is a link to " + entry.target);
+  if (entry.folder) return refuse("it is a folder");
+  std::string who;
+  trust::Verdict verdict = trust::JudgeHandle(entry.handle.get(), writers, &who);
+  if (verdict != trust::Verdict::Trusted) return refuse(trust::Explain(verdict, who));
   std::string content;
-  {
-    TFileStream file(path, FileMode::OpenRead);
-    content.resize(size_t(file.Size()));
-    if (!content.empty()) file.ReadBuffer(&content[0], content.size());
-  }
-  std::vector<Record> records;
-  size_t start = 0;
-  bool header = false;
-  for (size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = content.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!header) {
-      header = true;
-      if (line != kJournalHeader) break;
-      continue;
-    }
-    Record record;
-    size_t tab = line.find('\t');
-    record.kind = line.substr(0, tab);
-    while (tab != std::string::npos) {
-      size_t next = line.find('\t', tab + 1);
-      record.fields.push_back(line.substr(tab + 1, next == std::string::npos ? std::string::npos : next - tab - 1));
-      tab = next;
-    }
-    if (record.kind == "committed") recovery.committed = true;
-    if (record.fields.size() == FieldsOf(record.kind)) records.push_back(std::move(record));
-  }
+  if (!ReadJournal(entry.handle.get(), &content)) return refuse("it cannot be read as a journal");
+  std::optional<std::vector<Record>> records = journal::Parse(content);
+  if (!records) return refuse("it is not a journal of this setup");
+  std::string outside = journal::FirstOutside(*records, places());
+  if (!outside.empty()) return refuse("it reaches outside the places of KIV Quindex: " + outside);
+
+  for (const Record& record : *records) recovery.committed = recovery.committed || record.kind == "committed";
   if (recovery.committed) {
     // Files still held now are deleted when Windows restarts.
-    for (const std::string& held : FinishCommit(records))
+    for (const std::string& held : FinishCommit(*records))
       MoveFileExW(text::ToWide(held).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   } else {
-    recovery.failed = UndoAll(records, {});
+    recovery.failed = UndoAll(*records, {});
   }
-  if (recovery.failed.empty()) DeleteJournal(path);
+  if (recovery.failed.empty())
+    files::DeleteByHandle(entry.handle.get());
+  else
+    recovery.kept = KeepAside(entry.handle.get(), path, kFailedTag);
   return recovery;
+}
+
+journal::Places ProductPlaces(kiv::InstallScope scope) {
+  journal::Places places;
+  const kiv::ScopeRoots roots = kiv::RootsOf(scope);
+  // The shortcut folders as the install found them, first.
+  for (const char* name : {kiv::kStartMenuFolder, kiv::kDesktopFolder}) {
+    std::string folder = registry::ReadString(HKEY_CURRENT_USER, kiv::kShellFoldersKey, name).text;
+    places.shortcut_folders.push_back(kiv::CanonicalPath(folder.empty() ? kiv::JoinPath(kiv::WindowsFolder(), name)
+                                                                        : folder));
+  }
+  if (scope == kiv::InstallScope::Machine) {
+    for (const char* name : {"Common Programs", "Common Desktop"}) {
+      std::string folder = registry::ReadString(HKEY_LOCAL_MACHINE, kiv::kShellFoldersKey, name).text;
+      if (!folder.empty()) places.shortcut_folders.push_back(kiv::CanonicalPath(folder));
+    }
+  }
+  places.shortcut_name = kiv::ShortcutName(scope);
+  const std::string records = RootName(roots.records), classes = RootName(roots.classes_root);
+  places.keys = {{records, kiv::kAppPathsKey},
+                 {records, kiv::kUninstallKey},
+                 {records, kiv::kProductKey},
+                 {"HKEY_CURRENT_USER", kiv::kProductKey},
+                 {classes, roots.ClassesKey(kiv::kFileExtension)},
+                 {classes, roots.ClassesKey(kiv::kFileType)}};
+  if (scope == kiv::InstallScope::User) {
+    wchar_t local[MAX_PATH];
+    places.within = SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local))
+                        ? kiv::JoinPath(kiv::WindowsCanonicalPath(text::ToUtf8(local)), kiv::kUserProgramsFolder)
+                        : std::string();
+  }
+  places.system = kiv::GatherSystemFolders();
+  places.canonical = kiv::WindowsCanonicalPath;
+  return places;
 }

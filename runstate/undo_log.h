@@ -7,36 +7,14 @@
 //
 // A log opened on a journal also writes every record to that file, written
 // through and flushed before the change it covers is made; records announced
-// together (a batch of files) take one flush. A run that is killed leaves the
-// journal behind, and the next run, holding the run lock
-// (runstate/run_lock.h), hands it to RecoverJournal, which undoes it with
-// the same code as Rollback, or, when the run had committed, finishes the
-// commit. The journal lives at a fixed place that the next run finds without
-// knowing the destination: JournalPath(), "KIV Quindex\Setup\journal.txt" in
-// the common application data folder (C:\ProgramData).
-//
-// Journal format, UTF-8 text, one record per line, fields separated by tabs
-// (no path, key or value name of ours holds a tab or a line break):
-//   KIV Quindex journal 1
-//   replace <path> <aside>      path is about to be replaced or removed; what
-//                               was there is moved to aside first ("" when
-//                               nothing was there). Undo: aside back over
-//                               path when aside exists, else path deleted
-//                               when nothing was there. Commit: aside deleted.
-//   folder <path>               a folder about to be made; undo removes it
-//                               when empty.
-//   remove-folder <path>        a folder to remove on commit when empty.
-//   sweep <folder>              temporary names of the install and of the
-//                               zip library ("~kqnew<n>.tmp",
-//                               "~kqzip<n>.tmp") in folder go on undo.
-//   reg-key <root> <key>        a key about to be made; undo deletes it.
-//   reg-value <root> <key> <name> <type> <hex>   a value's old data.
-//   reg-none <root> <key> <name>                 a value that was missing.
-//   bytes <path> <hex>          a small file's old bytes (a shortcut).
-//   committed                   the run succeeded; what is left is the
-//                               commit.
-// A last line without its line break was cut off by the kill, before the
-// change it announced; it is ignored.
+// together (a batch of files) take one flush. The journal's format, and the
+// places a journal may touch, are in runstate/journal_places.h. A run that
+// is killed leaves the journal behind in its scope's state folder
+// (runstate/run_lock.h), and the next run of that scope, holding the run
+// lock, hands it to RecoverJournal, which undoes it with the same code as
+// Rollback, or, when the run had committed, finishes the commit. Every file
+// is deleted or moved back only through a handle that reached it
+// (files::LinkJudge), never through a link.
 //
 // Files that are replaced are moved aside in their own folder (same volume, so
 // a rename) under the names "~kqold<n>.tmp". New files are created under
@@ -54,6 +32,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "runstate/journal_places.h"
+#include "runstate/trust.h"
 
 class TFileStream;
 
@@ -61,17 +41,19 @@ class TUndoLog {
  public:
   // Only in memory (tests, and the benchmark's figure without a journal).
   TUndoLog();
-  // Also on disk: creates the journal (and its folder) at journal_path,
-  // replacing one that is there (RecoverJournal has handled it). Raises
+  // Also on disk: creates the journal at journal_path (in the state folder
+  // the run lock holds), as a new file, never through anything of that name
+  // (RecoverJournal has handled what was there), and records first the
+  // installation folder and, for a move, the earlier folder. Raises
   // EInOutError when it cannot be made.
-  explicit TUndoLog(const std::string& journal_path);
+  TUndoLog(const std::string& journal_path, const std::string& installation, const std::string& earlier = "");
   ~TUndoLog();
   TUndoLog(const TUndoLog&) = delete;
   TUndoLog& operator=(const TUndoLog&) = delete;
 
   // Before a registry value is written: keeps its data, or that it was
-  // missing; when its key (or a parent below the root) is missing too, the
-  // topmost missing key goes again on rollback.
+  // missing; when its key (or a parent below the root) is missing too, each
+  // missing key is removed again on rollback once it is empty.
   void KeepRegistryValue(HKEY root, const std::string& key, const std::string& name) {
     KeepRegistryValues({{root, key, name}});
   }
@@ -136,10 +118,7 @@ class TUndoLog {
   // The files in folder with such names (none when it cannot be listed).
   static std::vector<std::string> LeftoversIn(const std::string& folder);
 
-  struct Record {
-    std::string kind;
-    std::vector<std::string> fields;
-  };
+  using Record = journal::Record;
 
  private:
   void Append(const std::vector<Record>& batch);
@@ -151,25 +130,36 @@ class TUndoLog {
   unsigned next_aside_ = 0;  // the number of the next name MoveAside tries
 };
 
-// Where the journal is kept (see above); "" when the system names no common
-// application data folder.
-std::string JournalPath();
-// Where it is kept when the common folder may not be written (a user without
-// administrator rights): the same names under the user's local application
-// data folder. The next run of that user finds it there.
-std::string UserJournalPath();
-
-// A journal at JournalPath(), else at UserJournalPath(); in memory only when
-// neither can be made.
-std::unique_ptr<TUndoLog> OpenJournal();
-
 // What RecoverJournal did.
 struct Recovery {
   bool found = false;      // a journal was there
   bool committed = false;  // its run had committed: the commit was finished
-  std::vector<std::string> failed;  // what could not be undone (the journal then stays)
+  std::vector<std::string> failed;  // what could not be undone
+  std::string refused;  // why it was not replayed ("" when it was): it may have been written by
+                        // someone with fewer rights, or it touches more than the product's places
+  bool blocked = false;  // refused, and left where it is: a Unix symbolic link under Wine
+  std::string kept;      // where it was kept aside for the administrator ("" when it went)
 };
 
 // Puts back what the run that left the journal at path changed, or finishes
-// its commit, and deletes the journal. Only while holding the run lock.
-Recovery RecoverJournal(const std::string& path);
+// its commit, and deletes the journal. Only while holding the run lock. The
+// journal is opened as itself (files::OpenOwnEntry) and read through that
+// handle; it is replayed only when writers could have written it alone
+// (trust::JudgeHandle) and every record lies in places (made only when a
+// journal is there: gathering them asks the system). One that fails that is
+// not followed: it is renamed aside through its handle
+// ("journal-refused-<n>.txt"), or left where it is when it is a link that
+// cannot be renamed as itself. One that cannot be undone completely is kept
+// aside as "journal-failed-<n>.txt", for the administrator, so that it stops
+// no later run.
+Recovery RecoverJournal(const std::string& path, const trust::Writers& writers,
+                        const std::function<journal::Places()>& places);
+
+// The places a journal of a run of scope may touch (journal_places.h), from
+// this system: the product's registry keys under the scope's roots, the
+// user's (and for a machine-wide run the common) Start-menu and desktop
+// folders, read from the registry before the system's folders are gathered
+// (asking the shell for those rewrites the user's "Shell Folders" key under
+// Wine); a per-user journal's installations lie in the user's
+// "<local application data>\Programs".
+journal::Places ProductPlaces(kiv::InstallScope scope);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win/own_entry.h"
 #include "platform/win/text.h"
+#include "runstate/trust.h"
 
 namespace work_folder {
 namespace {
@@ -72,15 +74,9 @@ bool Running(DWORD pid, uint64_t created) {
 // not inheriting the parent's entries; its entries pass on to what is made
 // inside.
 unique_localmem PrivateDescriptor() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  unique_handle_null token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size ? size : 1);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+  std::vector<BYTE> user = trust::ProcessUser();
   wchar_t* sid_text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid_text)) return {};
+  if (user.empty() || !ConvertSidToStringSidW(user.data(), &sid_text)) return {};
   unique_localmem sid_owner(sid_text);
   std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid_text) + L")(A;OICI;FA;;;BA)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -94,29 +90,21 @@ unique_hfile OpenLock(const std::string& path, DWORD disposition) {
                                   disposition, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-// Deletes folder and everything in it that is ours to delete; true when it
-// is gone. Nothing that resolves elsewhere is followed or deleted.
-bool RemoveTree(const std::string& folder) {
-  if (files::ResolvesElsewhere(folder)) return false;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(ToWide(Join(folder, "*")).c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = ToUtf8(found.cFileName);
-      if (name == "." || name == "..") continue;
-      std::string path = Join(folder, name);
-      if (files::ResolvesElsewhere(path)) continue;
-      std::wstring wide = ToWide(path);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-          SetFileAttributesW(wide.c_str(), found.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-        DeleteFileW(wide.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
+// Deletes the files of folder that are ours (the lock first: a run that
+// goes on in another process holds it, and then nothing goes), then the
+// folder when that left it empty; true when it is gone. The folder is held,
+// as itself, while its files go, so that it cannot be swapped for a link
+// meanwhile; each file is deleted through a handle that reached it.
+bool RemoveOurs(const std::string& folder, NameRule ours) {
+  files::LinkJudge judge;
+  files::OwnEntry held = files::OpenOwnEntry(folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, judge);
+  if (held.reach != files::Reach::Done || !held.folder) return false;
+  if (judge.Delete(Join(folder, kLockName)) == files::Reach::Failed) return false;
+  std::vector<std::pair<std::string, bool>> entries;
+  files::ListFolder(folder, entries);
+  for (const auto& [name, is_folder] : entries)
+    if (!is_folder && ours(name)) judge.Delete(Join(folder, name));
+  held.handle.reset();
   return RemoveDirectoryW(ToWide(folder).c_str()) != 0;
 }
 
@@ -144,9 +132,9 @@ Folder Create(const std::string& parent, const std::string& prefix) {
                            "The " + std::to_string(kNameAttempts) + " names before it are taken as well.");
 }
 
-void Discard(Folder folder) {
+void Discard(Folder folder, NameRule ours) {
   folder.lock.reset();
-  if (!folder.path.empty()) RemoveTree(folder.path);
+  if (!folder.path.empty()) RemoveOurs(folder.path, ours);
 }
 
 bool ShareWith(const Folder& folder, HANDLE process) {
@@ -163,28 +151,16 @@ bool IsInside(const std::string& path, const std::string& parent, const std::str
          files::FoldName(files::FolderOf(folder)) == files::FoldName(parent);
 }
 
-std::vector<std::string> RemoveDead(const std::string& parent, const std::string& prefix) {
+std::vector<std::string> RemoveDead(const std::string& parent, const std::string& prefix, NameRule ours) {
   std::vector<std::string> removed;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(ToWide(Join(parent, prefix + "*")).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return removed;
-  std::vector<std::string> candidates;
-  do {
-    std::string name = ToUtf8(found.cFileName);
+  std::vector<std::pair<std::string, bool>> entries;
+  files::ListFolder(parent, entries);
+  for (const auto& [name, is_folder] : entries) {
     DWORD pid = 0;
     uint64_t created = 0;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && ParseName(name, prefix, &pid, &created) &&
-        !Running(pid, created))
-      candidates.push_back(Join(parent, name));
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  for (const std::string& folder : candidates) {
-    // A run that goes on in another process holds the lock: then it cannot
-    // be deleted.
-    std::string lock_path = Join(folder, kLockName);
-    if (files::ResolvesElsewhere(folder) || files::ResolvesElsewhere(lock_path)) continue;
-    if (!DeleteFileW(ToWide(lock_path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) continue;
-    if (RemoveTree(folder)) removed.push_back(folder);
+    if (!is_folder || !ParseName(name, prefix, &pid, &created) || Running(pid, created)) continue;
+    std::string folder = Join(parent, name);
+    if (RemoveOurs(folder, ours)) removed.push_back(folder);
   }
   return removed;
 }

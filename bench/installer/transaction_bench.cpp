@@ -40,6 +40,7 @@
 #include "platform/win/text.h"
 #include "product/install_record.h"
 #include "registration/install.h"
+#include "runstate/run_lock.h"
 
 using bench::Median;
 using bench::NowMs;
@@ -87,8 +88,12 @@ void InstallPlainly(const std::string& destination, InstallPayload& payload) {
 
 void InstallWithTransaction(const std::string& destination, InstallPayload& payload, bool journal) {
   QuietSink sink;
-  InstallOptions options{true, true, false};
-  options.journal = journal;
+  InstallOptions options;
+  TRunLock lock;
+  if (journal) {
+    lock = TRunLock::Take(kiv::InstallScope::Machine);
+    options.journal = lock.JournalPath();
+  }
   RunInstallSequence(destination, options, payload, sink);
 }
 

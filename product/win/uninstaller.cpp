@@ -43,6 +43,23 @@ constexpr const char* kCopyPrefix = "kq-uninstall-";
 constexpr const char* kCopyName = "uninstall.exe";  // in the working folder
 constexpr const char* kMovedPrefix = "installed-";  // the installed uninstaller, moved there
 constexpr int kCopyNameAttempts = 100;
+
+// The files an uninstaller's working folder holds: its copy ("uninstall.exe",
+// "kq-uninstall-<n>.exe") and the installed uninstaller moved there
+// ("installed-<n>.exe").
+bool IsCopyName(const std::string& name) {
+  std::string folded = files::FoldName(name);
+  if (folded == files::FoldName(kCopyName)) return true;
+  for (const char* prefix : {kCopyPrefix, kMovedPrefix}) {
+    std::string p = files::FoldName(prefix);
+    if (folded.size() <= p.size() + 4 || folded.compare(0, p.size(), p) != 0 ||
+        folded.compare(folded.size() - 4, 4, ".EXE") != 0)
+      continue;
+    std::string digits = folded.substr(p.size(), folded.size() - p.size() - 4);
+    if (digits.find_first_not_of("0123456789") == std::string::npos) return true;
+  }
+  return false;
+}
 constexpr DWORD kWaitForOriginalMs = 30000;
 // A list longer than this is not one setup wrote.
 constexpr uint64_t kMaxInstallListBytes = 4 * 1024 * 1024;
@@ -412,20 +429,42 @@ void DeleteWhenEnded(const std::string& work, const std::vector<std::string>& na
   r.Step("cleanup", "scheduled", work);
 }
 
+// Starts program suspended in folder with command line, letting it inherit
+// handle alone: false, with the reason in GetLastError, when it cannot.
+bool StartInheriting(const std::string& program, std::wstring& command, const std::string& folder, HANDLE handle,
+                     PROCESS_INFORMATION* process) {
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<BYTE> buffer(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return false;
+  auto release = scope_exit([attributes] { DeleteProcThreadAttributeList(attributes); });
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle, sizeof handle, nullptr,
+                                 nullptr))
+    return false;
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.lpAttributeList = attributes;
+  return CreateProcessW(ToWide(program).c_str(), &command[0], nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, ToWide(folder).c_str(),
+                        &startup.StartupInfo, process) != 0;
+}
+
 // ---- the two stages -------------------------------------------------------------------------
 
 // First stage, in the installation folder: check, confirm and hand over to a
 // copy.
-Result StartRemoval(const UninstallOptions& options, Reporter& r) {
+Result StartRemoval(const UninstallOptions& options, const std::string& folder, InstallScope scope,
+                    const TRunLock& lock, Reporter& r) {
   std::string self = ModulePath();
-  std::string folder = Canonical(files::FolderOf(self));
   std::string temp = files::TempFolder();
   // The installation folder must not stay this process's current folder,
   // or it could not be removed while this stage waits.
   SetCurrentDirectoryW(ToWide(temp).c_str());
   // What runs that ended left behind goes first, whatever this run does.
-  for (const std::string& dead : work_folder::RemoveDead(temp, kCopyPrefix)) r.Step("working folder", "removed", dead);
-  Record record = ReadRecord(RootsOf(ScopeOf(folder)));
+  for (const std::string& dead : work_folder::RemoveDead(temp, kCopyPrefix, IsCopyName))
+    r.Step("working folder", "removed", dead);
+  Record record = ReadRecord(RootsOf(scope));
   Target target = CheckTarget(record, GatherFacts(record, folder));
   if (target != Target::Ok) return ReportTarget(target, record, folder, r);
   r.Step("check", "installed", folder);
@@ -464,7 +503,7 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
     held = MakeHeldCopy(self, copy);
   }
   auto damaged = [&](const std::string& detail) {
-    work_folder::Discard(std::move(work));
+    work_folder::Discard(std::move(work), IsCopyName);
     std::string text = "The uninstaller's copy of itself was changed while it was made, so it was not started:\r\n" +
                        detail + "\r\n\r\n" + kNothingRemoved;
     r.Step("copy", "damaged", detail);
@@ -473,26 +512,30 @@ Result StartRemoval(const UninstallOptions& options, Reporter& r) {
   };
   if (held.damaged) return damaged(held.error);
   if (!held.error.empty()) {
-    work_folder::Discard(std::move(work));
+    work_folder::Discard(std::move(work), IsCopyName);
     return cannot_copy(held.error);
   }
 
   // A log this stage could not write is not handed on: it has been reported.
   std::string log_file = r.log().enabled() && !r.log().failed() ? r.log().path() : std::string();
-  std::wstring command =
-      ToWide(CommandLine(copy, SecondStageArguments(options, folder, GetCurrentProcessId(), log_file)));
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
+  // The copy inherits the run lock, and that handle alone: it is its proof
+  // that this stage started it, and it goes on holding the lock after this
+  // stage has ended.
+  HANDLE inheritable = nullptr;
+  DuplicateHandle(GetCurrentProcess(), lock.file(), GetCurrentProcess(), &inheritable, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  unique_handle_null handed(inheritable);
+  std::wstring command = ToWide(CommandLine(
+      copy, SecondStageArguments(options, folder, GetCurrentProcessId(), uint32_t(uintptr_t(inheritable)), log_file)));
   PROCESS_INFORMATION process = {};
   // Started suspended: what the system mapped is checked once more before
   // it runs, and the copy gets its hold on the working folder.
-  if (!CreateProcessW(ToWide(copy).c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                      ToWide(temp).c_str(), &startup, &process)) {
+  if (!handed || !StartInheriting(copy, command, temp, inheritable, &process)) {
     std::string reason = files::LastErrorText();
     held.file.reset();
-    work_folder::Discard(std::move(work));
+    work_folder::Discard(std::move(work), IsCopyName);
     return fail("The uninstaller could not start its copy " + Quoted(copy) + ":\r\n" + reason);
   }
+  handed.reset();
   unique_handle_null process_handle(process.hProcess), thread_handle(process.hThread);
   if (!RunsHeldCopy(held, process.hProcess) || !StillHolds(held)) {
     TerminateProcess(process.hProcess, kExitDamaged);
@@ -595,6 +638,8 @@ std::optional<InstallList> ReadInstallList(const std::string& folder, Reporter& 
   }
   std::optional<InstallList> list = ParseInstallList(text, folder);
   if (!list) r.Step("install list", "unreadable", path + ": not a list setup wrote");
+  if (list)
+    for (const std::string& line : list->skipped) r.Step("install list", "skipped", line);
   return list;
 }
 
@@ -694,11 +739,10 @@ bool RemoveEmptyFolder(const std::string& path, const SystemFolders& system, Rem
 // Second stage, in the working folder: remove the installation in folder.
 // work is the working folder (""when this program is not a copy in one); the
 // names of what is to be deleted with it go into *cleanup.
-Result RemoveInstallation(const std::string& folder, const std::string& work, Reporter& r,
+Result RemoveInstallation(const std::string& folder, InstallScope scope, const std::string& work, Reporter& r,
                           std::vector<std::string>* cleanup) {
   // Read before anything asks the shell for its folders: that rewrites the
   // key setup read them from.
-  const InstallScope scope = ScopeOf(folder);
   std::vector<std::string> links;
   for (const char* shell_folder : {"Programs", "Desktop"})
     links.push_back(JoinPath(ShellFolder(shell_folder), ShortcutName(scope)));
@@ -868,7 +912,7 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
   return {kExitRemoved, "removed"};
 }
 
-Result RunCopy(const UninstallOptions& options, Reporter& r) {
+Result RunCopy(const UninstallOptions& options, const std::string& folder, InstallScope scope, Reporter& r) {
   // With the GUI the first stage ends at once; wait for that, so that its
   // file can simply be deleted. Silent, it waits for this copy instead.
   if (options.original_process && !options.silent) {
@@ -885,7 +929,7 @@ Result RunCopy(const UninstallOptions& options, Reporter& r) {
     work = files::FolderOf(self);
     cleanup = {files::BaseName(self), work_folder::kLockName};
   }
-  Result result = RemoveInstallation(Canonical(options.folder), work, r, &cleanup);
+  Result result = RemoveInstallation(folder, scope, work, r, &cleanup);
   DeleteWhenEnded(work, cleanup, r);
   return result;
 }
@@ -906,21 +950,27 @@ int RunUninstaller(const std::vector<std::string>& args) {
       r.Tell(parsed.error + "\r\n\r\n" + kUninstallUsage, MB_ICONERROR);
       return r.Finish(kExitBadCommandLine, "bad command line");
     }
-    // One run at a time (runstate/run_lock.h), a killed run's changes put
-    // back first. The copy of a silent first stage runs under the lock that
-    // stage holds while it waits; that of the GUI waits for the first stage
-    // to end and let go of it.
-    TRunLock lock = BeginRun(options.remove ? kWaitForOriginalMs : 0,
-                             options.remove && options.silent ? options.original_process : 0,
-                             [&r](const std::string& step, const std::string& outcome, const std::string& detail) {
-                               r.Step(step, outcome, detail);
-                             });
+    // One run at a time in each scope (runstate/run_lock.h), a killed run's
+    // changes put back first. The copy runs under the lock its first stage
+    // hands down, and only under that: a copy that anyone else started is
+    // busy.
+    std::string folder = Canonical(options.remove ? options.folder : files::FolderOf(ModulePath()));
+    InstallScope scope = ScopeOf(folder);
+    auto step = [&r](const std::string& name, const std::string& outcome, const std::string& detail) {
+      r.Step(name, outcome, detail);
+    };
+    TRunLock lock = options.remove ? TRunLock::Inherited(scope, options.lock_handle, step) : BeginRun(scope, step);
+    if (!lock.failure().empty()) {
+      r.Step("lock", "failed", lock.failure());
+      r.Tell(lock.failure(), MB_ICONERROR);
+      return r.Finish(kExitFailed, "failed");
+    }
     if (!lock.held()) {
       r.Step("lock", "busy", kBusyText);
       r.Tell(kBusyText, MB_ICONERROR);
       return r.Finish(kExitBusy, "busy");
     }
-    Result result = options.remove ? RunCopy(options, r) : StartRemoval(options, r);
+    Result result = options.remove ? RunCopy(options, folder, scope, r) : StartRemoval(options, folder, scope, lock, r);
     return r.Finish(result.code, result.outcome);
   } catch (const std::exception& e) {
     std::string text = std::string("The uninstaller stopped: ") + e.what();

@@ -5,8 +5,13 @@
 // copy: the uninstaller in the installation folder (the first stage) checks
 // the installation, asks for confirmation, copies itself into the temporary
 // folder and starts the copy with
-//   /remove "<installation folder>" <process id of the first stage> [/S] [/LOG=<file>]
-// The copy lives in a working folder of its own inside the temporary folder
+//   /remove "<installation folder>" <process id of the first stage> <lock> [/S] [/LOG=<file>]
+// Both stages run under the run lock of the installation's scope
+// (runstate/run_lock.h): the first stage takes it, puts back what a killed
+// run of that scope left half done, and lets the copy inherit the lock's
+// handle, <lock>, which the copy proves is the lock before it does anything;
+// a copy that anyone else started is busy (5) and changes nothing. The copy
+// lives in a working folder of its own inside the temporary folder
 // (runstate/work_folder.h: made new for each run, writable only by its
 // owner and the administrators; the next start removes those of runs that
 // have ended). It is made through a handle held from its creation, denying
@@ -25,10 +30,12 @@
 // fails.
 //
 // What goes is what setup listed in the folder's install list
-// (product/install_record.h: kInstallListName), the list itself, then the
+// (runstate/install_list.h), the list itself, then the
 // folders setup created where they are empty, innermost first; an
 // installation recorded before setup kept a list loses the files every
-// installation has (InstalledFiles). Setup's own temporary names left in the
+// installation has (InstalledFiles). A line of the list that names nothing
+// inside the installation folder is skipped, and the log says so. Setup's
+// own temporary names left in the
 // folder ("~kqold<n>.tmp" and the like) go too. A listed path that leads
 // elsewhere (a link, a junction, under Wine a Unix symbolic link) is left
 // alone, with what it leads to, and reported.
@@ -49,7 +56,9 @@
 //      "not installed"); with the GUI the first stage ends with 0 once it
 //      has handed over to its copy
 //   1  failed: nothing or not everything was removed, or the installation is
-//      recorded in another folder or in a folder of the system
+//      recorded in another folder or in a folder of the system, or the
+//      state folder of its scope cannot be used (a link there, or no rights
+//      for it)
 //   2  cancelled: the user answered No
 //   3  bad command line: an unknown switch or a malformed value; nothing
 //      was changed

@@ -20,6 +20,7 @@
 #include "platform/win/text.h"
 #include "product/install_record.h"
 #include "runstate/install_list.h"
+#include "runstate/run_lock.h"
 #include "runstate/undo_log.h"
 #include "tests/app/install_fixture.h"
 
@@ -143,8 +144,18 @@ class InstallSequence : public ::testing::Test {
   }
 
   InstallPayload Payload() { return {*form_->fs_zipdll, *form_->fs_unzdll, *form_->fs_zip, *form_->Zip}; }
+  // The options, the journal kept where a machine-wide run keeps it, under
+  // the test's own hold on the run lock.
+  InstallOptions Options(bool associate, bool start_menu, bool desktop) {
+    InstallOptions options;
+    options.associate = associate;
+    options.start_menu = start_menu;
+    options.desktop = desktop;
+    options.journal = lock_.JournalPath();
+    return options;
+  }
   void InstallAllOptions(TestSink& sink, InstallPayload payload) {
-    RunInstallSequence(kDestination, {true, true, true}, payload, sink);
+    RunInstallSequence(kDestination, Options(true, true, true), payload, sink);
   }
   // Installs with every option, then makes the installation look older, so
   // that a second install that replaced a file and then undid it would show.
@@ -158,6 +169,7 @@ class InstallSequence : public ::testing::Test {
     return ReadMachineState(kDestination);
   }
 
+  TRunLock lock_ = TRunLock::Take(kiv::InstallScope::Machine);
   std::unique_ptr<TForm1> form_;
   std::vector<int> positions_;
   std::vector<Box> boxes_;
@@ -282,7 +294,7 @@ TEST_F(InstallSequence, AFirstInstallThatFailsLeavesNothing) {
     TestSink sink;
     std::string nested = std::string(kRoot) + "\\new\\nested";
     InstallPayload payload = Payload();
-    EXPECT_THROW(RunInstallSequence(nested, {true, true, true}, payload, sink), Exception);
+    EXPECT_THROW(RunInstallSequence(nested, Options(true, true, true), payload, sink), Exception);
     EXPECT_EQ(ReadMachineState(kDestination), before);
     EXPECT_FALSE(files::FolderExists(kRoot + std::string("\\new"))) << "the folders it made are gone";
   }
@@ -306,7 +318,7 @@ TEST_F(InstallSequence, AnExtractionThatFailsHalfWayIsUndone) {
   TestSink sink;
   try {
     InstallPayload payload{*form_->fs_zipdll, *form_->fs_unzdll, *damaged, *form_->Zip};
-    RunInstallSequence(kDestination, {true, true, true}, payload, sink);
+    RunInstallSequence(kDestination, Options(true, true, true), payload, sink);
     ADD_FAILURE() << "the install went through";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "CRC mismatch in zip entry \"sample.kiv\"");
@@ -390,7 +402,7 @@ TEST_F(InstallSequence, AnArchiveThatDoesNotFitIsRefusedBeforeAnythingChanges) {
   TestSink sink;
   try {
     InstallPayload payload{*form_->fs_zipdll, *form_->fs_unzdll, *huge, *form_->Zip};
-    RunInstallSequence(kDestination, {true, true, true}, payload, sink);
+    RunInstallSequence(kDestination, Options(true, true, true), payload, sink);
     ADD_FAILURE() << "the install went through";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message().rfind("There is not enough free space for C:\\kq_sequence_test\\KIV Quindex: it needs 2097152.", 0),
@@ -414,7 +426,7 @@ TEST_F(InstallSequence, AnArchiveWithCollidingNamesIsRefusedBeforeAnythingIsWrit
   TestSink sink;
   try {
     InstallPayload payload{*form_->fs_zipdll, *form_->fs_unzdll, *colliding, *form_->Zip};
-    RunInstallSequence(kDestination, {true, true, true}, payload, sink);
+    RunInstallSequence(kDestination, Options(true, true, true), payload, sink);
     ADD_FAILURE() << "the install went through";
   } catch (const Exception& e) {
     EXPECT_NE(e.Message().find("docs/README.txt"), std::string::npos) << e.Message();
@@ -458,7 +470,7 @@ TEST_F(InstallSequence, ThePayloadCannotBeSwappedAndAChangedCopyIsNeverUsed) {
   swapped.SetFileCrc(form_->fs_unzdll->FileCrc());
   InstallPayload payload{*form_->fs_zipdll, swapped, *form_->fs_zip, *form_->Zip};
   try {
-    RunInstallSequence(kDestination, {true, true, true}, payload, sink);
+    RunInstallSequence(kDestination, Options(true, true, true), payload, sink);
     ADD_FAILURE() << "the install went through";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), kDamagedSetup);
@@ -530,7 +542,7 @@ TEST_F(InstallSequence, InstallingIntoAnotherFolderMovesTheInstallationAndAFailu
   const std::string first = std::string(kRoot) + "\\A", second = std::string(kRoot) + "\\B";
   TestSink sink;
   InstallPayload payload = Payload();
-  RunInstallSequence(first, {true, true, true}, payload, sink);
+  RunInstallSequence(first, Options(true, true, true), payload, sink);
   WriteBytes(first + "\\notes of the user.txt", "mine");
   const MachineState before = ReadMachineState(first);
   const std::optional<RawValue> registered = ReadRaw(HKEY_LOCAL_MACHINE, kAppPathKey, "Path");
@@ -545,14 +557,14 @@ TEST_F(InstallSequence, InstallingIntoAnotherFolderMovesTheInstallationAndAFailu
       refuse.emplace(L"NoRepair");
     else
       failing.stop_from_position = 61;
-    EXPECT_THROW(RunInstallSequence(second, {true, true, true}, payload, failing), Exception);
+    EXPECT_THROW(RunInstallSequence(second, Options(true, true, true), payload, failing), Exception);
     EXPECT_EQ(ReadMachineState(first), before);
     EXPECT_FALSE(ReadMachineState(second).folder_exists);
     EXPECT_EQ(ReadRaw(HKEY_LOCAL_MACHINE, kAppPathKey, "Path"), registered);
   }
 
   TestSink moving;
-  RunInstallSequence(second, {true, true, true}, payload, moving);
+  RunInstallSequence(second, Options(true, true, true), payload, moving);
   MachineState left = ReadMachineState(first);
   EXPECT_EQ(left.files.size(), 1u) << left;
   EXPECT_EQ(Bytes(first + "\\notes of the user.txt"), "mine");
@@ -563,7 +575,7 @@ TEST_F(InstallSequence, InstallingIntoAnotherFolderMovesTheInstallationAndAFailu
 
   // Back again: the folder the move made goes too, once emptied.
   TestSink back;
-  RunInstallSequence(first, {true, true, true}, payload, back);
+  RunInstallSequence(first, Options(true, true, true), payload, back);
   EXPECT_FALSE(ReadMachineState(second).folder_exists);
   ExpectInstalledFiles(first);
   EXPECT_EQ(Bytes(first + "\\notes of the user.txt"), "mine");
@@ -580,7 +592,7 @@ TEST_F(InstallSequence, ADriveRootIsRecordedWithOneBackslash) {
   ASSERT_EQ(guidriver::RunUnix({"/bin/ln", "-sfn", guidriver::UnixPath(folder), dosdevices}), 0);
   TestSink sink;
   InstallPayload payload = Payload();
-  RunInstallSequence(InstallDestination("T:\\"), {true, false, false}, payload, sink);
+  RunInstallSequence(InstallDestination("T:\\"), Options(true, false, false), payload, sink);
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kAppPathKey, ""), std::string("T:\\KIV Quindex.exe"));
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kAppPathKey, "Path"), std::string("T:\\"));
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kUninstallEntryKey, "UninstallString"), std::string("\"T:\\UNINSTALL.EXE\""));
@@ -632,17 +644,17 @@ TEST_F(InstallSequence, AMoveWithoutShortcutsOrAssociationLeavesNoneStartingTheE
   const std::string first = std::string(kRoot) + "\\A", second = std::string(kRoot) + "\\B";
   InstallPayload payload = Payload();
   TestSink sink;
-  RunInstallSequence(first, {true, true, true}, payload, sink);
+  RunInstallSequence(first, Options(true, true, true), payload, sink);
   const MachineState before = ReadMachineState(first);
   ASSERT_FALSE(before.shortcuts.empty());
 
   TestSink failing;
   RefuseValue refuse(L"NoRepair");
-  EXPECT_THROW(RunInstallSequence(second, {false, false, false}, payload, failing), Exception);
+  EXPECT_THROW(RunInstallSequence(second, Options(false, false, false), payload, failing), Exception);
   EXPECT_EQ(ReadMachineState(first), before) << "shortcuts and association put back with the files";
 
   TestSink moving;
-  RunInstallSequence(second, {false, false, false}, payload, moving);
+  RunInstallSequence(second, Options(false, false, false), payload, moving);
   EXPECT_FALSE(FileExists(ProgramsLink()));
   EXPECT_FALSE(FileExists(DesktopLink()));
   std::optional<std::string> command = ReadText(HKEY_CLASSES_ROOT, "KIV file\\Shell\\Open\\command", "");
@@ -718,7 +730,7 @@ TEST_F(InstallSequence, ADeviceForADestinationChangesNothingAndSaysNothingIsLeft
   TestSink sink;
   InstallPayload payload = Payload();
   try {
-    RunInstallSequence(InstallDestination("NUL"), {true, true, true}, payload, sink);
+    RunInstallSequence(InstallDestination("NUL"), Options(true, true, true), payload, sink);
     ADD_FAILURE() << "the install went through";
   } catch (const EUndoIncomplete& e) {
     ADD_FAILURE() << "said to be left over: " << e.Message();

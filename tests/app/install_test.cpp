@@ -480,10 +480,12 @@ TEST_F(Install, TheUninstallerAfterAKilledUpgradePutsTheEarlierInstallationBackT
   ForgetPayloadOfKilledRuns(before_);
   ASSERT_FALSE(FileExists(destination + "\\uninstall.exe")) << "moved aside by the killed run";
 
-  // The uninstaller's working copy, as its first stage starts it.
-  std::string copy = TempFolder() + "\\kq-install-test-uninstall.exe", log = std::string(kRoot) + "\\uninstall.log";
+  // An uninstaller in the installation folder under a name of its own (the
+  // killed run moved "uninstall.exe" aside): its first stage puts the
+  // earlier installation back, then has its copy remove it.
+  std::string copy = destination + "\\kq-install-test-uninstall.exe", log = std::string(kRoot) + "\\uninstall.log";
   ASSERT_TRUE(CopyFileW(Wide(ProductDir() + "\\uninstall.exe").c_str(), Wide(copy).c_str(), FALSE));
-  EXPECT_EQ(RunWithoutWindows(copy, {"/remove", destination, "/S", "/LOG=" + log}), 0u);
+  EXPECT_EQ(RunWithoutWindows(copy, {"/S", "/LOG=" + log}), 0u);
   DeleteFileW(Wide(copy).c_str());
   std::vector<std::string> steps;
   for (const auto& fields : LogLines(log)) steps.push_back(fields[2] + " " + fields[3]);

@@ -8,6 +8,7 @@
 
 #include <regex>
 
+#include "platform/win/handles.h"
 #include "tests/app/install_fixture.h"
 
 using namespace guidriver;
@@ -271,29 +272,37 @@ TEST(Startup, ASignedSetupProgramStillStartsAndCarriesTheSameFiles) {
   EXPECT_EQ(setup.process.WaitExit(), 2u);
 }
 
-// A killed run's journal that cannot be put back (the folder of the file it
-// moved aside is gone): the splash goes before the box that names what is
-// left, nothing is unpacked, the program ends with 8 and the journal stays
-// for the next run.
-TEST(Startup, AKilledRunThatCannotBePutBackIsReportedBeforeAnythingIsUnpacked) {
+// A killed run's journal that cannot be put back (the file it moved aside is
+// held by another program): the splash goes before the box that names what
+// is left, nothing is unpacked and the program ends with 8. That is said
+// once: the journal is kept aside for the administrator, and the next run
+// installs.
+TEST(Startup, AKilledRunThatCannotBePutBackIsReportedOnceAndTheNextRunInstalls) {
   wchar_t common[MAX_PATH];  // the common application data folder
   ASSERT_GT(GetEnvironmentVariableW(L"ProgramData", common, MAX_PATH), 0u);
   const std::string setup_folder = Utf8(common) + "\\KIV Quindex\\Setup";
-  const std::string journal = setup_folder + "\\journal.txt";
-  const std::string aside = TempFolder() + "\\~kqold-startup-test.tmp";
-  const std::string lost = "C:\\kq startup test gone\\notes.txt";
+  const std::string journal = setup_folder + "\\journal.txt", kept = setup_folder + "\\journal-failed-1.txt";
+  const std::string folder = "C:\\kq startup test";
+  const std::string lost = folder + "\\notes.txt", aside = folder + "\\~kqold0.tmp";
   ASSERT_EQ(GetFileAttributesW(Wide(journal).c_str()), INVALID_FILE_ATTRIBUTES) << "no journal of another run";
   CreateDirectoryW(Wide(Utf8(common) + "\\KIV Quindex").c_str(), nullptr);
   CreateDirectoryW(Wide(setup_folder).c_str(), nullptr);
+  CreateDirectoryW(Wide(folder).c_str(), nullptr);
   WriteBytes(aside, "the user's notes");
-  WriteBytes(journal, "KIV Quindex journal 1\nreplace\t" + lost + "\t" + aside + "\n");
-  struct Cleanup {  // whatever happens: a journal left behind would fail every later start
-    std::vector<std::string> files, folders;
+  const std::string text =
+      "KIV Quindex journal 2\r\ninstallation\t" + folder + "\r\nreplace\t" + lost + "\t" + aside + "\r\n";
+  WriteBytes(journal, text);
+  struct Cleanup {  // whatever happens: a journal left behind would stop later starts
+    std::string folder;
+    std::vector<std::string> files;
     ~Cleanup() {
       for (const std::string& f : files) DeleteFileW(Wide(f).c_str());
-      for (const std::string& f : folders) RemoveDirectoryW(Wide(f).c_str());
+      RemoveTree(folder);
+      ForgetProduct();
     }
-  } cleanup{{journal, aside}, {setup_folder, Utf8(common) + "\\KIV Quindex"}};
+  } cleanup{folder, {journal, kept}};
+  unique_hfile holder(CreateFileW(Wide(aside).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder);
 
   std::vector<std::string> before = PayloadFiles();
   Process p = Process::Start(SetupExe());
@@ -302,11 +311,18 @@ TEST(Startup, AKilledRunThatCannotBePutBackIsReportedBeforeAnythingIsUnpacked) {
   EXPECT_EQ(box.icon, Icon::Error);
   EXPECT_NE(box.text.find("could not be undone"), std::string::npos) << box.text;
   EXPECT_NE(box.text.find(lost), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find(kept), std::string::npos) << "where the journal went: " << box.text;
   EXPECT_FALSE(FindTopWindow({"KIV Quindex Setup", "Tf_splash", p.Id(), false})) << "the splash would cover the box";
   EXPECT_FALSE(FindTopWindow({kDialogCaption, "TForm1", p.Id(), false}));
   ClickButton(box.hwnd, "OK");
   EXPECT_EQ(p.WaitExit(Millis(30000)), 8u);
   EXPECT_EQ(NewPayloadFiles(before), std::vector<std::string>{});
-  EXPECT_NE(GetFileAttributesW(Wide(journal).c_str()), INVALID_FILE_ATTRIBUTES) << "kept for the next run";
+  EXPECT_EQ(GetFileAttributesW(Wide(journal).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Bytes(kept), text) << "kept for the administrator";
+  holder.reset();
   EXPECT_EQ(Bytes(aside), "the user's notes");
+
+  EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + folder + "\\KIV"}), 0u);
+  EXPECT_TRUE(FileExists(folder + "\\KIV\\KIV Quindex.exe"));
+  EXPECT_EQ(Bytes(kept), text) << "still kept";
 }

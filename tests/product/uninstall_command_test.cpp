@@ -19,6 +19,7 @@ TEST(UninstallCommand, ReadsTheSwitchesInAnyCaseAndOrder) {
     bool remove;
     std::string folder;
     uint32_t process;
+    uint32_t lock = 0;
   } cases[] = {
       {{}, false, "", false, "", 0},
       {{"/S"}, true, "", false, "", 0},
@@ -31,6 +32,7 @@ TEST(UninstallCommand, ReadsTheSwitchesInAnyCaseAndOrder) {
       {{"/REMOVE", "C:\\x"}, false, "", true, "C:\\x", 0},
       {{"/remove", "C:\\x", "/S", "/LOG=l.log"}, true, "l.log", true, "C:\\x", 0},
       {{"/S", "/remove", "C:\\x", "4294967295"}, true, "", true, "C:\\x", 4294967295u},
+      {{"/remove", "C:\\x", "12", "180", "/S"}, true, "", true, "C:\\x", 12, 180},
   };
   for (const Case& c : cases) {
     kiv::ParsedCommand parsed = kiv::ParseUninstallCommand(c.args);
@@ -41,6 +43,7 @@ TEST(UninstallCommand, ReadsTheSwitchesInAnyCaseAndOrder) {
     EXPECT_EQ(parsed.options.remove, c.remove) << where;
     EXPECT_EQ(parsed.options.folder, c.folder) << where;
     EXPECT_EQ(parsed.options.original_process, c.process) << where;
+    EXPECT_EQ(parsed.options.lock_handle, c.lock) << where;
   }
 }
 
@@ -69,6 +72,8 @@ TEST(UninstallCommand, RefusesUnknownSwitchesAndMalformedValuesSayingWhich) {
       {{"/remove", "C:\\x", "0"}, "The switch /remove: \"0\" is not a process id."},
       {{"/remove", "C:\\x", "4294967296"}, "The switch /remove: \"4294967296\" is not a process id."},
       {{"/remove", "C:\\x", "1", "/remove", "C:\\y"}, "The switch /remove is given more than once."},
+      {{"/remove", "C:\\x", "1", "0x20"}, "The switch /remove: \"0x20\" is not a handle."},
+      {{"/remove", "C:\\x", "1", "2", "3"}, "Unexpected argument \"3\"."},
       {{"/BOGUS", "/OTHER"}, "Unknown switch \"/BOGUS\"."},
   };
   for (const Case& c : cases)
@@ -85,16 +90,18 @@ TEST(UninstallCommand, ASilentLoggedRunStaysSilentAndLoggedWhenTheLineIsBad) {
 
 TEST(UninstallCommand, TheCopyIsHandedTheFolderTheProcessAndTheSwitches) {
   kiv::UninstallOptions first;
-  EXPECT_EQ(kiv::SecondStageArguments(first, "C:\\Apps\\KIV", 42, ""), (Args{"/remove", "C:\\Apps\\KIV", "42"}));
+  EXPECT_EQ(kiv::SecondStageArguments(first, "C:\\Apps\\KIV", 42, 100, ""),
+            (Args{"/remove", "C:\\Apps\\KIV", "42", "100"}));
   first.silent = true;
   first.log_file = "relative.log";
-  Args args = kiv::SecondStageArguments(first, "C:\\Программы\\KIV Quindex 日本", 7, "C:\\Logs\\full path.log");
-  EXPECT_EQ(args, (Args{"/remove", "C:\\Программы\\KIV Quindex 日本", "7", "/S", "/LOG=C:\\Logs\\full path.log"}));
+  Args args = kiv::SecondStageArguments(first, "C:\\Программы\\KIV Quindex 日本", 7, 268, "C:\\Logs\\full path.log");
+  EXPECT_EQ(args, (Args{"/remove", "C:\\Программы\\KIV Quindex 日本", "7", "268", "/S", "/LOG=C:\\Logs\\full path.log"}));
   kiv::ParsedCommand copy = kiv::ParseUninstallCommand(args);
   EXPECT_EQ(copy.error, "");
   EXPECT_TRUE(copy.options.remove && copy.options.silent);
   EXPECT_EQ(copy.options.folder, "C:\\Программы\\KIV Quindex 日本");
   EXPECT_EQ(copy.options.original_process, 7u);
+  EXPECT_EQ(copy.options.lock_handle, 268u);
   EXPECT_EQ(copy.options.log_file, "C:\\Logs\\full path.log");
 }
 

@@ -26,6 +26,8 @@
 #include "runstate/install_list.h"
 #include "product/uninstall_command.h"
 #include "product/win/held_copy.h"
+#include "platform/win/handles.h"
+#include "runstate/run_lock.h"
 #include "tests/driver/guidriver.h"
 #include "window_driver.h"
 
@@ -257,21 +259,23 @@ class UninstallTest : public ::testing::Test {
 
   // Runs program with arguments, answering the one box it shows (when it
   // shows one) with OK.
-  static Outcome RunWithOneBox(const std::string& program, const std::string& arguments) {
+  Outcome RunWithOneBox(const std::string& program, const std::string& arguments) {
     Outcome outcome;
-    Process p = Start(program, arguments, "");
+    Process p = Start(program, arguments, "", true);
     HWND box = WaitForWindow(kCaption, p.id(), kTimeoutMs);
     EXPECT_TRUE(box) << arguments;
-    if (!box) return outcome;
-    outcome.message = MessageText(box);
-    EXPECT_TRUE(Press(box, "OK"));
-    outcome.exit_code = p.Wait(kTimeoutMs);
+    if (box) {
+      outcome.message = MessageText(box);
+      EXPECT_TRUE(Press(box, "OK"));
+      outcome.exit_code = p.Wait(kTimeoutMs);
+    }
+    LetGoOfTheLock();
     return outcome;
   }
 
   // Runs program silently: it must end by itself, and show no box meanwhile.
-  static DWORD RunSilently(const std::string& program, const std::string& arguments) {
-    Process p = Start(program, arguments, "");
+  DWORD RunSilently(const std::string& program, const std::string& arguments) {
+    Process p = Start(program, arguments, "", true);
     EXPECT_TRUE(p) << program;
     DWORD code = p.Wait(kTimeoutMs);
     EXPECT_NE(code, DWORD(STILL_ACTIVE)) << "a silent run did not end: " << arguments;
@@ -279,11 +283,38 @@ class UninstallTest : public ::testing::Test {
     EXPECT_EQ(shown, nullptr) << "a silent run showed a box: " << arguments << ": "
                               << (shown ? MessageText(shown) : "");
     if (code == STILL_ACTIVE) TerminateProcess(p.handle(), 99);
+    LetGoOfTheLock();
     return code;
   }
 
   std::string LogSwitch() const { return kiv::QuoteArgument("/LOG=" + log_); }
-  static std::string RemoveSwitch(const std::string& folder) { return "/remove " + kiv::QuoteArgument(folder); }
+  // The working copy's arguments as its first stage hands them over: the
+  // test takes the run lock, as the first stage holds it, and lets the next
+  // program it starts inherit it (RunSilently and RunWithOneBox let go of it
+  // once that has ended).
+  std::string RemoveSwitch(const std::string& folder) {
+    lock_ = TRunLock::Take(kiv::InstallScope::Machine);
+    EXPECT_TRUE(lock_.held());
+    HANDLE inheritable = nullptr;
+    EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), lock_.file(), GetCurrentProcess(), &inheritable, 0, TRUE,
+                                DUPLICATE_SAME_ACCESS));
+    handed_.reset(inheritable);
+    return "/remove " + kiv::QuoteArgument(folder) + " " + std::to_string(EndedProcessId()) + " " +
+           std::to_string(uintptr_t(inheritable));
+  }
+  // The id of a process that has ended: a first stage the copy need not wait
+  // for (with the GUI it waits for its first stage to end).
+  static DWORD EndedProcessId() {
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    Process p = Start(Join(text::ToUtf8(system), "cmd.exe"), "/c exit", "");
+    EXPECT_NE(p.Wait(kTimeoutMs), DWORD(STILL_ACTIVE));
+    return p.id();
+  }
+  void LetGoOfTheLock() {
+    handed_.reset();
+    lock_ = TRunLock();
+  }
 
   // The log's lines, each checked to have the five fields.
   std::vector<LogLine> ReadLog() const {
@@ -352,6 +383,8 @@ class UninstallTest : public ::testing::Test {
   std::string product_, folder_, work_, log_;
   std::vector<std::optional<registry::RawValue>> saved_shell_folders_;
   std::vector<std::string> decoys_;  // files the test put into folders of the system
+  TRunLock lock_;                    // RemoveSwitch's
+  unique_handle_null handed_;        // the copy of it the next program inherits
 };
 
 TEST_F(UninstallTest, RemovesEverythingSetupWrote) {
@@ -570,7 +603,7 @@ TEST_F(UninstallTest, TheSecondStageRemovesNothingFromFoldersOfTheSystem) {
   // With the GUI the refusal is a box.
   CleanMachine();
   RecordInstallation("C:\\windows");
-  Outcome outcome = RunWithOneBox(BuiltUninstaller(), "/remove C:\\windows");
+  Outcome outcome = RunWithOneBox(BuiltUninstaller(), RemoveSwitch("C:\\windows"));
   EXPECT_EQ(outcome.message,
             "KIV Quindex 2.0 is recorded as installed in \"C:\\windows\", a folder of the system, from which the "
             "uninstaller removes nothing. Nothing was removed.");
@@ -1069,29 +1102,36 @@ TEST_F(UninstallTest, TheNextStartRemovesTheWorkingFoldersOfRunsThatEnded) {
   struct Case {
     std::string name;
     bool hold_lock;  // another process of the run still uses it
+    bool foreign;    // it holds what no uninstaller put there: a subfolder, another file
     bool goes;
   } cases[] = {
-      {"kq-uninstall-" + dead_run + "-0", false, true},
-      {"kq-uninstall-" + reused + "-1", false, true},  // its process id now belongs to another program
-      {"kq-uninstall-" + dead_run + "-2", true, false},
-      {"kq-uninstall-" + me + "-3", false, false},
-      {"kq-uninstall-notes", false, false},
+      {"kq-uninstall-" + dead_run + "-0", false, false, true},
+      {"kq-uninstall-" + reused + "-1", false, false, true},  // its process id now belongs to another program
+      {"kq-uninstall-" + dead_run + "-2", true, false, false},
+      {"kq-uninstall-" + me + "-3", false, false, false},
+      {"kq-uninstall-notes", false, false, false},
+      {"kq-uninstall-" + dead_run + "-4", false, true, false},
   };
   std::vector<HANDLE> locks;
   for (const Case& c : cases) {
     std::string folder = Join(TempFolder(), c.name);
-    MakeFolders(Join(folder, "sub"));
-    WriteFile(Join(folder, "uninstall.exe"), "a copy");
-    WriteFile(Join(folder, "sub\\file.txt"), "left");
-    WriteFile(Join(folder, "run.lock"), "");
+    MakeFolders(folder);
+    for (const char* name : {"uninstall.exe", "kq-uninstall-2.exe", "installed-1.exe", "run.lock"})
+      WriteFile(Join(folder, name), "a copy");
+    if (c.foreign) {
+      MakeFolders(Join(folder, "sub"));
+      WriteFile(Join(folder, "sub\\uninstall.exe"), "left");
+      WriteFile(Join(folder, "notes.txt"), "left");
+    }
     if (c.hold_lock)
       locks.push_back(CreateFileW(text::ToWide(Join(folder, "run.lock")).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, 0, nullptr));
   }
-  // A link planted in a dead run's folder is not followed.
+  // A link planted in a dead run's folder under a name of the uninstaller's
+  // is not followed.
   const std::string outside = Join(work_, "outside.txt");
   WriteFile(outside, "not the uninstaller's");
-  const std::string planted = Join(Join(TempFolder(), cases[0].name), "planted.txt");
+  const std::string planted = Join(Join(TempFolder(), cases[0].name), "installed-7.exe");
   bool linked = PlantUnixLink(outside, planted);
 
   WriteFile(log_, "");
@@ -1102,6 +1142,11 @@ TEST_F(UninstallTest, TheNextStartRemovesTheWorkingFoldersOfRunsThatEnded) {
     bool goes = c.goes && !(linked && c.name == cases[0].name);
     EXPECT_EQ(FolderExists(folder), !goes) << c.name;
     EXPECT_EQ(Count(log, "working folder", "removed", folder), goes ? 1 : 0) << c.name;
+    if (c.foreign) {
+      EXPECT_FALSE(FileExists(Join(folder, "uninstall.exe"))) << "what is the uninstaller's goes";
+      EXPECT_EQ(ReadFile(Join(folder, "sub\\uninstall.exe")), "left") << "never below the folder itself";
+      EXPECT_EQ(ReadFile(Join(folder, "notes.txt")), "left");
+    }
   }
   EXPECT_EQ(ReadFile(outside), "not the uninstaller's");
   if (linked) {

@@ -113,13 +113,13 @@ DWORD Process::Wait(DWORD timeout_ms) {
   return code;
 }
 
-Process Start(const std::string& program, const std::string& arguments, const std::string& folder) {
+Process Start(const std::string& program, const std::string& arguments, const std::string& folder, bool inherit) {
   std::wstring command = ToWide("\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments));
   std::wstring wide_folder = ToWide(folder);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(ToWide(program).c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+  if (!CreateProcessW(ToWide(program).c_str(), &command[0], nullptr, nullptr, inherit, 0, nullptr,
                       folder.empty() ? nullptr : wide_folder.c_str(), &startup, &info))
     return {};
   CloseHandle(info.hThread);

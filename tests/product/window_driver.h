@@ -37,8 +37,10 @@ class Process {
   DWORD id_ = 0;
 };
 
-// Starts program with the given (already quoted) argument text in folder.
-Process Start(const std::string& program, const std::string& arguments, const std::string& folder);
+// Starts program with the given (already quoted) argument text in folder;
+// with inherit, it inherits this process's inheritable handles.
+Process Start(const std::string& program, const std::string& arguments, const std::string& folder,
+              bool inherit = false);
 // Opens an already running process (for waiting on it).
 Process Attach(DWORD process_id);
 

@@ -75,6 +75,26 @@ const char kJournalKey[] = "Software\\KQ Journal Test";
 
 std::string InJournalFolder(const std::string& name) { return std::string(kJournalFolder) + "\\" + name; }
 std::string JournalFile() { return InJournalFolder("state\\journal.txt"); }
+std::string Product() { return InJournalFolder("product"); }
+// The folder an upgrade moves the product into: the journal's installation
+// folder, Product() its earlier one.
+std::string Moved() { return InJournalFolder("moved"); }
+
+// What the test's journals may touch: the product folder (its "link.lnk" a
+// shortcut there) and the test key.
+journal::Places TestPlaces() {
+  journal::Places places;
+  places.keys = {{"HKEY_CURRENT_USER", kJournalKey}};
+  places.shortcut_folders = {Product()};
+  places.shortcut_name = "link.lnk";
+  return places;
+}
+
+// A killed run's journal replayed as the next machine-wide run would (under
+// Wine its user is a writer of machine-wide state, runstate/trust.h).
+Recovery Recover() {
+  return RecoverJournal(JournalFile(), trust::Writers::For(kiv::InstallScope::Machine), TestPlaces);
+}
 
 void Write(const std::string& path, const std::string& bytes) {
   unique_hfile file(CreateFileW(text::ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -84,23 +104,24 @@ void Write(const std::string& path, const std::string& bytes) {
 
 // The files of the test folder and the test key's values, as they are now.
 struct JournalState {
-  MachineState files;
+  MachineState files, moved;
   std::optional<RawValue> kept, added;
   bool new_key = false;
   bool operator==(const JournalState& o) const {
-    return files == o.files && kept == o.kept && added == o.added && new_key == o.new_key;
+    return files == o.files && moved == o.moved && kept == o.kept && added == o.added && new_key == o.new_key;
   }
 };
 JournalState ReadJournalState() {
   JournalState s;
-  s.files = ReadMachineState(InJournalFolder("product"));
+  s.files = ReadMachineState(Product());
+  s.moved = ReadMachineState(Moved());
   s.kept = ReadRaw(HKEY_CURRENT_USER, kJournalKey, "kept");
   s.added = ReadRaw(HKEY_CURRENT_USER, kJournalKey, "added");
   s.new_key = KeyExists(HKEY_CURRENT_USER, std::string(kJournalKey) + "\\new\\deeper");
   return s;
 }
 std::ostream& operator<<(std::ostream& os, const JournalState& s) {
-  return os << s.files << " kept " << (s.kept ? s.kept->data : "-") << " added " << (s.added ? s.added->data : "-")
+  return os << s.files << " moved: " << s.moved << " kept " << (s.kept ? s.kept->data : "-") << " added " << (s.added ? s.added->data : "-")
             << " new key " << s.new_key;
 }
 
@@ -110,6 +131,7 @@ void EarlierState() {
   RemoveTree(kJournalFolder);
   DeleteKeyTree(HKEY_CURRENT_USER, kJournalKey);
   CreateDirectoryA(kJournalFolder, nullptr);
+  CreateDirectoryA(InJournalFolder("state").c_str(), nullptr);
   CreateDirectoryA(InJournalFolder("product").c_str(), nullptr);
   Write(InJournalFolder("product\\a.dat"), "earlier a");
   Write(InJournalFolder("product\\b.dat"), "earlier b");
@@ -124,10 +146,10 @@ void EarlierState() {
 void Upgrade(TUndoLog& undo, int records, bool made) {
   const std::string product = InJournalFolder("product");
   std::vector<std::function<void()>> steps = {
-      [&] { undo.CreatingFolders({product + "\\sub"}); },
-      [&] { CreateDirectoryA((product + "\\sub").c_str(), nullptr); },
-      [&] { undo.SweepOnRollback(product); },
-      [&] { Write(product + "\\~kqnew0.tmp", "half written"); },
+      [&] { undo.CreatingFolders({Moved()}); },
+      [&] { CreateDirectoryA(Moved().c_str(), nullptr); },
+      [&] { undo.SweepOnRollback(Moved()); },
+      [&] { Write(Moved() + "\\~kqnew0.tmp", "half written"); },
       [&] { undo.MoveAside({product + "\\a.dat", product + "\\b.dat", product + "\\c.dat"}); },
       [&] {
         for (const char* name : {"a.dat", "b.dat", "c.dat"}) Write(product + "\\" + name, std::string("new ") + name);
@@ -162,17 +184,17 @@ TEST(Journal, ARunKilledAtAnyRecordIsUndoneFromTheJournalAlone) {
       SCOPED_TRACE(testing::Message() << "killed after " << records << " records, " << (made ? "after" : "before")
                                       << " the last change");
       EarlierState();
-      auto* undo = new TUndoLog(JournalFile());
+      auto* undo = new TUndoLog(JournalFile(), Moved(), Product());
       Upgrade(*undo, records, made);
       undo->Abandon();  // the process is gone: nothing of it runs any more
       delete undo;
-      Recovery recovery = RecoverJournal(JournalFile());
+      Recovery recovery = Recover();
       EXPECT_TRUE(recovery.found);
       EXPECT_FALSE(recovery.committed);
       EXPECT_EQ(recovery.failed, std::vector<std::string>{});
       EXPECT_EQ(ReadJournalState(), before);
       EXPECT_FALSE(FileExists(JournalFile())) << "the journal goes once it is undone";
-      EXPECT_FALSE(RecoverJournal(JournalFile()).found);
+      EXPECT_FALSE(Recover().found);
     }
   }
   RemoveTree(kJournalFolder);
@@ -192,7 +214,7 @@ TEST(Journal, ABatchOfValuesKilledPartWayIsUndoneFromTheJournalAlone) {
     SCOPED_TRACE(testing::Message() << "killed after " << written << " writes");
     EarlierState();
     const JournalState before = ReadJournalState();
-    auto* undo = new TUndoLog(JournalFile());
+    auto* undo = new TUndoLog(JournalFile(), Moved(), Product());
     undo->KeepRegistryValues({{HKEY_CURRENT_USER, kJournalKey, "kept"},
                               {HKEY_CURRENT_USER, kJournalKey, "added"},
                               {HKEY_CURRENT_USER, deeper, "x"},
@@ -200,7 +222,7 @@ TEST(Journal, ABatchOfValuesKilledPartWayIsUndoneFromTheJournalAlone) {
     for (size_t i = 0; i < written; ++i) writes[i]();
     undo->Abandon();
     delete undo;
-    Recovery recovery = RecoverJournal(JournalFile());
+    Recovery recovery = Recover();
     EXPECT_TRUE(recovery.found);
     EXPECT_EQ(recovery.failed, std::vector<std::string>{});
     EXPECT_EQ(ReadJournalState(), before);
@@ -214,7 +236,7 @@ TEST(Journal, RollbackInMemoryRunsTheSameUndoAndCommitDeletesReadOnlyAndHeldFile
   EarlierState();
   const JournalState before = ReadJournalState();
   {
-    TUndoLog undo(JournalFile());
+    TUndoLog undo(JournalFile(), Moved(), Product());
     Upgrade(undo, kUpgradeRecords, true);
     EXPECT_EQ(undo.Rollback(), std::vector<std::string>{});
   }
@@ -224,7 +246,7 @@ TEST(Journal, RollbackInMemoryRunsTheSameUndoAndCommitDeletesReadOnlyAndHeldFile
   // A committed upgrade: the earlier files go, the read-only one too; one that
   // another process holds stays until the next start finishes the commit.
   {
-    TUndoLog undo(JournalFile());
+    TUndoLog undo(JournalFile(), Moved(), Product());
     Upgrade(undo, kUpgradeRecords, true);
     std::vector<std::string> asides;
     for (const auto& file : ReadMachineState(InJournalFolder("product")).files)
@@ -238,7 +260,7 @@ TEST(Journal, RollbackInMemoryRunsTheSameUndoAndCommitDeletesReadOnlyAndHeldFile
     EXPECT_FALSE(FileExists(asides[1])) << "read-only, deleted all the same";
     EXPECT_TRUE(FileExists(JournalFile())) << "kept for the next start";
     holder.reset();
-    Recovery recovery = RecoverJournal(JournalFile());
+    Recovery recovery = Recover();
     EXPECT_TRUE(recovery.committed);
     EXPECT_FALSE(FileExists(asides[0]));
     EXPECT_FALSE(FileExists(JournalFile()));
