@@ -365,7 +365,7 @@ TEST_F(InstallSequence, StoppingAtAnyStepUndoesEverything) {
   }
 }
 
-TEST_F(InstallSequence, LeftoversOfAKilledRunGoAndALinkPlantedInTheFolderIsReplacedNotFollowed) {
+TEST_F(InstallSequence, LeftoversOfAKilledRunGoOnceItCommitsAndALinkPlantedInTheFolderIsReplacedNotFollowed) {
   ASSERT_TRUE(CreateDirectoryA(kRoot, nullptr));
   ASSERT_TRUE(CreateDirectoryA(kDestination, nullptr));
   std::string victim = std::string(kRoot) + "\\victim.txt";
@@ -374,6 +374,16 @@ TEST_F(InstallSequence, LeftoversOfAKilledRunGoAndALinkPlantedInTheFolderIsRepla
   for (const char* name : {"~kqold0.tmp", "~kqzip12.tmp", "~kqnew3.tmp"})
     WriteBytes(std::string(kDestination) + "\\" + name, "left by a killed run");
   WriteBytes(std::string(kDestination) + "\\~kqold.txt", "not ours");
+
+  // An install that fails leaves them as they are: "~kqold0.tmp" may be the
+  // only copy left of an earlier version.
+  {
+    TestSink failing;
+    RefuseValue refuse(L"NoRepair");
+    InstallPayload payload = Payload();
+    EXPECT_THROW(RunInstallSequence(kDestination, Options(true, true, true), payload, failing), Exception);
+    EXPECT_EQ(Bytes(std::string(kDestination) + "\\~kqold0.tmp"), "left by a killed run");
+  }
 
   TestSink sink;
   InstallAllOptions(sink, Payload());
@@ -579,6 +589,25 @@ TEST_F(InstallSequence, InstallingIntoAnotherFolderMovesTheInstallationAndAFailu
   EXPECT_FALSE(ReadMachineState(second).folder_exists);
   ExpectInstalledFiles(first);
   EXPECT_EQ(Bytes(first + "\\notes of the user.txt"), "mine");
+}
+
+// A move takes files only from a folder the folder rule allows: an App
+// Paths entry that names a folder of the system moves nothing out of it.
+TEST_F(InstallSequence, AMoveFromAFolderOfTheSystemLeavesThatFolderAlone) {
+  const std::string system = ShellFolderOf("Desktop");  // a folder of the system, the user's own
+  const std::string decoy = system + "README.txt";
+  ASSERT_FALSE(FileExists(decoy)) << decoy << " is not the test's to overwrite";
+  WriteBytes(decoy, "the user's");
+  SetText(HKEY_LOCAL_MACHINE, kAppPathKey, "Path", system.substr(0, system.size() - 1));
+  TestSink sink;
+  InstallPayload payload = Payload();
+  RunInstallSequence(kDestination, Options(true, true, true), payload, sink);
+  EXPECT_EQ(Bytes(decoy), "the user's");
+  DeleteFileW(Wide(decoy).c_str());
+  ExpectInstalledFiles(kDestination);
+  EXPECT_NE(std::find_if(sink.steps.begin(), sink.steps.end(),
+                         [](const std::string& step) { return step.rfind("earlier folder kept", 0) == 0; }),
+            sink.steps.end());
 }
 
 TEST_F(InstallSequence, ADriveRootIsRecordedWithOneBackslash) {
