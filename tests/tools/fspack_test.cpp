@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <cstdio>
@@ -651,6 +653,54 @@ TEST_F(FspackSetup, FailuresNameTheFileAskedForNeverAnUnfinishedCopy) {
   EXPECT_EQ(packed.err.rfind("fspack compress: Cannot write file \"" + dir_.File("big.out") + "\". ", 0), 0u)
       << packed.err;
   EXPECT_EQ(dir_.Entries(), before);
+}
+
+// What is at path, links followed: 'f' a regular file, 'd' a folder, 'p' a
+// FIFO, 'c' a character device, '-' nothing.
+char KindAt(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return '-';
+  return S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISFIFO(st.st_mode) ? 'p' : S_ISCHR(st.st_mode) ? 'c' : '?';
+}
+
+TEST_F(FspackSetup, BuildWritesOverARegularFileOrNothingElse) {
+  TempDir places;
+  ASSERT_TRUE(std::filesystem::create_directory(places.File("folder")));
+  ASSERT_EQ(mkfifo(places.File("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(places.File("folder"), places.File("to-folder"));
+  // Never /dev/null itself: a packer that replaced it would break the machine.
+  std::filesystem::create_symlink("/dev/null", places.File("to-null"));
+  struct Case {
+    std::string output;
+    char kind;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {places.File("folder"), 'd', "A folder is in its place"},
+      {places.File("fifo"), 'p', "A FIFO (named pipe) is in its place"},
+      {places.File("to-folder"), 'd', "A symbolic link to a folder is in its place"},
+      {places.File("to-null"), 'c', "A symbolic link to a device is in its place"},
+  };
+  // A device node of its own, where this user may make one (root may).
+  if (mknod(places.File("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    cases.push_back({places.File("null"), 'c', "A device is in its place"});
+  const std::vector<std::string> before = places.Entries();
+  for (const Case& c : cases) {
+    Result r = Build(dir_.File("stub.exe"), c.output);
+    EXPECT_EQ(r.code, fspack::kExitFailure) << c.output;
+    EXPECT_EQ(r.err, "fspack build: Cannot create file \"" + c.output + "\". " + c.reason + "\n");
+    EXPECT_EQ(KindAt(c.output), c.kind) << c.output << ": left as it was";
+    EXPECT_EQ(places.Entries(), before) << c.output << ": no temporary file beside it";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(places.File("folder")));
+
+  // A missing output is made, an existing file replaced.
+  for (int pass = 0; pass < 2; ++pass) {
+    Result r = Build(dir_.File("stub.exe"), places.File("setup.exe"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(KindAt(places.File("setup.exe")), 'f');
+    ExpectCarriesThePayload(places.File("setup.exe"));
+  }
 }
 
 TEST_F(FspackSetup, BuildRefusesAnArchiveTheSetupCouldNotExtract) {
