@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The packer with this build's own programs and libraries: it builds a setup
-# program from the stub with the two libraries the right way round, and
-# refuses them swapped (a setup program that could never load its
-# extraction library).
+# program from the stub with the two libraries the right way round, refuses
+# them swapped (a setup program that could never load its extraction
+# library), and writes a package manifest for the setup program it built
+# but refuses the stub, which carries nothing to install.
 #   packer_real_files_check.sh FSPACK OUT
 set -euo pipefail
 fspack=$1 out=$2
@@ -28,5 +29,12 @@ expect_refusal "fspack build: --zipdll $out/unzdll.dll is unzdll.dll, the zip co
   -o "$work/swapped.exe"
 [ ! -e "$work/swapped.exe" ] || fail "a swapped pair was built"
 
-[ "$failures" -eq 0 ] && echo "fspack builds with this build's libraries, and refuses them swapped"
+run manifest "$work/setup.exe" --out "$work/winget" --url https://example.org/setup.exe
+[ "$code" -eq 0 ] || fail "manifest of the setup program: $(cat "$work/err")"
+expect_refusal "fspack manifest: $out/setup-stub.exe is a setup stub, not a setup program: its file source fs_zipdll\
+ carries no file (fspack build makes a setup program from a stub)" \
+  manifest "$out/setup-stub.exe" --out "$work/stub-winget"
+[ ! -e "$work/stub-winget" ] || fail "a manifest of the stub was written"
+
+[ "$failures" -eq 0 ] && echo "fspack takes this build's setup program and libraries, and refuses them swapped and the stub"
 exit $((failures > 0))

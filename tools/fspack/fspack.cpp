@@ -139,6 +139,10 @@ void ReadSetup(TSetupDataStream& data, const std::string& path, F read) {
   About(path, [&] { ReadCheckedSetupData(data, read); });
 }
 
+[[noreturn]] void RaiseNoFileSource(const std::string& source) {
+  throw Exception(Format("it has no file source %s, so it is not a setup stub", source.c_str()));
+}
+
 // Gives a file source that carries FileData (as the form compiler writes it)
 // the checksum of the file it carries, replacing any recorded one, and writes
 // its properties. A FileData that does not decode is left as it is, without
@@ -369,12 +373,37 @@ void Build(const Args& a, std::ostream&) {
         return true;
       });
       for (const auto& input : inputs)
-        if (!done.count(input.first))
-          throw Exception(Format("it has no file source %s, so it is not a setup stub", input.first.c_str()));
+        if (!done.count(input.first)) RaiseNoFileSource(input.first);
     });
     setupdata::FinishSetupData(out, header);
   });
 }
+
+}  // namespace
+
+void CheckBuiltSetup(const std::string& path) {
+  std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
+  std::set<std::string> sources, carrying;
+  ReadSetup(*data, path, [&] {
+    TFormWalk(*data, nullptr).Run([&](const std::string& class_name, const std::string& name, TReader& reader, TWriter*) {
+      if (class_name != "TFileSource") return false;
+      TFileSource fs(nullptr);
+      fs.SetName(name);
+      sources.insert(name);
+      ReadSource(fs, reader, *data, [&](uint32_t) { carrying.insert(name); });
+      return true;
+    });
+    for (const auto& p : kPayload)
+      if (!sources.count(p.source)) RaiseNoFileSource(p.source);
+  });
+  for (const auto& p : kPayload)
+    if (!carrying.count(p.source))
+      throw EClear(Format("%s is a setup stub, not a setup program: its file source %s carries no file (fspack build "
+                          "makes a setup program from a stub)",
+                          path.c_str(), p.source));
+}
+
+namespace {
 
 void List(const Args& a, std::ostream& out) {
   const std::string& path = a.operands[0];
