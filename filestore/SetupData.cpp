@@ -1,6 +1,7 @@
 // The setup data carried after a setup program's sections (format in
-// SetupData.h): the PE headers are read through a bounded view, the
-// program's digest and the data's CRC computed as they are read.
+// SetupData.h): the PE headers and the overlay header are read through
+// bounded views (pe_image.h), the program's digest and the data's CRC
+// computed as they are read.
 #include "filestore/SetupData.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "filestore/crc32.h"
+#include "filestore/pe_image.h"
 #include "platform/exceptions.h"
 
 namespace setupdata {
@@ -19,31 +21,10 @@ constexpr size_t kMagicBytes = sizeof kMagic;
 constexpr size_t kMagicBytesAllowedWrong = 2;
 constexpr size_t kCheckChunkBytes = 64 * 1024;
 
-// PE layout: offsets into the DOS header, the PE headers and a section entry.
-constexpr size_t kDosHeaderBytes = 64;
-constexpr size_t kDosLfanewAt = 0x3C;
-constexpr size_t kMaxLfanew = 1u << 20;
-constexpr size_t kPeSignatureBytes = 4;
-constexpr size_t kFileHeaderBytes = 20;
-constexpr size_t kSectionCountAt = kPeSignatureBytes + 2;
-constexpr size_t kOptionalHeaderSizeAt = kPeSignatureBytes + 16;
-constexpr size_t kOptionalHeaderAt = kPeSignatureBytes + kFileHeaderBytes;
-constexpr size_t kMaxSections = 96;
-constexpr size_t kSectionBytes = 40;
-constexpr size_t kSectionRawSizeAt = 16;
-constexpr size_t kSectionRawPointerAt = 20;
-constexpr uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
-constexpr size_t kPe32DataDirectoriesAt = 96, kPe32PlusDataDirectoriesAt = 112;
-constexpr size_t kCertificateEntry = 4;  // the data directory of the Authenticode certificate
-constexpr size_t kDirectoryEntryBytes = 8;
-constexpr size_t kCheckSumAt = 64;  // in the optional header, PE32 and PE32+ alike
-constexpr size_t kCheckSumBytes = 4;
-
 [[noreturn]] void NotOurs(const std::string& path, const char* why) {
   throw Exception(Format("%s is not a KIV Quindex setup program (%s).", path.c_str(), why));
 }
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint64_t U64(const uint8_t* p) { return uint64_t(U32(p)) | uint64_t(U32(p + 4)) << 32; }
 
@@ -54,28 +35,6 @@ void PutU64(uint8_t* p, uint64_t v) {
   PutU32(p, uint32_t(v));
   PutU32(p + 4, uint32_t(v >> 32));
 }
-
-// Bytes read from a file at some offset; every access is checked against
-// what was read, and a read outside them is "not a Windows program".
-class THeaderView {
- public:
-  THeaderView(TStream& file, int64_t offset, size_t count, const std::string& path) : path_(path) {
-    bytes_.resize(count);
-    file.SetPosition(offset);
-    bytes_.resize(file.ReadUpTo(bytes_.data(), count));
-  }
-  size_t Size() const { return bytes_.size(); }
-  const uint8_t* At(size_t at, size_t count) const {
-    if (at > bytes_.size() || count > bytes_.size() - at) NotOurs(path_, "it is not a Windows program");
-    return bytes_.data() + at;
-  }
-  uint16_t U16At(size_t at) const { return U16(At(at, 2)); }
-  uint32_t U32At(size_t at) const { return U32(At(at, 4)); }
-
- private:
-  std::vector<uint8_t> bytes_;
-  const std::string& path_;
-};
 
 // Reads exactly count bytes or reports the file as cut off.
 void ReadOrDamaged(TStream& s, uint8_t* buffer, size_t count) {
@@ -99,8 +58,8 @@ void AddWithHoles(Sha256& sum, uint8_t* buffer, int64_t offset, size_t count, co
 
 std::vector<Hole> HolesOf(const Layout& layout) {
   std::vector<Hole> holes;
-  if (layout.checksum_at >= 0) holes.push_back({layout.checksum_at, int64_t(kCheckSumBytes)});
-  if (layout.certificate_at >= 0) holes.push_back({layout.certificate_at, int64_t(kDirectoryEntryBytes)});
+  if (layout.checksum_at >= 0) holes.push_back({layout.checksum_at, int64_t(peimage::kCheckSumBytes)});
+  if (layout.certificate_at >= 0) holes.push_back({layout.certificate_at, int64_t(peimage::kDirectoryEntryBytes)});
   holes.push_back({layout.image_end + int64_t(kDigestAt), int64_t(Sha256::kDigestBytes)});
   return holes;
 }
@@ -121,44 +80,17 @@ void SumPrefix(TStream& s, int64_t end, const std::vector<Hole>& holes, Sha256& 
 
 Layout ReadImageLayout(TStream& exe, const std::string& path) {
   int64_t file_size = exe.Size();
-  THeaderView dos(exe, 0, kDosHeaderBytes, path);
-  if (dos.Size() < kDosHeaderBytes || std::memcmp(dos.At(0, 2), "MZ", 2) != 0)
-    NotOurs(path, "it is not a Windows program");
-  uint32_t lfanew = dos.U32At(kDosLfanewAt);
-  if (lfanew > kMaxLfanew) NotOurs(path, "it is not a Windows program");
-
-  THeaderView pe(exe, lfanew, kOptionalHeaderAt, path);
-  if (std::memcmp(pe.At(0, kPeSignatureBytes), "PE\0\0", kPeSignatureBytes) != 0)
-    NotOurs(path, "it is not a Windows program");
-  size_t sections = pe.U16At(kSectionCountAt);
-  size_t optional_bytes = pe.U16At(kOptionalHeaderSizeAt);
-  if (sections == 0 || sections > kMaxSections) NotOurs(path, "it is not a Windows program");
-
-  size_t table_at = kOptionalHeaderAt + optional_bytes;
-  THeaderView headers(exe, lfanew, table_at + sections * kSectionBytes, path);
+  peimage::Headers headers;
+  if (!peimage::ReadHeaders(exe, headers)) NotOurs(path, "it is not a Windows program");
   Layout layout;
-  uint64_t end = uint64_t(lfanew) + table_at + sections * kSectionBytes;
-  for (size_t i = 0; i < sections; ++i) {
-    size_t entry = table_at + i * kSectionBytes;
-    uint64_t raw_size = headers.U32At(entry + kSectionRawSizeAt);
-    uint64_t raw_pointer = headers.U32At(entry + kSectionRawPointerAt);
-    if (raw_size > 0) end = std::max(end, raw_pointer + raw_size);
+  const peimage::Directory& certificate = headers.certificate;
+  if (certificate.entry_at) {
+    layout.signed_image = certificate.size != 0;
+    layout.certificate_at = certificate.entry_at;
   }
-  if (optional_bytes >= 2) {
-    uint16_t magic = headers.U16At(kOptionalHeaderAt);
-    size_t directories = magic == kPe32Magic ? kPe32DataDirectoriesAt
-                         : magic == kPe32PlusMagic ? kPe32PlusDataDirectoriesAt
-                                                   : 0;
-    size_t entry = directories + kCertificateEntry * kDirectoryEntryBytes;
-    if (directories && entry + kDirectoryEntryBytes <= optional_bytes) {
-      layout.signed_image = headers.U32At(kOptionalHeaderAt + entry + 4) != 0;
-      layout.certificate_at = int64_t(lfanew) + int64_t(kOptionalHeaderAt + entry);
-    }
-    if (directories && kCheckSumAt + kCheckSumBytes <= optional_bytes)
-      layout.checksum_at = int64_t(lfanew) + int64_t(kOptionalHeaderAt + kCheckSumAt);
-  }
-  if (int64_t(end) > file_size) RaiseDamaged();  // cut off inside the program itself
-  layout.image_end = int64_t(end);
+  if (headers.checksum_at) layout.checksum_at = headers.checksum_at;
+  if (headers.raw_end > file_size) RaiseDamaged();  // cut off inside the program itself
+  layout.image_end = headers.raw_end;
   return layout;
 }
 
@@ -173,7 +105,7 @@ Layout ReadSetupLayout(TStream& exe, const std::string& path) {
   int64_t after = file_size - layout.image_end;
   if (after == 0) NotOurs(path, "it carries no setup data");
 
-  THeaderView header(exe, layout.image_end, kHeaderBytes, path);
+  peimage::TView header(exe, layout.image_end, kHeaderBytes);
   size_t magic_seen = std::min(header.Size(), kMagicBytes);
   size_t wrong = 0;
   for (size_t i = 0; i < magic_seen; ++i) wrong += header.At(i, 1)[0] != kMagic[i];

@@ -23,8 +23,8 @@ using text::ToWide;
 namespace {
 
 const char kLibraryName[] = "UNZDLL.DLL";
-const char kExecName[] = "UnzDllExec";
-const char kVersionName[] = "GetZipDllVersion";
+const char kExecName[] = KQZIP_UNZIP_EXEC_EXPORT;
+const char kVersionName[] = KQZIP_VERSION_EXPORT;
 constexpr unsigned long kMessageBytes = 1024;
 
 // Set names of ExtrOptions, in declaration order.
@@ -33,9 +33,14 @@ const struct {
   unsigned flag;
 } kExtrOptionNames[] = {{"ExtrDirNames", ExtrDirNames}, {"ExtrOverWrite", ExtrOverWrite}};
 
-// The system's text without its full stop: the report adds one.
-std::string SystemMessage(DWORD code) {
+// The system's text for a library that failed to load, without its full
+// stop (the report adds one). Some texts name the file through an insert
+// ("Bad EXE format for %1."), which the system's text leaves as it is: the
+// library's path goes there.
+std::string LoadFailureText(DWORD code, const std::string& path) {
   std::string message = files::SystemErrorText(code);
+  for (size_t at = 0; (at = message.find("%1", at)) != std::string::npos; at += path.size())
+    message.replace(at, 2, path);
   while (!message.empty() && message.back() == '.') message.pop_back();
   return message;
 }
@@ -47,7 +52,9 @@ unique_hmodule LoadExtractionLibrary(const std::string& folder) {
   std::string path = folder.empty() ? std::string() : files::FullPath(folder + "\\" + kLibraryName);
   if (!path.empty() && files::Exists(path)) {
     HMODULE h = LoadLibraryAt(path);
-    if (!h) throw EZipMaster(Format("%s could not be loaded: %s", kLibraryName, SystemMessage(GetLastError()).c_str()));
+    if (!h)
+      throw EZipMaster(
+          Format("%s could not be loaded: %s", kLibraryName, LoadFailureText(GetLastError(), path).c_str()));
     return unique_hmodule(h);
   }
   HMODULE h = LoadSystemLibrary(ToWide(kLibraryName).c_str());

@@ -89,7 +89,9 @@ class TZipMaster : public TComponent {
   // is there, from the system folder only. Raises EZipMaster with:
   //   "Error - no zip file specified"            ZipFilename is empty
   //   "UNZDLL.DLL not found"                     no library to load
-  //   "UNZDLL.DLL could not be loaded: <why>"    the file is there but not loadable
+  //   "UNZDLL.DLL could not be loaded: <why>"    the file is there but not loadable;
+  //                                              <why> is the system's text, the library's
+  //                                              full path in place of its "%1"
   //   "UnzDllExec function not found in UNZDLL.DLL"
   //   "GetZipDllVersion function not found in UNZDLL.DLL"
   //   "UNZDLL.DLL version <v> is not supported"  another major version

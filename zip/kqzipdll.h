@@ -62,6 +62,12 @@ extern "C" {
 #define KQZIP_CALL
 #endif
 
+/* The exported names, as a caller looks them up; the packer tells the two
+ * libraries apart by them. */
+#define KQZIP_UNZIP_EXEC_EXPORT "UnzDllExec"
+#define KQZIP_ZIP_EXEC_EXPORT "ZipDllExec"
+#define KQZIP_VERSION_EXPORT "GetZipDllVersion"
+
 /* major * 100 + minor; a caller accepts any library of the same major. */
 #define KQZIP_DLL_VERSION 201
 

@@ -1,22 +1,40 @@
 // A small but well-formed 32-bit PE program image for tests that need "an
 // executable": DOS header, PE headers with the 16 standard data directories,
 // and two sections whose raw data ends at offset 0x600. It is never run.
+// MinimalDll makes it a library with an export table.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace testutil {
 
 constexpr size_t kMinimalPeImageEnd = 0x600;
+// File offsets of fields that tests change.
+constexpr size_t kMinimalPeMachineAt = 0x84;
+constexpr size_t kMinimalPeCharacteristicsAt = 0x96;
+constexpr size_t kMinimalPeExportEntryAt = 0xF8;  // data directory 0: RVA, size
+// MinimalDll's export directory: the start of the second section's raw data
+// (RVA 0x2000), NumberOfNames at +24, AddressOfNames at +32.
+constexpr size_t kMinimalDllExportsAt = 0x400;
+
+// Little-endian fields of an image under construction.
+struct TImageBytes {
+  std::vector<uint8_t>& b;
+  void u16(size_t at, uint16_t v) { b.at(at) = uint8_t(v), b.at(at + 1) = uint8_t(v >> 8); }
+  void u32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + size_t(i)) = uint8_t(v >> (8 * i));
+  }
+};
 
 inline std::vector<uint8_t> MinimalPe() {
   std::vector<uint8_t> b(kMinimalPeImageEnd, 0);
-  auto u16 = [&](size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); };
-  auto u32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-  };
+  TImageBytes image{b};
+  auto u16 = [&](size_t at, uint16_t v) { image.u16(at, v); };
+  auto u32 = [&](size_t at, uint32_t v) { image.u32(at, v); };
   b[0] = 'M', b[1] = 'Z';
   u32(0x3C, 0x80);  // e_lfanew
   const size_t pe = 0x80;
@@ -58,6 +76,42 @@ inline std::vector<uint8_t> MinimalPe() {
   }
   b[0x200] = 0xC3;  // ret
   for (size_t i = 0x400; i < 0x600; ++i) b[i] = uint8_t(i * 7);
+  return b;
+}
+
+// MinimalPe flagged as a DLL, exporting names (sorted, as the loader looks
+// them up), every one at the first byte of code; the export directory, its
+// tables and the names fill the start of the second section, 512 bytes
+// (names that do not fit throw std::out_of_range).
+inline std::vector<uint8_t> MinimalDll(std::vector<std::string> names) {
+  std::vector<uint8_t> b = MinimalPe();
+  TImageBytes image{b};
+  auto u16 = [&](size_t at, uint16_t v) { image.u16(at, v); };
+  auto u32 = [&](size_t at, uint32_t v) { image.u32(at, v); };
+  std::sort(names.begin(), names.end());
+  const uint32_t rva = 0x2000, n = uint32_t(names.size());
+  const uint32_t functions = 40, pointers = functions + 4 * n, ordinals = pointers + 4 * n;
+  uint32_t text = ordinals + 2 * n;
+  u16(kMinimalPeCharacteristicsAt, 0x2102);  // a DLL, executable, 32-bit
+  u32(kMinimalDllExportsAt + 12, rva + text);  // the library's own name
+  auto put = [&](const std::string& name) {
+    for (size_t i = 0; i <= name.size(); ++i) b.at(kMinimalDllExportsAt + text++) = uint8_t(name.c_str()[i]);
+  };
+  put("test.dll");
+  u32(kMinimalDllExportsAt + 16, 1);  // ordinal base
+  u32(kMinimalDllExportsAt + 20, n);
+  u32(kMinimalDllExportsAt + 24, n);
+  u32(kMinimalDllExportsAt + 28, rva + functions);
+  u32(kMinimalDllExportsAt + 32, rva + pointers);
+  u32(kMinimalDllExportsAt + 36, rva + ordinals);
+  for (uint32_t i = 0; i < n; ++i) {
+    u32(kMinimalDllExportsAt + functions + 4 * i, 0x1000);
+    u32(kMinimalDllExportsAt + pointers + 4 * i, rva + text);
+    u16(kMinimalDllExportsAt + ordinals + 2 * i, uint16_t(i));
+    put(names[i]);
+  }
+  u32(kMinimalPeExportEntryAt, rva);
+  u32(kMinimalPeExportEntryAt + 4, text);
   return b;
 }
 

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <cstdio>
@@ -226,6 +228,17 @@ struct StubForm {
   }
 };
 
+// A library of the zip component as the packer tells them apart, by its
+// exports, with compressible bytes after its sections up to size bytes.
+Bytes Library(const std::vector<std::string>& exports, size_t size, uint32_t seed) {
+  Bytes b = MinimalDll(exports);
+  Bytes filler = TextLike(size - b.size(), seed);
+  b.insert(b.end(), filler.begin(), filler.end());
+  return b;
+}
+const std::vector<std::string> kZipDllExports = {"GetZipDllVersion", "ZipDllExec"};
+const std::vector<std::string> kUnzDllExports = {"GetZipDllVersion", "UnzDllExec"};
+
 Bytes CarriedData(const std::string& setup) {
   std::unique_ptr<TStream> s = OpenSetupData(setup);
   Bytes b(size_t(s->Size()));
@@ -241,8 +254,8 @@ class FspackSetup : public ::testing::Test {
   void SetUp() override {
     WriteFile(dir_.File("program.exe"), MinimalPe());
     WriteFile(dir_.File("form.bin"), StubForm().Write());
-    WriteFile(dir_.File("zipdll.dll"), TextLike(100000, 1));
-    WriteFile(dir_.File("unzdll.dll"), TextLike(70000, 2));
+    WriteFile(dir_.File("zipdll.dll"), Library(kZipDllExports, 100000, 1));
+    WriteFile(dir_.File("unzdll.dll"), Library(kUnzDllExports, 70000, 2));
     WriteFile(dir_.File("product.zip"),
               ZipOf({{"KIV Quindex.exe", Random(50000, 3)}, {"uninstall.exe", TextLike(3000, 4)}}));
     ASSERT_EQ(Fspack({"attach", dir_.File("program.exe"), dir_.File("form.bin"), "-o", dir_.File("stub.exe")}).code, 0);
@@ -478,6 +491,42 @@ TEST_F(FspackSetup, BadInputIsRefusedWithoutOutput) {
   Bytes form = StubForm().Write();
   form.resize(form.size() - 3);
   WriteFile(dir_.File("cut.bin"), form);
+  // Libraries the setup program could not load or call, and damaged export
+  // tables (the directory at RVA 0x2000, the file's kMinimalDllExportsAt).
+  auto library = [&](const std::string& name, Bytes bytes) {
+    WriteFile(dir_.File(name), bytes);
+    return dir_.File(name);
+  };
+  auto patched = [](std::vector<std::string> exports, size_t at, uint32_t value, size_t bytes = 4) {
+    Bytes b = MinimalDll(exports);
+    for (size_t i = 0; i < bytes; ++i) b[at + i] = uint8_t(value >> (8 * i));
+    return b;
+  };
+  const std::string empty = library("empty.dll", {});
+  const std::string x64 = library("x64.dll", patched(kUnzDllExports, kMinimalPeMachineAt, 0x8664, 2));
+  const std::string other = library("other.dll", MinimalDll({"SomethingElse"}));
+  const std::string decorated = library("decorated.dll", MinimalDll({"GetZipDllVersion@0", "UnzDllExec@4"}));
+  const std::string no_version = library("noversion.dll", MinimalDll({"ZipDllExec"}));
+  const std::string many_names = library("many.dll", patched(kUnzDllExports, kMinimalDllExportsAt + 24, 65537));
+  const std::string table_past_section =
+      library("table.dll", patched(kUnzDllExports, kMinimalDllExportsAt + 32, 0x2000 + 0x1FC));
+  const std::string directory_elsewhere = library("directory.dll", patched(kUnzDllExports, kMinimalPeExportEntryAt, 0x7000));
+  const std::string name_elsewhere = library("name.dll", patched(kUnzDllExports, kMinimalDllExportsAt + 40 + 8, 0x7000));
+  // The second name in the last four bytes of the section, without its NUL.
+  Bytes unended = patched(kUnzDllExports, kMinimalDllExportsAt + 40 + 8 + 4, 0x2000 + 0x200 - 4);
+  std::fill(unended.end() - 4, unended.end(), 'A');
+  const std::string no_nul = library("unended.dll", unended);
+  Bytes cut_dll = MinimalDll(kUnzDllExports);
+  cut_dll.resize(kMinimalDllExportsAt + 30);
+  const std::string cut_library = library("cut.dll", cut_dll);
+  const std::string zipdll = dir_.File("zipdll.dll"), unzdll = dir_.File("unzdll.dll");
+  auto build_with = [&](const std::string& zip_library, const std::string& unzip_library) {
+    return std::vector<std::string>{"build", "--stub", dir_.File("stub.exe"), "--zipdll", zip_library, "--unzdll",
+                                    unzip_library, "--zip", dir_.File("product.zip"), "-o", dir_.File("out.exe")};
+  };
+  const std::string must_zip = "; --zipdll must be zipdll.dll, the zip component's archive library\n";
+  const std::string must_unz = "; --unzdll must be unzdll.dll, the zip component's extraction library\n";
+  const std::string damaged_exports = " is a damaged DLL (its export table lies outside the file's sections)" + must_unz;
 
   const std::string out = dir_.File("out.exe");
   struct Case {
@@ -517,6 +566,38 @@ TEST_F(FspackSetup, BadInputIsRefusedWithoutOutput) {
       {"list a program that is not ours", {"list", dir_.File("program.exe")}, "(it carries no setup data)."},
       {"extract a flipped byte", {"extract", dir_.File("flipped.exe"), dir_.Path()}, kDamaged},
       {"extract a cut-off file", {"extract", dir_.File("cut.exe"), dir_.Path()}, kDamaged},
+      {"empty library", build_with(empty, unzdll), "fspack build: --zipdll " + empty + " is empty" + must_zip},
+      {"text as a library", build_with(zipdll, dir_.File("notes.txt")),
+       "fspack build: --unzdll " + dir_.File("notes.txt") + " is not a Windows DLL (it is not a PE image)" + must_unz},
+      {"a program as a library", build_with(dir_.File("program.exe"), unzdll),
+       "fspack build: --zipdll " + dir_.File("program.exe") + " is a Windows program, not a DLL" + must_zip},
+      {"a 64-bit library", build_with(zipdll, x64),
+       "fspack build: --unzdll " + x64 +
+           " is a DLL for another processor (machine 0x8664); the setup program is 32-bit x86 code and loads x86 DLLs "
+           "only" + must_unz},
+      {"the libraries the wrong way round", build_with(unzdll, zipdll),
+       "fspack build: --zipdll " + unzdll +
+           " is unzdll.dll, the zip component's extraction library (it exports UnzDllExec, not ZipDllExec)" + must_zip},
+      {"the archive library twice", build_with(zipdll, zipdll),
+       "fspack build: --unzdll " + zipdll +
+           " is zipdll.dll, the zip component's archive library (it exports ZipDllExec, not UnzDllExec)" + must_unz},
+      {"another library", build_with(zipdll, other),
+       "fspack build: --unzdll " + other + " does not export UnzDllExec or GetZipDllVersion" + must_unz},
+      {"names decorated for __stdcall", build_with(zipdll, decorated),
+       "fspack build: --unzdll " + decorated +
+           " does not export UnzDllExec (only UnzDllExec@4) or GetZipDllVersion (only GetZipDllVersion@0)" + must_unz},
+      {"no version function", build_with(no_version, unzdll),
+       "fspack build: --zipdll " + no_version + " does not export GetZipDllVersion" + must_zip},
+      {"more names than ordinals", build_with(zipdll, many_names), "fspack build: --unzdll " + many_names + damaged_exports},
+      {"name table past its section", build_with(zipdll, table_past_section),
+       "fspack build: --unzdll " + table_past_section + damaged_exports},
+      {"export directory in no section", build_with(zipdll, directory_elsewhere),
+       "fspack build: --unzdll " + directory_elsewhere + damaged_exports},
+      {"a name in no section", build_with(zipdll, name_elsewhere),
+       "fspack build: --unzdll " + name_elsewhere + damaged_exports},
+      {"a name without its end", build_with(zipdll, no_nul), "fspack build: --unzdll " + no_nul + damaged_exports},
+      {"a library cut off in its exports", build_with(zipdll, cut_library),
+       "fspack build: --unzdll " + cut_library + damaged_exports},
   };
   std::vector<std::string> before = dir_.Entries();
   for (const auto& c : cases) {
@@ -651,6 +732,54 @@ TEST_F(FspackSetup, FailuresNameTheFileAskedForNeverAnUnfinishedCopy) {
   EXPECT_EQ(packed.err.rfind("fspack compress: Cannot write file \"" + dir_.File("big.out") + "\". ", 0), 0u)
       << packed.err;
   EXPECT_EQ(dir_.Entries(), before);
+}
+
+// What is at path, links followed: 'f' a regular file, 'd' a folder, 'p' a
+// FIFO, 'c' a character device, '-' nothing.
+char KindAt(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return '-';
+  return S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISFIFO(st.st_mode) ? 'p' : S_ISCHR(st.st_mode) ? 'c' : '?';
+}
+
+TEST_F(FspackSetup, BuildWritesOverARegularFileOrNothingElse) {
+  TempDir places;
+  ASSERT_TRUE(std::filesystem::create_directory(places.File("folder")));
+  ASSERT_EQ(mkfifo(places.File("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(places.File("folder"), places.File("to-folder"));
+  // Never /dev/null itself: a packer that replaced it would break the machine.
+  std::filesystem::create_symlink("/dev/null", places.File("to-null"));
+  struct Case {
+    std::string output;
+    char kind;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {places.File("folder"), 'd', "A folder is in its place"},
+      {places.File("fifo"), 'p', "A FIFO (named pipe) is in its place"},
+      {places.File("to-folder"), 'd', "A symbolic link to a folder is in its place"},
+      {places.File("to-null"), 'c', "A symbolic link to a device is in its place"},
+  };
+  // A device node of its own, where this user may make one (root may).
+  if (mknod(places.File("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    cases.push_back({places.File("null"), 'c', "A device is in its place"});
+  const std::vector<std::string> before = places.Entries();
+  for (const Case& c : cases) {
+    Result r = Build(dir_.File("stub.exe"), c.output);
+    EXPECT_EQ(r.code, fspack::kExitFailure) << c.output;
+    EXPECT_EQ(r.err, "fspack build: Cannot create file \"" + c.output + "\". " + c.reason + "\n");
+    EXPECT_EQ(KindAt(c.output), c.kind) << c.output << ": left as it was";
+    EXPECT_EQ(places.Entries(), before) << c.output << ": no temporary file beside it";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(places.File("folder")));
+
+  // A missing output is made, an existing file replaced.
+  for (int pass = 0; pass < 2; ++pass) {
+    Result r = Build(dir_.File("stub.exe"), places.File("setup.exe"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(KindAt(places.File("setup.exe")), 'f');
+    ExpectCarriesThePayload(places.File("setup.exe"));
+  }
 }
 
 TEST_F(FspackSetup, BuildRefusesAnArchiveTheSetupCouldNotExtract) {

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "filestore/SetupData.h"
+#include "platform/persist.h"
 #include "platform/streams.h"
 #include "tests/filestore/minimal_pe.h"
 #include "tests/filestore/test_util.h"
@@ -70,17 +72,36 @@ const char kDigest[] = R"(import hashlib, sys
 print('sha256=' + hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest().upper())
 )";
 
+const char* const kPayload[] = {"fs_zipdll", "fs_unzdll", "fs_zip"};
+
+// A program carrying the setup dialog's form data with its three file
+// sources, those in carrying with a file in them (an empty one), as fspack
+// build leaves them, the others as fspack attach leaves a stub's.
+void WriteSetup(const std::string& path, const std::set<std::string>& carrying) {
+  TMemoryStream form;
+  TWriter w(form);
+  w.WriteSignature();
+  w.BeginObject("TForm1", "Form1");
+  w.EndList();
+  for (const char* source : kPayload) {
+    w.BeginObject("TFileSource", source);
+    w.WriteBoolean("Store", true);
+    if (carrying.count(source)) w.WriteBinary("FileData", [](TStream& d) { d.WriteBuffer("\0\0\0\0", 4); });
+    w.EndList();
+    w.EndList();
+  }
+  w.EndList();
+  TFileStream out(path, FileMode::Create);
+  Bytes pe = MinimalPe();
+  out.WriteBuffer(pe.data(), pe.size());
+  int64_t header = setupdata::BeginSetupData(out);
+  out.WriteBuffer(form.Bytes().data(), form.Bytes().size());
+  setupdata::FinishSetupData(out, header);
+}
+
 class FspackManifest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // A program carrying setup data, as fspack attach and build leave it.
-    TFileStream out(dir_.File("setup.exe"), FileMode::Create);
-    Bytes pe = MinimalPe();
-    out.WriteBuffer(pe.data(), pe.size());
-    int64_t header = setupdata::BeginSetupData(out);
-    out.WriteBuffer("the setup dialog's form data", 28);
-    setupdata::FinishSetupData(out, header);
-  }
+  void SetUp() override { WriteSetup(dir_.File("setup.exe"), {std::begin(kPayload), std::end(kPayload)}); }
   std::map<std::string, std::string> Yaml(const std::string& file) { return Python(kFlatten, file, dir_); }
 
   TempDir dir_;
@@ -174,12 +195,42 @@ TEST_F(FspackManifest, AnIdOfMorePartsGetsAFolderEachAndTheUrlIsKeptAsGiven) {
             "\"contoso\"");
 }
 
+TEST_F(FspackManifest, TheLetterFolderIsTheIdsFirstCharacterInLowerCaseAndTheIdStaysAsGiven) {
+  const struct {
+    const char* id;
+    const char* folder;  // under manifests/
+  } cases[] = {
+      {"Zeta.App", "z/Zeta/App"},
+      {"7zip.7zip", "7/7zip/7zip"},
+      {"K\xC3\xB6ln.Qu\xC3\xAFndex", "k/K\xC3\xB6ln/Qu\xC3\xAFndex"},  // only the first character must be ASCII
+  };
+  for (const auto& c : cases) {
+    TempDir out;
+    Result r = Manifest({"manifest", dir_.File("setup.exe"), "--id", c.id, "--out", out.Path()});
+    ASSERT_EQ(r.code, 0) << c.id << ": " << r.err;
+    std::string version = out.Path() + "/manifests/" + c.folder + "/2.0/" + c.id + ".yaml";
+    ASSERT_TRUE(std::filesystem::exists(version)) << r.out;
+    EXPECT_NE(Text(version).find("\nPackageIdentifier: '" + std::string(c.id) + "'\n"), std::string::npos) << version;
+  }
+}
+
 TEST_F(FspackManifest, RefusesWhatItCannotDescribeAndWritesNothing) {
   WriteFile(dir_.File("plain.exe"), MinimalPe());
+  WriteSetup(dir_.File("stub.exe"), {});
+  WriteSetup(dir_.File("nozip.exe"), {"fs_zipdll", "fs_unzdll"});
+  const std::string setup = dir_.File("setup.exe"), out = dir_.File("out");
+  auto with_url = [&](const std::string& url) {
+    return std::vector<std::string>{"manifest", setup, "--out", out, "--url", url};
+  };
+  const std::string not_https =
+      " is not an https:// address (the package manager downloads installers over HTTPS only)";
+  const std::string control =
+      " holds a control character (shown as \\x..): no line break, tab or other byte below 0x20, nor 0x7F, may stand "
+      "in it";
   const struct {
     std::vector<std::string> args;
     int code;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"manifest", dir_.File("setup.exe")}, fspack::kExitUsage, "option --out is missing"},
       {{"manifest", "--out", dir_.File("out")}, fspack::kExitUsage, "wrong number of arguments"},
@@ -197,11 +248,38 @@ TEST_F(FspackManifest, RefusesWhatItCannotDescribeAndWritesNothing) {
       {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("out"), "--id",
         "Pub." + std::string(33, 'x')},
        fspack::kExitFailure, "more than 32"},
+      {{"manifest", dir_.File("stub.exe"), "--out", out}, fspack::kExitFailure,
+       dir_.File("stub.exe") + " is a setup stub, not a setup program: its file source fs_zipdll carries no file "
+                               "(fspack build makes a setup program from a stub)"},
+      {{"manifest", dir_.File("nozip.exe"), "--out", out}, fspack::kExitFailure,
+       dir_.File("nozip.exe") + " is a setup stub, not a setup program: its file source fs_zip carries no file "
+                                "(fspack build makes a setup program from a stub)"},
+      {{"manifest", setup, "--out", out, "--id", "\xC3\x89ditions.Quindex"}, fspack::kExitFailure,
+       "the package id \"\xC3\x89ditions.Quindex\" begins with a character outside ASCII, but the repository files a "
+       "package under the first character of its id in lower case, which must be ASCII: begin the id with a letter A "
+       "to Z or a digit"},
+      {with_url(""), fspack::kExitFailure, "the download URL (--url) is empty"},
+      {with_url("http://downloads.example.org/setup.exe"), fspack::kExitFailure,
+       "the download URL \"http://downloads.example.org/setup.exe\"" + not_https},
+      {with_url("downloads.example.org/setup.exe"), fspack::kExitFailure,
+       "the download URL \"downloads.example.org/setup.exe\"" + not_https},
+      {with_url("https://"), fspack::kExitFailure, "the download URL \"https://\"" + not_https},
+      {with_url(" https://example.org/setup.exe"), fspack::kExitFailure,
+       "the download URL \" https://example.org/setup.exe\"" + not_https},
+      {with_url("https://example.org/setup.exe\nInstallerSha256: 00"), fspack::kExitFailure,
+       "the download URL \"https://example.org/setup.exe\\x0AInstallerSha256: 00\"" + control},
+      {with_url("https://example.org/\r"), fspack::kExitFailure, "the download URL \"https://example.org/\\x0D\"" + control},
+      {with_url("https://example.org/a\tb"), fspack::kExitFailure, "the download URL \"https://example.org/a\\x09b\"" + control},
+      {with_url(std::string("https://example.org/\0", 21)), fspack::kExitFailure,
+       "the download URL \"https://example.org/\\x00\"" + control},
+      {with_url("https://example.org/\x1F"), fspack::kExitFailure, "the download URL \"https://example.org/\\x1F\"" + control},
+      {with_url("https://example.org/\x7F"), fspack::kExitFailure, "the download URL \"https://example.org/\\x7F\"" + control},
   };
   for (const auto& c : cases) {
     Result r = Manifest(c.args);
     EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(c.args);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('%'), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir_.File("out"))) << ::testing::PrintToString(c.args);
   }

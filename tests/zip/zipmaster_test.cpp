@@ -384,6 +384,28 @@ TEST_F(ZipMasterTest, LibraryFailures) {
     EXPECT_EQ(c.message, Message([&] { zip.Extract(); }));
     EXPECT_FALSE(IsFile(dest_ + "\\readme.txt"));
   }
+  // A library that is there but cannot be loaded: the system's text, with
+  // the library's path where the text has an insert for the file ("Bad EXE
+  // format for %1."), so that the report names what to replace.
+  const std::string real = ReadAll(dest_ + "\\unzdll.dll");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } unloadable[] = {{"text", "not a library at all, only some words"}, {"cut off", real.substr(0, real.size() / 2)}};
+  for (const auto& c : unloadable) {
+    SCOPED_TRACE(c.what);
+    std::string folder = root_ + "\\unloadable";
+    MakeFolder(folder);
+    WriteAll(folder + "\\UNZDLL.DLL", c.bytes);
+    TZipMaster zip(nullptr);
+    Configure(zip, folder);
+    std::string message = Message([&] { zip.Extract(); });
+    EXPECT_EQ(0u, message.rfind("UNZDLL.DLL could not be loaded: ", 0)) << message;
+    EXPECT_NE(std::string::npos, message.find(files::FullPath(folder + "\\UNZDLL.DLL"))) << message;
+    EXPECT_EQ(std::string::npos, message.find('%')) << message;
+    EXPECT_FALSE(IsFile(dest_ + "\\readme.txt"));
+  }
+
   // A library planted in the current folder is not picked up either.
   std::string planted = root_ + "\\planted";
   MakeFolder(planted);

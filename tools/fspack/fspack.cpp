@@ -10,6 +10,7 @@
 
 #include "filestore/FileSrc.h"
 #include "filestore/SetupData.h"
+#include "filestore/pe_image.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/streams.h"
@@ -22,12 +23,33 @@
 #include "zip/format/upcase.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_reader.h"
+#include "zip/kqzipdll.h"
 
 namespace fspack {
 namespace {
 
 // A failure whose message already names the file it is about.
 KQ_DECLARE_EXCEPTION(EClear, Exception);
+
+// The setup program's payload: its file sources, each with the option of
+// fspack build that gives its file.
+const struct {
+  const char* source;
+  const char* option;
+} kPayload[] = {{"fs_zipdll", "--zipdll"}, {"fs_unzdll", "--unzdll"}, {"fs_zip", "--zip"}};
+
+// The zip component's two libraries, each known by the function of its own
+// that the other lacks; both export the version function (zip/kqzipdll.h).
+struct ZipLibrary {
+  const char* option;
+  const char* file;
+  const char* role;
+  const char* exec;
+};
+const ZipLibrary kZipLibraries[] = {
+    {"--zipdll", kiv::kZipLibraryName, "archive library", KQZIP_ZIP_EXEC_EXPORT},
+    {"--unzdll", kiv::kUnzipLibraryName, "extraction library", KQZIP_UNZIP_EXEC_EXPORT},
+};
 
 struct Args {
   std::vector<std::string> operands;
@@ -115,6 +137,10 @@ void WriteNewFile(const std::string& path, F write) {
 template <typename F>
 void ReadSetup(TSetupDataStream& data, const std::string& path, F read) {
   About(path, [&] { ReadCheckedSetupData(data, read); });
+}
+
+[[noreturn]] void RaiseNoFileSource(const std::string& source) {
+  throw Exception(Format("it has no file source %s, so it is not a setup stub", source.c_str()));
 }
 
 // Gives a file source that carries FileData (as the form compiler writes it)
@@ -254,6 +280,50 @@ void CheckProductArchive(const std::string& zip_path) {
   }
 }
 
+// The export name as a refusal names it when names lacks it: "" when names
+// holds it, else the name, with the one decorated for __stdcall that names
+// holds instead ("UnzDllExec (only UnzDllExec@4)"): GetProcAddress does not
+// find that by the plain name.
+std::string Missing(const std::vector<std::string>& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) != names.end()) return "";
+  for (const std::string& n : names)
+    if (n.compare(0, name.size() + 1, name + "@") == 0) return name + " (only " + n + ")";
+  return name;
+}
+
+// Refuses, naming the option and the file, what the setup program (32-bit
+// x86 code that looks the functions up by their plain names) could not load
+// and call as library: an empty file, one that is no PE image, a program, a
+// DLL for another processor, one whose export table is damaged, the other
+// library (the two given the wrong way round), or a DLL without library's
+// functions. The file's name proves nothing: a renamed copy of the other
+// library is told by its exports.
+void CheckZipLibrary(const ZipLibrary& library, const ZipLibrary& other, const std::string& path) {
+  auto refuse = [&](const std::string& what) {
+    throw EClear(Format("%s %s %s; %s must be %s, the zip component's %s", library.option, path.c_str(), what.c_str(),
+                        library.option, library.file, library.role));
+  };
+  TFileStream file(path, FileMode::OpenRead);
+  if (file.Size() == 0) refuse("is empty");
+  peimage::Headers headers;
+  if (!peimage::ReadHeaders(file, headers)) refuse("is not a Windows DLL (it is not a PE image)");
+  if (!(headers.characteristics & peimage::kCharacteristicDll)) refuse("is a Windows program, not a DLL");
+  if (headers.machine != peimage::kMachineI386)
+    refuse(Format("is a DLL for another processor (machine 0x%04X); the setup program is 32-bit x86 code and loads "
+                  "x86 DLLs only",
+                  unsigned(headers.machine)));
+  std::vector<std::string> names;
+  if (!peimage::ExportedNames(file, headers, names))
+    refuse("is a damaged DLL (its export table lies outside the file's sections)");
+  std::string own = Missing(names, library.exec);
+  if (!own.empty() && Missing(names, other.exec).empty())
+    refuse(Format("is %s, the zip component's %s (it exports %s, not %s)", other.file, other.role, other.exec,
+                  library.exec));
+  std::string version = Missing(names, KQZIP_VERSION_EXPORT);
+  if (!own.empty() || !version.empty())
+    refuse("does not export " + own + (own.empty() || version.empty() ? "" : " or ") + version);
+}
+
 // Each input named by its option and path when it is not there.
 void CheckInputs(const Args& a, const std::vector<std::string>& options) {
   for (const std::string& option : options) {
@@ -264,9 +334,15 @@ void CheckInputs(const Args& a, const std::vector<std::string>& options) {
 
 void Build(const Args& a, std::ostream&) {
   const std::string& stub_path = a.options.at("--stub");
-  const std::map<std::string, std::string> inputs = {
-      {"fs_zipdll", a.options.at("--zipdll")}, {"fs_unzdll", a.options.at("--unzdll")}, {"fs_zip", a.options.at("--zip")}};
-  CheckInputs(a, {"--stub", "--zipdll", "--unzdll", "--zip"});
+  std::map<std::string, std::string> inputs;
+  std::vector<std::string> options = {"--stub"};
+  for (const auto& p : kPayload) {
+    inputs[p.source] = a.options.at(p.option);
+    options.push_back(p.option);
+  }
+  CheckInputs(a, options);
+  CheckZipLibrary(kZipLibraries[0], kZipLibraries[1], a.options.at(kZipLibraries[0].option));
+  CheckZipLibrary(kZipLibraries[1], kZipLibraries[0], a.options.at(kZipLibraries[1].option));
   CheckProductArchive(a.options.at("--zip"));
   TFileStream stub(stub_path, FileMode::OpenRead);
   setupdata::Layout layout = About(stub_path, [&] { return ProgramImage(stub, stub_path); });
@@ -297,12 +373,37 @@ void Build(const Args& a, std::ostream&) {
         return true;
       });
       for (const auto& input : inputs)
-        if (!done.count(input.first))
-          throw Exception(Format("it has no file source %s, so it is not a setup stub", input.first.c_str()));
+        if (!done.count(input.first)) RaiseNoFileSource(input.first);
     });
     setupdata::FinishSetupData(out, header);
   });
 }
+
+}  // namespace
+
+void CheckBuiltSetup(const std::string& path) {
+  std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
+  std::set<std::string> sources, carrying;
+  ReadSetup(*data, path, [&] {
+    TFormWalk(*data, nullptr).Run([&](const std::string& class_name, const std::string& name, TReader& reader, TWriter*) {
+      if (class_name != "TFileSource") return false;
+      TFileSource fs(nullptr);
+      fs.SetName(name);
+      sources.insert(name);
+      ReadSource(fs, reader, *data, [&](uint32_t) { carrying.insert(name); });
+      return true;
+    });
+    for (const auto& p : kPayload)
+      if (!sources.count(p.source)) RaiseNoFileSource(p.source);
+  });
+  for (const auto& p : kPayload)
+    if (!carrying.count(p.source))
+      throw EClear(Format("%s is a setup stub, not a setup program: its file source %s carries no file (fspack build "
+                          "makes a setup program from a stub)",
+                          path.c_str(), p.source));
+}
+
+namespace {
 
 void List(const Args& a, std::ostream& out) {
   const std::string& path = a.operands[0];

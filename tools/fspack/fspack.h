@@ -18,6 +18,12 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// Refuses, with an Exception that names path, a file that is not a setup
+// program fspack build made: not a KIV Quindex setup program, damaged, or a
+// setup stub, whose payload file sources (fs_zipdll, fs_unzdll, fs_zip)
+// carry no file.
+void CheckBuiltSetup(const std::string& path);
+
 // Runs one command line (without the program name).
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

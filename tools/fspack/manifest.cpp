@@ -7,13 +7,13 @@
 #include <map>
 #include <memory>
 
-#include "filestore/SetupData.h"
 #include "platform/exceptions.h"
 #include "platform/sha256.h"
 #include "platform/streams.h"
 #include "product/install_record.h"
 #include "tools/fspack/fspack.h"
 #include "tools/fspack/pending_file.h"
+#include "zip/format/zip_error.h"
 
 namespace fspack {
 namespace {
@@ -75,6 +75,40 @@ std::vector<std::string> IdParts(const std::string& id) {
   return parts;
 }
 
+// The download URL as the package manager takes it: an https:// address
+// (the scheme in any case) on one line. Control characters are refused, not
+// escaped: a line break would end the YAML scalar early or add a line to it.
+void CheckUrl(const std::string& url) {
+  if (url.empty()) throw Exception("the download URL (--url) is empty");
+  for (char c : url)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      throw Exception(Format("the download URL %s holds a control character (shown as \\x..): no line break, tab "
+                             "or other byte below 0x20, nor 0x7F, may stand in it",
+                             zipfault::Quoted(url).c_str()));
+  const std::string scheme = "https://";
+  std::string start = url.substr(0, scheme.size());
+  for (char& c : start) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (start != scheme || url.size() == scheme.size())
+    throw Exception(Format("the download URL %s is not an https:// address (the package manager downloads installers "
+                           "over HTTPS only)",
+                           zipfault::Quoted(url).c_str()));
+}
+
+// The letter folder of the repository's layout: the id's first character in
+// lower case. An id that begins with a character outside ASCII is refused
+// rather than filed under a letter guessed for it: the repository's own
+// check compares the folder with the id itself, so a transliteration (É to
+// e) would be refused at submission, or file the package where no one looks.
+std::string LetterFolder(const std::string& id) {
+  unsigned char first = static_cast<unsigned char>(id[0]);
+  if (first >= 0x80)
+    throw Exception("the package id \"" + id +
+                    "\" begins with a character outside ASCII, but the repository files a package under the first "
+                    "character of its id in lower case, which must be ASCII: begin the id with a letter A to Z or a "
+                    "digit");
+  return std::string(1, char(std::tolower(first)));
+}
+
 std::string Upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
@@ -93,12 +127,14 @@ std::string FileSha256(const std::string& path) {
 
 Manifest MakeManifest(const std::string& id, const std::string& url, const std::string& sha256_hex) {
   std::vector<std::string> parts = IdParts(id);
+  std::string letter = LetterFolder(id);
+  CheckUrl(url);
   Sha256::Digest digest;
   if (sha256_hex.size() != 64 || !Sha256::FromHex(sha256_hex, digest))
     throw Exception("\"" + sha256_hex + "\" is not a SHA-256 digest");
   Manifest m;
   std::string version = kiv::kProductVersion;
-  m.folder = "manifests/" + std::string(1, char(std::tolower(static_cast<unsigned char>(id[0]))));
+  m.folder = "manifests/" + letter;
   for (const std::string& part : parts) m.folder += "/" + part;
   m.folder += "/" + version;
   m.version_name = id + ".yaml";
@@ -162,12 +198,7 @@ int RunManifest(const std::vector<std::string>& args, std::ostream& out, std::os
   }
   try {
     const std::string& setup = operands[0];
-    // Only a setup program fspack made: its carried data must be there.
-    try {
-      OpenSetupData(setup);
-    } catch (const Exception& e) {
-      throw Exception(e.Message().find(setup) != std::string::npos ? e.Message() : setup + ": " + e.Message());
-    }
+    CheckBuiltSetup(setup);
     std::string url = options.count("--url") ? options["--url"] : kPlaceholderUrl;
     Manifest m = MakeManifest(options.count("--id") ? options["--id"] : kDefaultPackageId, url, FileSha256(setup));
     std::string folder = options["--out"] + "/" + m.folder;

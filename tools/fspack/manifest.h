@@ -42,7 +42,10 @@ struct Manifest {
   std::string version, locale, installer;
 };
 // Raises Exception when the id is not two to eight dot-separated parts of 1
-// to 32 characters without spaces or \ / : * ? " < > |.
+// to 32 characters without spaces or \ / : * ? " < > |, or begins with a
+// character outside ASCII (its lower case names the letter folder), and when
+// the URL is empty, holds a control character (below 0x20, or 0x7F) or is
+// not an https:// address.
 Manifest MakeManifest(const std::string& id, const std::string& url, const std::string& sha256_hex);
 
 // Runs "fspack manifest" with the arguments after the command's name;

@@ -9,7 +9,24 @@ namespace fspack {
 
 namespace {
 constexpr int kMaxNameAttempts = 1000;
+
+// What stands at path when it is not a regular file (links followed, so that
+// a link to a device names the device): "" for a regular file or nothing.
+// Renaming the finished file over any of these would replace it, a device
+// node or a pipe another program reads from among them.
+std::string NotAFile(const std::string& path) {
+  struct stat target;
+  if (stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode)) return "";
+  const char* kind = S_ISDIR(target.st_mode)    ? "folder"
+                     : S_ISFIFO(target.st_mode) ? "FIFO (named pipe)"
+                     : S_ISSOCK(target.st_mode) ? "socket"
+                                                : "device";
+  struct stat entry;
+  bool link = lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+  return std::string(link ? "A symbolic link to a " : "A ") + kind;
 }
+
+}  // namespace
 
 // The held file, with write failures that name the final file.
 class TPendingFile::TOutput : public TStream {
@@ -31,7 +48,8 @@ class TPendingFile::TOutput : public TStream {
 
 TPendingFile::TPendingFile(std::string final_path) : final_path_(std::move(final_path)) {
   // Found now, not when the outputs of a command are renamed one by one.
-  if (files::FolderExists(final_path_)) files::RaiseCannotCreate(final_path_, "A folder is in its place");
+  std::string in_place = NotAFile(final_path_);
+  if (!in_place.empty()) files::RaiseCannotCreate(final_path_, in_place + " is in its place");
   for (int k = 0; k < kMaxNameAttempts && !held_; ++k) {
     std::string name = final_path_ + ".part" + std::to_string(k);
     if (files::CreateNew(name, held_) == files::CreateResult::Failed)

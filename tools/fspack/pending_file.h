@@ -14,7 +14,9 @@ namespace fspack {
 class TPendingFile {
  public:
   // Raises EFCreateError "Cannot create file "<final_path>". <reason>",
-  // also when a folder has the final name.
+  // also when anything but a regular file has the final name: a folder, a
+  // device, a FIFO, a socket, or a symbolic link to one of these ("A folder
+  // is in its place", "A symbolic link to a device is in its place").
   explicit TPendingFile(std::string final_path);
   ~TPendingFile();  // deletes the temporary file unless committed
   TPendingFile(const TPendingFile&) = delete;
