@@ -16,6 +16,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "platform/win/handles.h"
 #include "platform/win/own_entry.h"
 #include "platform/win/registry.h"
@@ -47,6 +48,11 @@ constexpr const char* kCopyName = "uninstall.exe";  // in the working folder
 constexpr const char* kMovedPrefix = "installed-";  // the installed uninstaller, moved there
 constexpr int kCopyNameAttempts = 100;
 constexpr DWORD kWaitForOriginalMs = 30000;
+// The installation's files are checked and deleted on as many threads as
+// there are cores, each given at least this many: under Wine each open,
+// query and deletion waits for the server, and the waits of several threads
+// overlap.
+constexpr std::size_t kFilesPerThread = 64;
 // A list longer than this is not one setup wrote.
 constexpr uint64_t kMaxInstallListBytes = 4 * 1024 * 1024;
 
@@ -287,16 +293,17 @@ class Removal {
     failures_.push_back(item);
   }
 
-  void File(const std::string& step, const std::string& path) {
-    DWORD error = DeleteOurFile(path, judge);
-    if (error == ERROR_SUCCESS)
-      r_.Step(step, "removed", path);
-    else if (error == ERROR_FILE_NOT_FOUND)
-      r_.Step(step, "absent", path);
-    else if (error == kLeadsElsewhere)
-      Failed(step, path + ": it leads elsewhere now, so it was left alone");
-    else
-      Fail(step, path, error);
+  void File(const std::string& step, const std::string& path) { Deleted(step, path, DeleteOurFile(path, judge)); }
+
+  // File for each of paths, on several threads (kFilesPerThread), each with
+  // a judge of its own; logged in their order once all are done.
+  void Files(const std::string& step, const std::vector<std::string>& paths) {
+    std::vector<DWORD> errors(paths.size());
+    threads::ForRanges(paths.size(), kFilesPerThread, [&](std::size_t begin, std::size_t end) {
+      files::LinkJudge own;
+      for (std::size_t i = begin; i < end; ++i) errors[i] = DeleteOurFile(paths[i], own);
+    });
+    for (std::size_t i = 0; i < paths.size(); ++i) Deleted(step, paths[i], errors[i]);
   }
 
   void Key(HKEY root, const std::string& key) {
@@ -325,6 +332,18 @@ class Removal {
  files::LinkJudge judge;  // each folder's place judged once
 
  private:
+  // Logs what DeleteOurFile returned for path.
+  void Deleted(const std::string& step, const std::string& path, DWORD error) {
+    if (error == ERROR_SUCCESS)
+      r_.Step(step, "removed", path);
+    else if (error == ERROR_FILE_NOT_FOUND)
+      r_.Step(step, "absent", path);
+    else if (error == kLeadsElsewhere)
+      Failed(step, path + ": it leads elsewhere now, so it was left alone");
+    else
+      Fail(step, path, error);
+  }
+
   Reporter& r_;
   std::vector<std::string> failures_;
 };
@@ -716,6 +735,28 @@ class FileCheck {
   std::map<std::string, std::optional<std::string>> steps_;  // where each folder leads, when elsewhere
 };
 
+struct Checked {
+  FileCheck::State state = FileCheck::State::Ours;
+  std::string link, target;  // Elsewhere: the link on the way, where it leads
+};
+
+// FileCheck::Check for each of the paths, on several threads
+// (kFilesPerThread), each with a judge of its own. A file one of them found
+// in use is asked again once no check holds any file: two names of one file
+// (hard links) may have been checked at the same time.
+std::vector<Checked> CheckFiles(const std::string& folder, const std::vector<std::string>& paths) {
+  std::vector<Checked> checked(paths.size());
+  threads::ForRanges(paths.size(), kFilesPerThread, [&](std::size_t begin, std::size_t end) {
+    files::LinkJudge own;
+    FileCheck check(folder, own);
+    for (std::size_t i = begin; i < end; ++i)
+      checked[i].state = check.Check(paths[i], &checked[i].link, &checked[i].target);
+  });
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (checked[i].state == FileCheck::State::InUse && !InUse(paths[i])) checked[i].state = FileCheck::State::Ours;
+  return checked;
+}
+
 // The names left in a folder, "." and ".." apart.
 std::vector<std::string> EntriesOf(const std::string& folder) {
   std::vector<std::string> names;
@@ -773,8 +814,8 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
   r.Step("check", "installed", folder);
 
   Contents contents = ReadContents(folder, r);
+  std::vector<Checked> checked = CheckFiles(folder, contents.files);
   Removal removal(r);
-  FileCheck check(folder, removal.judge);
   // Nothing is deleted through a link: such a path stays, and is reported.
   std::vector<std::string> files, kept_links;  // kept_links: "<link> is a link to "<target>""
   std::set<std::string> link_paths;            // the links themselves, as SamePath compares them
@@ -783,14 +824,14 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
   };
   // The uninstaller itself may still run (see RemoveUninstaller).
   std::vector<std::string> busy;
-  for (const std::string& path : contents.files) {
-    std::string link, target;
-    FileCheck::State state = check.Check(path, &link, &target);
-    if (state == FileCheck::State::Elsewhere) {
-      keep_link(link, target);
-      r.Step("link", "kept", path + ": " + link + " is a link to " + Quoted(target));
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    const std::string& path = contents.files[i];
+    const Checked& c = checked[i];
+    if (c.state == FileCheck::State::Elsewhere) {
+      keep_link(c.link, c.target);
+      r.Step("link", "kept", path + ": " + c.link + " is a link to " + Quoted(c.target));
     } else {
-      (state == FileCheck::State::InUse ? busy : files).push_back(path);
+      (c.state == FileCheck::State::InUse ? busy : files).push_back(path);
     }
   }
   if (!busy.empty()) {
@@ -803,7 +844,7 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
 
   // The product's files first: while one of them stays, so do the
   // uninstaller and every record, and the removal can simply be run again.
-  for (const std::string& path : files) removal.File("file", path);
+  removal.Files("file", files);
   if (!removal.ok()) {
     r.Tell("KIV Quindex 2.0 was not removed completely. These files could not be deleted:\r\n\r\n" +
                Lines(removal.failures()) +
@@ -863,7 +904,7 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
   bool complete = removal.ok();
   bool at_restart = false;
   std::string uninstaller = contents.uninstaller, link, where;
-  if (!uninstaller.empty() && check.LeadsElsewhere(uninstaller, &link, &where)) {
+  if (!uninstaller.empty() && FileCheck(folder, removal.judge).LeadsElsewhere(uninstaller, &link, &where)) {
     // CheckTarget saw a plain file: it changed since. Left alone.
     keep_link(link, where);
     r.Step("link", "kept", link + " is a link to " + Quoted(where));
