@@ -873,7 +873,11 @@ Result RemoveInstallation(const std::string& folder, const std::string& work, Re
 
   std::string executable = JoinPath(folder, kExecutableName);
   {
-    unique_couninitialize com;
+    // No window of this thread's needs an apartment: the single-threaded
+    // one would make a hidden window, and with it the process's first
+    // connection to the display (a fifth of a second under Wine). The
+    // shortcuts read as well from the multithreaded one.
+    unique_couninitialize com(COINIT_MULTITHREADED);
     for (const std::string& link : links) {
       if (!files::Exists(link)) continue;
       std::string target = LinkTarget(link);
