@@ -7,11 +7,16 @@
 # program's window, the dialog against NSIS's first window), the GUI install
 # from the click on "Install" and our silent install against NSIS's silent
 # install, the peak memory with a 200 MB archive against the default payload,
-# and the sizes of the programs. Prints each figure with its target and exits
-# non-zero when one is missed.
+# and the sizes of the programs. It also times the uninstaller's silent
+# removal (the uninstall entry's QuietUninstallString) of a made-up 3000-file
+# product and of a made-up 20,000-file one (20 MB) against our silent install
+# of the same archive, the two taking turns. Prints each figure with its
+# target and exits non-zero when one is missed.
 #   bench-installer.sh NATIVE_BUILD WINDOWS_BUILD DIST
-# KQ_BENCH_TURNS sets the number of turns (default 15). The made-up products
-# are made once, in WINDOWS_BUILD/bench-installer; the installers each run.
+# KQ_BENCH_TURNS sets the number of turns (default 15). The 20,000-file
+# product takes about half a minute a turn, so it runs on its own, for
+# KQ_BENCH_LARGE_TURNS turns (default 3). The made-up products are made
+# once, in WINDOWS_BUILD/bench-installer; the installers each run.
 # KQ_BENCH_BASELINE names a revision of this repository (default 77844eb,
 # the last build before setup checked every byte it carries and runs with
 # SHA-256): its programs are built once, in WINDOWS_BUILD/bench-baseline, and
@@ -25,6 +30,7 @@ root=$(cd "$here/.." && pwd)
 work=$windows/bench-installer
 state=$windows/bench-wine
 turns=${KQ_BENCH_TURNS:-15}
+large_turns=${KQ_BENCH_LARGE_TURNS:-3}
 baseline=${KQ_BENCH_BASELINE:-77844eb}
 mkdir -p "$work"
 
@@ -64,15 +70,18 @@ cp "$dist/setup.exe" "$work/default/setup.exe"
 peer default
 
 # The made-up products carry the default product's two programs too, as the
-# packer requires of a product archive.
+# packer requires of a product archive: this build's, packed again when they
+# change, since the removal is timed with the uninstaller that was installed.
 programs=("$work/default/files/KIV Quindex.exe" "$work/default/files/uninstall.exe")
-for product in 2mb:2:20 100mb:100:200 3000:31:3000; do
-  IFS=: read -r name megabytes count <<<"$product"
-  dir=$work/$name
+made_up() {
+  local name=$1 megabytes=$2 count=$3 dir=$work/$1
   if [ ! -f "$dir/product-with-programs.zip" ]; then
     echo "making the $megabytes MB / $count-file product (once)..."
     rm -rf "$dir" && mkdir -p "$dir"
     python3 "$root/bench/installer/make_product.py" "$dir/files" "$megabytes" "$count" "$megabytes"
+  fi
+  if ! cmp -s "${programs[0]}" "$dir/files/KIV Quindex.exe" || ! cmp -s "${programs[1]}" "$dir/files/uninstall.exe" ||
+    [ ! -f "$dir/product-with-programs.zip" ]; then
     cp "${programs[@]}" "$dir/files/"
     "$native/tools/kqzip" create "$dir/product.zip.part" "${programs[@]}" "$dir"/files/part-*.dat
     mv "$dir/product.zip.part" "$dir/product-with-programs.zip"
@@ -80,8 +89,14 @@ for product in 2mb:2:20 100mb:100:200 3000:31:3000; do
   libraries "$dir/files"
   "$dist/fspack" build --stub "$dist/setup-stub.exe" --zipdll "$dist/zipdll.dll" --unzdll "$dist/unzdll.dll" \
     --zip "$dir/product-with-programs.zip" -o "$dir/setup.exe"
+}
+for product in 2mb:2:20 100mb:100:200 3000:31:3000; do
+  IFS=: read -r name megabytes count <<<"$product"
+  made_up "$name" "$megabytes" "$count"
   peer "$name"
 done
+# Many more files, about 1 KB each, for the removal alone: no peer.
+made_up 20000 20 20000
 # The previous build's setup carries its own libraries; what it installs
 # differs from ours in those only.
 if [ "$baseline" != none ]; then
@@ -136,6 +151,7 @@ jobs+=(
   silent ours-silent-3000 "$(z "$work/3000/setup.exe")" "C:\\Bench installs\\ours silent 3000" "$files" \
     'KIV Quindex One Step Install' quoted
   silent nsis-silent-3000 "$(z "$work/3000/nsis.exe")" "C:\\Bench installs\\nsis 3000" "$files" '*' nsis
+  uninstall ours-uninstall-3000 "$(z "$work/3000/setup.exe")" "C:\\Bench installs\\ours uninstall 3000" "$files"
 )
 for name in 100mb 3000; do
   jobs+=(floor "floor-$name" "$(z "$windows/bench/installer/copy_floor.exe")" "$(z "$work/$name/files")" \
@@ -150,6 +166,12 @@ transaction=$("$here/wine.sh" exec "$state" "$windows/bench/installer/transactio
   "$(z "$work/100mb/setup.exe")" 'C:\Bench installs\transaction' | tr -d '\r')
 echo "$transaction"
 out=$(printf '%s\n%s' "$out" "$transaction")
+# The 20,000-file product's install and removal, taking turns, on their own.
+large=$("$here/wine.sh" exec "$state" "$windows/bench/installer/installer_bench.exe" "$large_turns" \
+  uninstall ours-uninstall-20000 "$(z "$work/20000/setup.exe")" 'C:\Bench installs\ours uninstall 20000' \
+  "$(z "$work/20000/files")" | tr -d '\r')
+echo "$large"
+out=$(printf '%s\n%s' "$out" "$large")
 
 size() { stat -c %s "$1"; }
 sizes=$(
@@ -160,7 +182,7 @@ sizes=$(
   for f in setup-stub.exe zipdll.dll unzdll.dll; do printf '%s\tsize\t%s\tbytes\n' "$f" "$(size "$dist/$f")"; done
 )
 
-printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" -v baseline="$baseline" '
+printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" -v large_turns="$large_turns" -v baseline="$baseline" '
   { v[$1 " " $2] = $3; unit[$1 " " $2] = $4 }
   function shown(k) { return (unit[k] == "ms" ? sprintf("%.1f", v[k]) : sprintf("%d", v[k])) " " unit[k] }
   # One figure: a / b, with its target when there is one.
@@ -234,6 +256,11 @@ printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" -v baseline="$b
     ratio("silent install / copy floor, 3000 files (31 MB)", "ours-silent-3000 silent", "floor-3000 floor", 1.50)
     ratio("silent install / copy floor, 100 MB / 200 files", "ours-silent-100mb silent", "floor-100mb floor", 2.00)
     ratio("silent install / NSIS silent install, 3000 files (31 MB)", "ours-silent-3000 silent", "nsis-silent-3000 silent")
+    printf "\n-- the silent removal (QuietUninstallString) against the silent install of the same archive\n"
+    ratio("silent uninstall / silent install, 3000 files (31 MB; medians of " turns " turns)",
+          "ours-uninstall-3000 uninstall", "ours-uninstall-3000 install", 2.00)
+    ratio("silent uninstall / silent install, 20,000 files (20 MB; medians of " large_turns " turns)",
+          "ours-uninstall-20000 uninstall", "ours-uninstall-20000 install", 2.00)
     printf "\n-- the install as a transaction, 100 MB / 200 files (medians of %d turns)\n", turns
     ratio("with the transaction / without, into a new folder", "transaction fresh", "plain fresh", 1.10)
     ratio("with the transaction / without, over an installation", "transaction upgrade", "plain upgrade", 1.10)

@@ -2,9 +2,10 @@
 // (from process creation until each of a list of windows is first seen, the
 // time from the last one's showing until it first answers a message, and the
 // peak memory by the last), our setup's GUI install (from the click on
-// "Install" until its completion box) and silent installs (EXE /S /D=FOLDER,
-// from process creation to exit). Every install goes into a fresh folder that
-// is checked against the files it must hold, then removed.
+// "Install" until its completion box), silent installs (EXE /S /D=FOLDER,
+// from process creation to exit) and our silent removal of what a silent
+// install left. Every install goes into a fresh folder that is checked
+// against the files it must hold, then removed.
 //
 //   installer_bench TURNS JOB...
 //     window  LABEL EXE MARKS            start EXE, wait for MARKS, close it
@@ -17,6 +18,15 @@
 //                                        (our setup's rule for a value with
 //                                        spaces), "nsis" leaves it bare and
 //                                        last, as NSIS wants it
+//     uninstall LABEL EXE DEST REF      our setup EXE /S "/D=DEST", timed as
+//                                        a silent job ("install"), then the
+//                                        uninstall entry's QuietUninstallString
+//                                        as the system's list of programs
+//                                        would start it, from process creation
+//                                        until it ends ("uninstall"; silent,
+//                                        its first stage waits for the copy
+//                                        that does the work); the folder and
+//                                        the entry must be gone
 //     floor   LABEL EXE SOURCE DEST      EXE SOURCE DEST: the copy floor
 //                                        (copy_floor.cpp), from process
 //                                        creation to exit; SOURCE is also
@@ -31,8 +41,10 @@
 // left out of its median and counted as "<mark>_missed". A silent job whose
 // program shows SHOWN is ended by its process and reported as "silent
 // unavailable" with the reason; one that shows any other window, ends with an
-// exit code other than 0 or leaves other files than REF's is a failure. Exits
-// 1 at the first failure, 2 for wrong usage.
+// exit code other than 0 or leaves other files than REF's is a failure, and
+// so is a removal that shows a box, ends with an exit code other than 0 or
+// leaves the folder or the uninstall entry behind. Exits 1 at the first
+// failure, 2 for wrong usage.
 #include <windows.h>
 #include <psapi.h>
 
@@ -48,6 +60,8 @@
 #include <vector>
 
 #include "bench/installer/bench_timing.h"
+#include "product/install_record.h"
+#include "product/win/uninstaller.h"
 #include "tests/driver/guidriver.h"
 
 using bench::Median;
@@ -61,6 +75,8 @@ constexpr DWORD kExitTimeoutMs = 30000;
 constexpr DWORD kSettleMs = 1000;
 constexpr char kCompletionCaption[] = "Information";
 constexpr char kCompletionText[] = "KIV quindex installed.";
+// Our setup's dialog: shown instead of a silent install, it has no silent mode.
+constexpr char kSetupCaption[] = "KIV Quindex One Step Install";
 
 class Failure : public std::runtime_error {
  public:
@@ -72,15 +88,11 @@ class Failure : public std::runtime_error {
 class Started {
  public:
   // Runs the command line as given: NSIS wants "/D=" unquoted even with spaces.
-  explicit Started(const std::string& exe, const std::string& arguments = "") {
-    std::string command = "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments);
-    STARTUPINFOA si{};
-    si.cb = sizeof(si);
-    AllowSetForegroundWindow(ASFW_ANY);
-    start_ms_ = NowMs();
-    if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_))
-      throw Failure("cannot start " + command + ": error " + std::to_string(GetLastError()));
-  }
+  explicit Started(const std::string& exe, const std::string& arguments = "")
+      : Started(exe.c_str(), "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments)) {}
+  // A whole command line, its program the first word (in quotes when it has
+  // spaces), as the system starts an uninstall entry's command.
+  static Started CommandLine(const std::string& command) { return Started(nullptr, command); }
   Started(const Started&) = delete;
   Started& operator=(const Started&) = delete;
   ~Started() {
@@ -106,6 +118,15 @@ class Started {
   }
 
  private:
+  Started(const char* application, std::string command) {
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    AllowSetForegroundWindow(ASFW_ANY);
+    start_ms_ = NowMs();
+    if (!CreateProcessA(application, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_))
+      throw Failure("cannot start " + command + ": error " + std::to_string(GetLastError()));
+  }
+
   PROCESS_INFORMATION pi_{};
   double start_ms_ = 0;
 };
@@ -286,7 +307,7 @@ void CheckInstalled(const std::string& folder, const std::string& reference) {
 
 // ---- Jobs ------------------------------------------------------------------
 
-enum class Kind { kWindow, kInstall, kSilent, kFloor };
+enum class Kind { kWindow, kInstall, kSilent, kUninstall, kFloor };
 
 struct Job {
   Kind kind;
@@ -389,11 +410,11 @@ void RunInstall(Job& job, bool keep) {
   if (keep) job.ms["install"].push_back(done);
 }
 
-// A silent install shows no window at all. One that shows job.interactive
-// instead of ending has no silent mode: it is ended and reported so.
-void RunSilent(Job& job, bool keep) {
-  if (!job.unavailable.empty()) return;
-  std::string folder = FreshFolder(job);
+// A silent install into folder, to its end; the time from process creation
+// to exit. A silent install shows no window at all: one that shows
+// job.interactive instead of ending has no silent mode, and is ended and
+// reported so (NAN).
+double SilentInstall(Job& job, const std::string& folder) {
   Started p(job.exe, job.quote_destination ? "/S \"/D=" + folder + "\"" : "/S /D=" + folder);
   std::string showed;
   for (;;) {
@@ -403,7 +424,7 @@ void RunSilent(Job& job, bool keep) {
         job.unavailable = "showed \"" + w.caption + "\" instead of ending";
         p.Kill();
         if (Exists(folder)) RemoveTree(folder);
-        return;
+        return NAN;
       }
       if (showed.empty()) showed = w.caption;
     }
@@ -413,8 +434,67 @@ void RunSilent(Job& job, bool keep) {
   if (p.ExitCode() != 0) throw Failure("/S ended with exit code " + std::to_string(p.ExitCode()));
   if (!showed.empty()) throw Failure("/S showed the window \"" + showed + "\"");
   CheckInstalled(folder, job.reference);
+  return t;
+}
+
+void RunSilent(Job& job, bool keep) {
+  if (!job.unavailable.empty()) return;
+  std::string folder = FreshFolder(job);
+  double t = SilentInstall(job, folder);
+  if (std::isnan(t)) return;
   RemoveTree(folder);
   if (keep) job.ms["silent"].push_back(t);
+}
+
+// The command the installation's uninstall entry runs silently ("" when
+// there is none), machine-wide or, failing that, the current user's.
+std::string QuietUninstallCommand() {
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    char command[4096] = "";
+    DWORD size = sizeof(command);
+    if (RegGetValueA(root, kiv::kUninstallKey, kiv::kQuietUninstallStringValue, RRF_RT_REG_SZ, nullptr, command,
+                     &size) == ERROR_SUCCESS)
+      return command;
+  }
+  return {};
+}
+
+// Removes the installation in folder as a deployment tool does, by its
+// uninstall entry's QuietUninstallString; the time from process creation
+// until it ends. With /S the first stage ends once its working copy has
+// removed everything, with that copy's exit code.
+double SilentUninstall(const std::string& folder) {
+  std::string command = QuietUninstallCommand();
+  std::string expected = "\"" + folder + "\\";
+  if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, command.c_str(), int(std::min(command.size(), expected.size())),
+                     expected.c_str(), int(expected.size())) != CSTR_EQUAL)
+    throw Failure("the uninstall entry runs \"" + command + "\", not the uninstaller in " + folder);
+  Started p = Started::CommandLine(command);
+  for (;;) {
+    if (EndedDuringPause(p)) break;
+    if (HWND box = FindWindowA(nullptr, kiv::kUninstallCaption)) {
+      char text[512] = "";
+      GetWindowTextA(FindWindowExA(box, nullptr, "Static", nullptr), text, sizeof(text));
+      throw Failure(command + " showed a box: " + text);
+    }
+    if (NowMs() - p.StartMs() > kInstallTimeoutMs) throw Failure(command + ": still removing after ten minutes");
+  }
+  double t = NowMs() - p.StartMs();
+  if (p.ExitCode() != 0) throw Failure(command + " ended with exit code " + std::to_string(p.ExitCode()));
+  if (Exists(folder)) throw Failure(command + " left " + folder + " behind");
+  if (!QuietUninstallCommand().empty()) throw Failure(command + " left its uninstall entry behind");
+  return t;
+}
+
+// Our silent install and the silent removal of what it left, taking turns.
+void RunUninstall(Job& job, bool keep) {
+  std::string folder = FreshFolder(job);
+  double installed = SilentInstall(job, folder);
+  if (std::isnan(installed)) throw Failure("setup has no silent mode: it " + job.unavailable);
+  double removed = SilentUninstall(folder);
+  if (!keep) return;
+  job.ms["install"].push_back(installed);
+  job.ms["uninstall"].push_back(removed);
 }
 
 void Report(const Job& job) {
@@ -422,7 +502,7 @@ void Report(const Job& job) {
     std::printf("%s\t%s\t%.1f\tms\n", job.label.c_str(), figure.c_str(), Median(samples));
   for (const auto& [mark, count] : job.missed)
     std::printf("%s\t%s_missed\t%d\tturns\n", job.label.c_str(), mark.c_str(), count);
-  if (job.kind != Kind::kSilent && job.kind != Kind::kFloor) {
+  if (job.kind == Kind::kWindow || job.kind == Kind::kInstall) {
     std::printf("%s\tpeak_working_set\t%lu\tKiB\n", job.label.c_str(),
                 static_cast<unsigned long>(job.peak_working_set / 1024));
     std::printf("%s\tpeak_private\t%lu\tKiB\n", job.label.c_str(), static_cast<unsigned long>(job.peak_private / 1024));
@@ -455,6 +535,11 @@ std::vector<Job> ParseJobs(int argc, char** argv) {
       if (std::strcmp(a[5], "quoted") != 0 && std::strcmp(a[5], "nsis") != 0)
         throw Failure(std::string("unknown command-line form \"") + a[5] + "\"");
       job.quote_destination = std::strcmp(a[5], "quoted") == 0;
+    } else if (kind == "uninstall") {
+      char** a = take(4);
+      job.kind = Kind::kUninstall, job.label = a[0], job.exe = a[1], job.dest = a[2], job.reference = a[3];
+      job.interactive = kSetupCaption;
+      job.quote_destination = true;
     } else if (kind == "floor") {
       char** a = take(4);
       job.kind = Kind::kFloor, job.label = a[0], job.exe = a[1], job.reference = a[2], job.dest = a[3];
@@ -495,6 +580,7 @@ int main(int argc, char** argv) {
           case Kind::kWindow: RunWindow(job, turn > 0); break;
           case Kind::kInstall: RunInstall(job, turn > 0); break;
           case Kind::kSilent: RunSilent(job, turn > 0); break;
+          case Kind::kUninstall: RunUninstall(job, turn > 0); break;
           case Kind::kFloor: RunFloor(job, turn > 0); break;
         }
       } catch (const std::exception& e) {

@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "platform/win/handles.h"
+#include "platform/win/own_entry.h"
 #include "platform/win/registry.h"
 #include "runstate/work_folder.h"
 #include "platform/win/text.h"
@@ -61,6 +65,11 @@ bool IsCopyName(const std::string& name) {
   return false;
 }
 constexpr DWORD kWaitForOriginalMs = 30000;
+// The installation's files are checked and deleted on as many threads as
+// there are cores, each given at least this many: under Wine each open,
+// query and deletion waits for the server, and the waits of several threads
+// overlap.
+constexpr std::size_t kFilesPerThread = 64;
 // A list longer than this is not one setup wrote.
 constexpr uint64_t kMaxInstallListBytes = 4 * 1024 * 1024;
 
@@ -148,6 +157,10 @@ std::string OutcomeOf(int code) {
 // ---- paths ----------------------------------------------------------------------
 
 std::string Canonical(const std::string& path) { return WindowsCanonicalPath(path); }
+
+// A path as SamePath compares it: two paths are the same exactly when their
+// forms are equal, so that many of them can be looked up in a set.
+std::string SamePathForm(const std::string& path) { return files::FoldName(CanonicalPath(path)); }
 
 // The folder setup puts a shortcut into: the user's shell folder of that
 // name, else the Windows folder and the name.
@@ -297,16 +310,17 @@ class Removal {
     failures_.push_back(item);
   }
 
-  void File(const std::string& step, const std::string& path) {
-    DWORD error = DeleteOurFile(path, judge);
-    if (error == ERROR_SUCCESS)
-      r_.Step(step, "removed", path);
-    else if (error == ERROR_FILE_NOT_FOUND)
-      r_.Step(step, "absent", path);
-    else if (error == kLeadsElsewhere)
-      Failed(step, path + ": it leads elsewhere now, so it was left alone");
-    else
-      Fail(step, path, error);
+  void File(const std::string& step, const std::string& path) { Deleted(step, path, DeleteOurFile(path, judge)); }
+
+  // File for each of paths, on several threads (kFilesPerThread), each with
+  // a judge of its own; logged in their order once all are done.
+  void Files(const std::string& step, const std::vector<std::string>& paths) {
+    std::vector<DWORD> errors(paths.size());
+    threads::ForRanges(paths.size(), kFilesPerThread, [&](std::size_t begin, std::size_t end) {
+      files::LinkJudge own;
+      for (std::size_t i = begin; i < end; ++i) errors[i] = DeleteOurFile(paths[i], own);
+    });
+    for (std::size_t i = 0; i < paths.size(); ++i) Deleted(step, paths[i], errors[i]);
   }
 
   void Key(HKEY root, const std::string& key) {
@@ -335,6 +349,18 @@ class Removal {
  files::LinkJudge judge;  // each folder's place judged once
 
  private:
+  // Logs what DeleteOurFile returned for path.
+  void Deleted(const std::string& step, const std::string& path, DWORD error) {
+    if (error == ERROR_SUCCESS)
+      r_.Step(step, "removed", path);
+    else if (error == ERROR_FILE_NOT_FOUND)
+      r_.Step(step, "absent", path);
+    else if (error == kLeadsElsewhere)
+      Failed(step, path + ": it leads elsewhere now, so it was left alone");
+    else
+      Fail(step, path, error);
+  }
+
   Reporter& r_;
   std::vector<std::string> failures_;
 };
@@ -653,27 +679,36 @@ Contents ReadContents(const std::string& folder, Reporter& r) {
   } else {
     r.Step("install list", "none", "removing the files every installation has");
   }
-  std::vector<std::string> subfolders;
+  // The list may name tens of thousands of files: each is compared through
+  // its form, worked out once.
+  const std::string list_name = SamePathForm(kInstallListName), uninstaller_name = SamePathForm(kUninstallerName);
+  std::set<std::string> listed;
+  // The files' folders below the installation folder, to go where they are
+  // empty: each once, with its folded name for the order.
+  std::map<std::string, std::string> subfolders;
   for (const std::string& name : names) {
     std::string relative = CanonicalPath(name);
-    if (SamePath(relative, kInstallListName)) continue;
+    std::string relative_form = SamePathForm(relative);
+    if (relative_form == list_name) continue;
     std::string path = JoinPath(folder, relative);
-    if (SamePath(relative, kUninstallerName)) {
+    if (relative_form == uninstaller_name) {
       contents.uninstaller = path;
       continue;
     }
-    if (std::find_if(contents.files.begin(), contents.files.end(),
-                     [&path](const std::string& p) { return SamePath(p, path); }) == contents.files.end())
-      contents.files.push_back(path);
-    // Its folders below the installation folder, to go where they are empty.
-    for (std::size_t slash = relative.find('\\'); slash != std::string::npos; slash = relative.find('\\', slash + 1))
-      subfolders.push_back(JoinPath(folder, relative.substr(0, slash)));
+    if (listed.insert(SamePathForm(path)).second) contents.files.push_back(path);
+    for (std::size_t slash = relative.find('\\'); slash != std::string::npos; slash = relative.find('\\', slash + 1)) {
+      std::string sub = JoinPath(folder, relative.substr(0, slash));
+      if (subfolders.find(sub) == subfolders.end()) subfolders.emplace(sub, files::FoldName(sub));
+    }
   }
-  std::sort(subfolders.begin(), subfolders.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : files::FoldName(a) < files::FoldName(b);
+  std::vector<const std::pair<const std::string, std::string>*> innermost_first;
+  for (const auto& sub : subfolders) innermost_first.push_back(&sub);
+  std::sort(innermost_first.begin(), innermost_first.end(), [](const auto* a, const auto* b) {
+    return a->first.size() != b->first.size() ? a->first.size() > b->first.size() : a->second < b->second;
   });
-  for (const std::string& sub : subfolders)
-    if (contents.folders.empty() || !SamePath(contents.folders.back(), sub)) contents.folders.push_back(sub);
+  for (const auto* sub : innermost_first)
+    if (contents.folders.empty() || !SamePath(contents.folders.back(), sub->first))
+      contents.folders.push_back(sub->first);
   if (list) {
     // Outermost first in the list; the installation folder itself is
     // removed as every installation's is.
@@ -683,19 +718,88 @@ Contents ReadContents(const std::string& folder, Reporter& r) {
   return contents;
 }
 
-// Where a path of the installation would take a deletion elsewhere: the path
-// itself or one of its folders below the installation folder is a link (or
-// a junction, or under Wine a Unix symbolic link). Sets *link and *target.
-bool LeadsElsewhere(const std::string& folder, const std::string& path, std::string* link, std::string* target) {
-  std::string relative = path.substr(std::min(path.size(), folder.size() + 1));
-  for (std::size_t slash = relative.find('\\');; slash = relative.find('\\', slash + 1)) {
-    std::string step = slash == std::string::npos ? path : JoinPath(folder, relative.substr(0, slash));
-    if (files::ResolvesElsewhere(step, target)) {
-      *link = step;
-      return true;
-    }
-    if (slash == std::string::npos) return false;
+// What stands in the way of deleting the files of the installation: a path
+// that would take a deletion elsewhere (the path itself or one of its
+// folders below the installation folder is a link, a junction, or under
+// Wine a Unix symbolic link), or another process holding a file open (the
+// running program, for instance). With thousands of files each folder's own
+// place is found once (the judge's), each folder below the installation
+// folder is judged once for all the paths in it, and a plain file that
+// nobody holds is told by one open.
+class FileCheck {
+ public:
+  FileCheck(const std::string& folder, files::LinkJudge& judge) : folder_(folder), judge_(judge) {}
+
+  // Sets *link and *target.
+  bool LeadsElsewhere(const std::string& path, std::string* link, std::string* target) {
+    if (FolderLeadsElsewhere(path, link, target)) return true;
+    if (!judge_.ResolvesElsewhere(path, target)) return false;
+    *link = path;
+    return true;
   }
+
+  enum class State { Ours, Elsewhere, InUse };
+  // Elsewhere sets *link and *target.
+  State Check(const std::string& path, std::string* link, std::string* target) {
+    if (FolderLeadsElsewhere(path, link, target)) return State::Elsewhere;
+    // Opened as itself and shared with no one: the file the path names, and
+    // no one else has it open. Anything else (a link, a folder, a file held
+    // or denied to us) is told the slower way.
+    files::OwnEntry alone = files::OpenOwnEntry(path, GENERIC_READ | GENERIC_WRITE, 0, judge_);
+    if (alone.reach == files::Reach::Done && !alone.folder) return State::Ours;
+    alone.handle.reset();
+    if (judge_.ResolvesElsewhere(path, target)) {
+      *link = path;
+      return State::Elsewhere;
+    }
+    return InUse(path) ? State::InUse : State::Ours;
+  }
+
+ private:
+  bool FolderLeadsElsewhere(const std::string& path, std::string* link, std::string* target) {
+    std::string relative = path.substr(std::min(path.size(), folder_.size() + 1));
+    for (std::size_t slash = relative.find('\\'); slash != std::string::npos; slash = relative.find('\\', slash + 1)) {
+      std::string step = JoinPath(folder_, relative.substr(0, slash));
+      auto judged = steps_.find(step);
+      if (judged == steps_.end()) {
+        std::string where;
+        bool elsewhere = judge_.ResolvesElsewhere(step, &where);
+        judged = steps_.emplace(step, elsewhere ? std::optional<std::string>(where) : std::nullopt).first;
+      }
+      if (judged->second) {
+        *link = step;
+        *target = *judged->second;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string folder_;
+  files::LinkJudge& judge_;
+  std::map<std::string, std::optional<std::string>> steps_;  // where each folder leads, when elsewhere
+};
+
+struct Checked {
+  FileCheck::State state = FileCheck::State::Ours;
+  std::string link, target;  // Elsewhere: the link on the way, where it leads
+};
+
+// FileCheck::Check for each of the paths, on several threads
+// (kFilesPerThread), each with a judge of its own. A file one of them found
+// in use is asked again once no check holds any file: two names of one file
+// (hard links) may have been checked at the same time.
+std::vector<Checked> CheckFiles(const std::string& folder, const std::vector<std::string>& paths) {
+  std::vector<Checked> checked(paths.size());
+  threads::ForRanges(paths.size(), kFilesPerThread, [&](std::size_t begin, std::size_t end) {
+    files::LinkJudge own;
+    FileCheck check(folder, own);
+    for (std::size_t i = begin; i < end; ++i)
+      checked[i].state = check.Check(paths[i], &checked[i].link, &checked[i].target);
+  });
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (checked[i].state == FileCheck::State::InUse && !InUse(paths[i])) checked[i].state = FileCheck::State::Ours;
+  return checked;
 }
 
 // The names left in a folder, "." and ".." apart.
@@ -716,7 +820,7 @@ std::vector<std::string> EntriesOf(const std::string& folder) {
 // the system stays. True when it is gone.
 bool RemoveEmptyFolder(const std::string& path, const SystemFolders& system, Removal& removal, Reporter& r) {
   std::string target;
-  if (files::ResolvesElsewhere(path, &target)) {
+  if (removal.judge.ResolvesElsewhere(path, &target)) {
     r.Step("folder", "kept", path + " is a link to " + Quoted(target));
     return false;
   }
@@ -754,29 +858,26 @@ Result RemoveInstallation(const std::string& folder, InstallScope scope, const s
   r.Step("check", "installed", folder);
 
   Contents contents = ReadContents(folder, r);
+  std::vector<Checked> checked = CheckFiles(folder, contents.files);
+  Removal removal(r);
   // Nothing is deleted through a link: such a path stays, and is reported.
   std::vector<std::string> files, kept_links;  // kept_links: "<link> is a link to "<target>""
-  std::vector<std::string> link_paths;         // the links themselves
+  std::set<std::string> link_paths;            // the links themselves, as SamePath compares them
   auto keep_link = [&](const std::string& link, const std::string& where) {
-    for (const std::string& kept : link_paths)
-      if (SamePath(kept, link)) return;
-    link_paths.push_back(link);
-    kept_links.push_back(link + " is a link to " + Quoted(where));
+    if (link_paths.insert(SamePathForm(link)).second) kept_links.push_back(link + " is a link to " + Quoted(where));
   };
-  for (const std::string& path : contents.files) {
-    std::string link, where;
-    if (LeadsElsewhere(folder, path, &link, &where)) {
-      keep_link(link, where);
-      r.Step("link", "kept", path + ": " + link + " is a link to " + Quoted(where));
-    } else {
-      files.push_back(path);
-    }
-  }
-
   // The uninstaller itself may still run (see RemoveUninstaller).
   std::vector<std::string> busy;
-  for (const std::string& path : files)
-    if (InUse(path)) busy.push_back(path);
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    const std::string& path = contents.files[i];
+    const Checked& c = checked[i];
+    if (c.state == FileCheck::State::Elsewhere) {
+      keep_link(c.link, c.target);
+      r.Step("link", "kept", path + ": " + c.link + " is a link to " + Quoted(c.target));
+    } else {
+      (c.state == FileCheck::State::InUse ? busy : files).push_back(path);
+    }
+  }
   if (!busy.empty()) {
     r.Step("files in use", "failed", Joined(busy));
     r.Tell("KIV Quindex 2.0 cannot be removed while these files are in use:\r\n\r\n" + Lines(busy) +
@@ -787,8 +888,7 @@ Result RemoveInstallation(const std::string& folder, InstallScope scope, const s
 
   // The product's files first: while one of them stays, so do the
   // uninstaller and every record, and the removal can simply be run again.
-  Removal removal(r);
-  for (const std::string& path : files) removal.File("file", path);
+  removal.Files("file", files);
   if (!removal.ok()) {
     r.Tell("KIV Quindex 2.0 was not removed completely. These files could not be deleted:\r\n\r\n" +
                Lines(removal.failures()) +
@@ -801,7 +901,7 @@ Result RemoveInstallation(const std::string& folder, InstallScope scope, const s
   // program holds it.
   for (const std::string& path : TUndoLog::LeftoversIn(folder)) {
     std::string where;
-    if (files::ResolvesElsewhere(path, &where)) {
+    if (removal.judge.ResolvesElsewhere(path, &where)) {
       keep_link(path, where);
       r.Step("link", "kept", path + " is a link to " + Quoted(where));
       continue;
@@ -817,7 +917,11 @@ Result RemoveInstallation(const std::string& folder, InstallScope scope, const s
 
   std::string executable = JoinPath(folder, kExecutableName);
   {
-    unique_couninitialize com;
+    // No window of this thread's needs an apartment: the single-threaded
+    // one would make a hidden window, and with it the process's first
+    // connection to the display (a fifth of a second under Wine). The
+    // shortcuts read as well from the multithreaded one.
+    unique_couninitialize com(COINIT_MULTITHREADED);
     for (const std::string& link : links) {
       if (!files::Exists(link)) continue;
       std::string target = LinkTarget(link);
@@ -848,7 +952,7 @@ Result RemoveInstallation(const std::string& folder, InstallScope scope, const s
   bool complete = removal.ok();
   bool at_restart = false;
   std::string uninstaller = contents.uninstaller, link, where;
-  if (!uninstaller.empty() && LeadsElsewhere(folder, uninstaller, &link, &where)) {
+  if (!uninstaller.empty() && FileCheck(folder, removal.judge).LeadsElsewhere(uninstaller, &link, &where)) {
     // CheckTarget saw a plain file: it changed since. Left alone.
     keep_link(link, where);
     r.Step("link", "kept", link + " is a link to " + Quoted(where));
@@ -875,12 +979,8 @@ Result RemoveInstallation(const std::string& folder, InstallScope scope, const s
         folder_kept = true;
         // Only links that were left alone, or files nobody listed?
         only_links = !link_paths.empty();
-        for (const std::string& entry : EntriesOf(folder)) {
-          bool left_link = false;
-          for (const std::string& link : link_paths)
-            if (SamePath(link, entry)) left_link = true;
-          if (!left_link) only_links = false;
-        }
+        for (const std::string& entry : EntriesOf(folder))
+          if (link_paths.count(SamePathForm(entry)) == 0) only_links = false;
         r.Step("folder", "kept", folder + (only_links ? kKeptLinks : kKeptUserFiles));
       } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
         removal.Fail("folder", folder, error);

@@ -781,6 +781,42 @@ TEST_F(UninstallTest, LeavesNothingOfAListedInstallationNotEvenTheFoldersSetupCr
   ExpectTemporaryFolderClean();
 }
 
+TEST_F(UninstallTest, RemovesAnInstallationOfThousandsOfFilesWhole) {
+  // 6000 files beside the default ones: most in the folder itself, the rest
+  // in twenty folders two levels down, as a large publisher's archive
+  // installs them.
+  InstallAsSetupWould(true, true);
+  std::vector<std::string> listed = DefaultFiles();
+  constexpr int kFlat = 4000, kFolders = 20, kPerFolder = 100;
+  for (int i = 0; i < kFlat; ++i) listed.push_back("page " + std::to_string(i) + ".dat");
+  for (int f = 0; f < kFolders; ++f) {
+    std::string sub = "data\\set " + std::to_string(f);
+    MakeFolders(Join(folder_, sub));
+    for (int i = 0; i < kPerFolder; ++i) listed.push_back(sub + "\\part " + std::to_string(i) + ".dat");
+  }
+  for (std::size_t i = DefaultFiles().size(); i < listed.size(); ++i)
+    WriteFile(Join(folder_, listed[i]), "carried " + std::to_string(i));
+  WriteList(listed, {folder_});
+
+  EXPECT_EQ(RunSilently(Uninstaller(), "/S " + LogSwitch()), 0u);
+  ExpectRemoved();
+  EXPECT_FALSE(FolderExists(Join(folder_, "data"))) << "nor any folder in it";
+  std::vector<LogLine> log = ReadLog();
+  // One line for each file, in the list's order, the uninstaller apart.
+  std::vector<std::string> removed, expected;
+  for (const LogLine& l : log)
+    if (l.step == "file" && l.outcome == "removed") removed.push_back(l.message);
+  for (const std::string& name : listed)
+    if (name != "uninstall.exe") expected.push_back(Join(folder_, name));
+  EXPECT_EQ(removed, expected);
+  EXPECT_EQ(Count(log, "uninstaller", "removed", Uninstaller()), 1);
+  EXPECT_EQ(Count(log, "folder", "removed"), kFolders + 2) << "each set, data and the folder";
+  EXPECT_EQ(Count(log, "folder", "kept"), 0);
+  EXPECT_EQ(Count(log, "link", "kept"), 0);
+  EXPECT_EQ(Count(log, "finish", "removed", "exit code 0"), 2) << "both stages";
+  ExpectTemporaryFolderClean();
+}
+
 TEST_F(UninstallTest, AnInstallationWithoutAListLosesTheFilesEveryInstallationHas) {
   InstallAsSetupWould(false, false);
   const std::string extra = Join(folder_, "extra.txt");
