@@ -6,6 +6,7 @@
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/win/own_entry.h"
+#include "platform/win/registry.h"
 #include "platform/win/text.h"
 #include "runstate/trust.h"
 #include "runstate/undo_log.h"
@@ -24,11 +25,24 @@ constexpr int kAsideNames = 100;
 std::string Join(const std::string& folder, const std::string& name) { return kiv::JoinPath(folder, name); }
 
 // The folder a scope's state folders go in; "" when the system names none.
+// Read where the system keeps it, the machine's under HKEY_LOCAL_MACHINE,
+// rather than asked of the shell: the lock is taken before the splash
+// shows, and loading the shell's library would hold the splash back. The
+// shell is asked only when the registry has no answer.
 std::string BaseFolder(kiv::InstallScope scope) {
-  wchar_t folder[MAX_PATH];
-  int csidl = scope == kiv::InstallScope::User ? CSIDL_LOCAL_APPDATA : CSIDL_COMMON_APPDATA;
-  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
-  return text::ToUtf8(folder);
+  bool user = scope == kiv::InstallScope::User;
+  std::string folder =
+      user ? registry::ReadString(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                                  "Local AppData").text
+           : registry::ReadString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+                                  "ProgramData").text;
+  wchar_t expanded[MAX_PATH];
+  DWORD n = folder.empty() ? 0 : ExpandEnvironmentStringsW(text::ToWide(folder).c_str(), expanded, MAX_PATH);
+  if (n > 1 && n <= MAX_PATH) return text::ToUtf8(expanded);
+  if (FAILED(SHGetFolderPathW(nullptr, user ? CSIDL_LOCAL_APPDATA : CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                              expanded)))
+    return {};
+  return text::ToUtf8(expanded);
 }
 
 std::string LinkText(const std::string& path, const std::string& target) {
