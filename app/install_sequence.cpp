@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "platform/streams.h"
 #include "platform/threads.h"
 #include "platform/win/folders.h"
@@ -49,6 +51,7 @@ std::vector<std::string> TargetNames(const TZipMaster& zip) {
 // The fewest paths a thread is started to look at, where many are looked at
 // side by side; a few are looked at on this thread alone.
 constexpr size_t kPathsPerThread = 16;
+constexpr size_t kHashBufferBytes = 64 * 1024;
 
 // Another process holds the file open (the product itself, running).
 bool InUse(const std::string& path) {
@@ -243,9 +246,10 @@ HeldLibrary InstallLibrary(TFileSource& source, const std::string& destination, 
   return library;
 }
 
-// Extracts the archive, moving the bar from 60 towards 70 as its bytes are
-// written and letting the windows paint and the user stop meanwhile.
-void Extract(TZipMaster& zip, InstallSink& sink) {
+// Extracts the archive but the entries to keep, moving the bar from 60
+// towards 70 as its bytes are written and letting the windows paint and the
+// user stop meanwhile.
+void Extract(TZipMaster& zip, const std::vector<unsigned long>& keep, InstallSink& sink) {
   int shown = 60;
   zip.OnProgress = [&sink, &shown](uint64_t done, uint64_t total, const std::string&) {
     int position = 60 + int(total == 0 ? 0 : std::min<uint64_t>(9, done * 10 / total));
@@ -254,7 +258,7 @@ void Extract(TZipMaster& zip, InstallSink& sink) {
   };
   auto unfollow = scope_exit([&zip] { zip.OnProgress = nullptr; });
   try {
-    zip.Extract();
+    zip.Extract(keep);
   } catch (const EZipCancelled&) {
     throw EAbort("The installation was stopped");
   }
@@ -271,6 +275,70 @@ bool EarlierFolderMayGo(const std::string& folder, InstallSink& sink) {
                                                        : std::string();
   if (!why.empty()) sink.Step("earlier folder", "kept", why);
   return why.empty();
+}
+
+// The archive's entries whose files are already in place, unchanged: the
+// file at the entry's name holds exactly the entry's bytes (its size and
+// SHA-256, which the packer recorded in the archive). An upgrade leaves them
+// alone: they are neither moved aside nor written again nor deleted. The
+// earlier installation's list says what each file held when it was written
+// (its size, last-write time and SHA-256): a file whose size and last-write
+// time are still those is taken to hold those bytes, since every write sets
+// the time and the extraction set the recorded one; a file someone changed
+// and then set the time back was changed by someone who could write the
+// installation anyway, as after any install. Any other file of the entry's
+// size is read and summed (an installation from before the list kept sums,
+// or a time that moved). The indexes of the entries, in ZipContents.
+std::set<size_t> UnchangedEntries(const TZipMaster& zip, const std::string& destination,
+                                  const files::FolderListing& here, const kiv::InstallList& earlier) {
+  const std::vector<TZipDirEntry>& entries = zip.ZipContents();
+  std::set<size_t> unchanged;
+  std::vector<size_t> to_read;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TZipDirEntry& entry = entries[i];
+    if (entry.LandingName.empty() || entry.Sha256.empty()) continue;
+    const files::FolderEntry* file = here.Entry(Join(destination, entry.LandingName));
+    if (!file || file->folder || file->link || file->size != entry.UncompressedSize) continue;
+    auto sum = earlier.sums.find(files::FoldName(entry.LandingName));
+    if (sum == earlier.sums.end() || sum->second.size != file->size || sum->second.write_time != file->write_time)
+      to_read.push_back(i);
+    else if (sum->second.sha256 == entry.Sha256)
+      unchanged.insert(i);
+  }
+  std::vector<char> same(to_read.size());
+  threads::ForRanges(to_read.size(), kPathsPerThread, [&](size_t begin, size_t end) {
+    std::vector<uint8_t> buffer(kHashBufferBytes);
+    for (size_t k = begin; k < end; ++k) {
+      const TZipDirEntry& entry = entries[to_read[k]];
+      try {
+        TFileStream file(Join(destination, entry.LandingName), FileMode::OpenRead);
+        Sha256 sha;
+        for (size_t n; (n = file.Read(buffer.data(), buffer.size())) > 0;) sha.Update(buffer.data(), n);
+        Sha256::Digest digest = sha.Finish();
+        same[k] = std::string(digest.begin(), digest.end()) == entry.Sha256;
+      } catch (const Exception&) {
+        // Not readable: replaced as any changed file.
+      }
+    }
+  });
+  for (size_t k = 0; k < to_read.size(); ++k)
+    if (same[k]) unchanged.insert(to_read[k]);
+  return unchanged;
+}
+
+// What each of the archive's files in destination holds now, for the list:
+// its size and last-write time as the folder lists them, and the SHA-256 the
+// packer recorded for its entry.
+std::map<std::string, kiv::FileSum> SumsOf(const TZipMaster& zip, const std::string& destination) {
+  std::map<std::string, kiv::FileSum> sums;
+  const files::FolderListing there(destination);
+  for (const TZipDirEntry& entry : zip.ZipContents()) {
+    if (entry.LandingName.empty() || entry.Sha256.empty()) continue;
+    const files::FolderEntry* file = there.Entry(Join(destination, entry.LandingName));
+    if (file && !file->folder && file->size == entry.UncompressedSize)
+      sums[files::FoldName(entry.LandingName)] = {file->size, file->write_time, entry.Sha256};
+  }
+  return sums;
 }
 
 void WriteList(const std::string& path, const kiv::InstallList& list) {
@@ -293,8 +361,9 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
     payload.zip.SetZipFilename(payload.archive.FileName());
   payload.zip.CheckEntries();
   std::vector<std::string> names = TargetNames(payload.zip), targets;
-  uint64_t needed = FileSize(payload.zipdll.FileName()) + FileSize(payload.unzdll.FileName());
-  for (const TZipDirEntry& entry : payload.zip.ZipContents()) needed += entry.UncompressedSize;
+  const uint64_t libraries = FileSize(payload.zipdll.FileName()) + FileSize(payload.unzdll.FileName());
+  uint64_t total = libraries;  // what the installation holds
+  for (const TZipDirEntry& entry : payload.zip.ZipContents()) total += entry.UncompressedSize;
   for (const std::string& name : names) targets.push_back(Join(destination, name));
   const std::string list_path = Join(destination, kiv::kInstallListName);
 
@@ -335,7 +404,23 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
     old_folder.clear();
   }
 
-  std::vector<std::string> replaced = targets;
+  // Of an upgrade in this folder, what is already in place stays untouched;
+  // the rest is replaced (and written: that is the space it needs).
+  const std::set<size_t> unchanged = UnchangedEntries(payload.zip, destination, here, earlier);
+  std::set<std::string> kept;  // their paths as Windows compares them
+  uint64_t needed = libraries;
+  for (size_t i = 0; i < payload.zip.ZipContents().size(); ++i) {
+    const TZipDirEntry& entry = payload.zip.ZipContents()[i];
+    if (unchanged.count(i))
+      kept.insert(files::FoldName(Join(destination, entry.LandingName)));
+    else
+      needed += entry.UncompressedSize;
+  }
+  std::vector<std::string> changing;  // the targets that are written
+  for (const std::string& target : targets)
+    if (!kept.count(files::FoldName(target))) changing.push_back(target);
+
+  std::vector<std::string> replaced = changing;
   replaced.push_back(list_path);
   replaced.insert(replaced.end(), dropped.begin(), dropped.end());
   if (files::FolderExists(destination)) leftovers = TUndoLog::LeftoversIn(destination);
@@ -343,12 +428,14 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   touched.insert(touched.end(), old_files.begin(), old_files.end());
   touched.insert(touched.end(), leftovers.begin(), leftovers.end());
   RefuseLinks(touched);
-  std::vector<std::string> busy = present(targets);
+  std::vector<std::string> busy = present(changing);
   busy.insert(busy.end(), dropped.begin(), dropped.end());
   busy.insert(busy.end(), old_files.begin(), old_files.end());
   WaitUntilFree(busy, sink);
   CheckFreeSpace(destination, needed);
-  sink.Step("check", "ok", Format("%d files, %s MB", int(targets.size()), Megabytes(needed, true).c_str()));
+  sink.Step("check", "ok",
+            Format("%d files, %d of them already in place, %s MB", int(targets.size()), int(unchanged.size()),
+                   Megabytes(needed, true).c_str()));
   Continue(sink);
 
   undo_holder = options.journal.empty() ? std::make_unique<TUndoLog>()
@@ -390,14 +477,17 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   Continue(sink);
   payload.zip.SetDLLDirectory(destination);
   payload.zip.SetExtrBaseDir(destination);
-  Extract(payload.zip, sink);
-  sink.Step("extract", "ok", Format("%d files", payload.zip.SuccessCnt()));
+  // What is in place already stays as it is; everything else is written.
+  Extract(payload.zip, std::vector<unsigned long>(unchanged.begin(), unchanged.end()), sink);
+  sink.Step("extract", "ok",
+            Format("%d files, %d left as they were", payload.zip.SuccessCnt(), payload.zip.SkippedCnt()));
 
   // The list of what this installation put here, for its uninstaller; an
   // upgrade in the same folder keeps the folders the first install made.
   kiv::InstallList list;
   list.scope = kiv::ScopeName(options.scope);
   list.files = names;
+  list.sums = SumsOf(payload.zip, destination);
   if (earlier_here) list.folders = earlier.folders;
   std::set<std::string> listed = Folded(list.folders);
   for (const std::string& folder : made)
@@ -407,7 +497,7 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   sink.Progress(70);
 
   Continue(sink);
-  uint32_t size_kb = uint32_t(std::min<uint64_t>((needed + 1023) / 1024, UINT32_MAX));
+  uint32_t size_kb = uint32_t(std::min<uint64_t>((total + 1023) / 1024, UINT32_MAX));
   RegisterProduct(destination, options.associate, options.start_menu, options.desktop, &undo, size_kb, options.scope,
                   [&sink](const std::string& step, const std::string& outcome, const std::string& detail) {
                     sink.Step(step, outcome, detail);

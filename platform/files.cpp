@@ -37,12 +37,15 @@ std::string WithoutTrailingSeparators(std::string path) {
 }  // namespace
 
 FolderListing::FolderListing(const std::string& folder) : folder_(FoldName(WithoutTrailingSeparators(folder))) {
-  std::vector<std::pair<std::string, bool>> entries;
+  std::vector<FolderEntry> entries;
   listed_ = ListFolder(folder, entries);
-  for (const auto& [name, is_folder] : entries) names_[FoldName(name)] = is_folder;
+  for (FolderEntry& entry : entries) {
+    std::string key = FoldName(entry.name);
+    names_[key] = std::move(entry);
+  }
 }
 
-const bool* FolderListing::Find(const std::string& path, bool* known) const {
+const FolderEntry* FolderListing::Find(const std::string& path, bool* known) const {
   *known = listed_ && FoldName(WithoutTrailingSeparators(FolderOf(path))) == folder_;
   if (!*known) return nullptr;
   auto found = names_.find(FoldName(BaseName(path)));
@@ -51,14 +54,19 @@ const bool* FolderListing::Find(const std::string& path, bool* known) const {
 
 bool FolderListing::Exists(const std::string& path) const {
   bool known;
-  const bool* is_folder = Find(path, &known);
-  return known ? is_folder && !*is_folder : files::Exists(path);
+  const FolderEntry* entry = Find(path, &known);
+  return known ? entry && !entry->folder : files::Exists(path);
 }
 
 bool FolderListing::Taken(const std::string& path) const {
   bool known;
-  const bool* is_folder = Find(path, &known);
-  return known ? is_folder != nullptr : files::Taken(path);
+  const FolderEntry* entry = Find(path, &known);
+  return known ? entry != nullptr : files::Taken(path);
+}
+
+const FolderEntry* FolderListing::Entry(const std::string& path) const {
+  bool known;
+  return Find(path, &known);
 }
 
 bool ResolvesElsewhere(const std::string& path, std::string* target) {

@@ -43,6 +43,17 @@ std::string BaseName(const std::string& path);
 // has no separator.
 std::string FolderOf(const std::string& path);
 
+// One entry of a folder, as listing the folder gives it.
+struct FolderEntry {
+  std::string name;
+  bool folder = false;
+  bool link = false;        // a reparse point on Windows, a symbolic link elsewhere; under Wine a
+                            // Unix symbolic link shows as what it leads to
+  uint64_t size = 0;        // a file's bytes
+  int64_t write_time = 0;   // when it was last written: Windows' FILETIME (100 ns since 1601), the
+                            // system's nanoseconds elsewhere
+};
+
 // The entries of one folder, read once, so that the many paths in it that a
 // caller asks about need no lookup each (under Wine every lookup of a name
 // that is not there reads the whole folder). Paths elsewhere are looked up.
@@ -58,18 +69,21 @@ class FolderListing {
   explicit FolderListing(const std::string& folder);
   bool Exists(const std::string& path) const;  // a file is there, as files::Exists says
   bool Taken(const std::string& path) const;   // anything is there: a file, a folder, a link
+  // The entry of a path in the listed folder; null when the listing does not
+  // hold it (or does not answer for its folder).
+  const FolderEntry* Entry(const std::string& path) const;
 
  private:
-  // The entry's "is a folder" for a path in the folder, or null when it is
-  // not there; known is false for a path the listing cannot answer for.
-  const bool* Find(const std::string& path, bool* known) const;
+  // The entry for a path in the folder, or null when it is not there; known
+  // is false for a path the listing cannot answer for.
+  const FolderEntry* Find(const std::string& path, bool* known) const;
   bool listed_ = false;
-  std::string folder_;                 // FoldName of the folder, no trailing separator
-  std::map<std::string, bool> names_;  // FoldName of each entry: whether it is a folder
+  std::string folder_;                       // FoldName of the folder, no trailing separator
+  std::map<std::string, FolderEntry> names_;  // by FoldName of each entry's name
 };
-// The entries of folder, each with whether it is a folder, "." and ".."
-// left out: false when it cannot be read. A folder that is not there has none.
-bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, bool>>& entries);
+// The entries of folder, "." and ".." left out: false when it cannot be
+// read. A folder that is not there has none.
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 
 // The full path: relative paths resolved against the current folder, "." and
 // ".." resolved, and on Windows the trailing dots and spaces of names dropped

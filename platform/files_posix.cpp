@@ -89,15 +89,22 @@ bool Taken(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, bool>>& entries) {
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return errno == ENOENT;
   while (struct dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
-    bool is_folder = ::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    entries.emplace_back(name, is_folder);
+    FolderEntry listed;
+    listed.name = name;
+    if (::lstat((folder + "/" + name).c_str(), &st) == 0) {
+      listed.folder = S_ISDIR(st.st_mode);
+      listed.link = S_ISLNK(st.st_mode);
+      listed.size = uint64_t(st.st_size);
+      listed.write_time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    entries.push_back(std::move(listed));
   }
   ::closedir(dir);
   return true;

@@ -113,7 +113,7 @@ bool FolderExists(const std::string& path) {
 
 bool Taken(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, bool>>& entries) {
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   WIN32_FIND_DATAW found;
   std::wstring pattern = ToWide(folder.empty() || folder.back() == '\\' ? folder + "*" : folder + "\\*");
   HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
@@ -124,7 +124,13 @@ bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, bo
   }
   do {
     if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
-    entries.emplace_back(text::ToUtf8(found.cFileName), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    FolderEntry entry;
+    entry.name = text::ToUtf8(found.cFileName);
+    entry.folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry.size = uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+    entry.write_time = int64_t(uint64_t(found.ftLastWriteTime.dwHighDateTime) << 32 | found.ftLastWriteTime.dwLowDateTime);
+    entries.push_back(std::move(entry));
   } while (FindNextFileW(search, &found));
   bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(search);

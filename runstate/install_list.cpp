@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "product/removal_target.h"
 
 namespace kiv {
@@ -13,6 +14,47 @@ constexpr std::string_view kListHeader = "KIV Quindex install list 1";
 constexpr std::string_view kScopeTag = "scope ";
 constexpr std::string_view kFileTag = "file ";
 constexpr std::string_view kFolderTag = "folder ";
+constexpr std::string_view kSumTag = "sum ";
+
+// The next word of text (up to a space), taken off it.
+std::string_view Word(std::string_view& text) {
+  std::size_t space = text.find(' ');
+  std::string_view word = text.substr(0, space);
+  text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+  return word;
+}
+
+bool Decimal(std::string_view text, uint64_t* value) {
+  if (text.empty() || text.size() > 19) return false;
+  *value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    *value = *value * 10 + uint64_t(c - '0');
+  }
+  return true;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 15];
+  }
+  return text;
+}
+
+// A sum line's fields, then the file's name; false when it is not one.
+bool ParseSum(std::string_view text, FileSum* sum, std::string* name) {
+  uint64_t size = 0, time = 0;
+  Sha256::Digest digest;
+  if (!Decimal(Word(text), &size) || !Decimal(Word(text), &time) || !Sha256::FromHex(Word(text), digest)) return false;
+  sum->size = size;
+  sum->write_time = int64_t(time);
+  sum->sha256.assign(digest.begin(), digest.end());
+  *name = CanonicalPath(text);
+  return IsInsideName(*name);
+}
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -35,7 +77,13 @@ bool IsFolderOrParent(const std::string& candidate, std::string_view folder) {
 std::string FormatInstallList(const InstallList& list) {
   std::string text = std::string(kListHeader) + "\r\n";
   text += std::string(kScopeTag) + list.scope + "\r\n";
-  for (const std::string& name : list.files) text += std::string(kFileTag) + name + "\r\n";
+  for (const std::string& name : list.files) {
+    text += std::string(kFileTag) + name + "\r\n";
+    auto sum = list.sums.find(files::FoldName(name));
+    if (sum != list.sums.end())
+      text += std::string(kSumTag) + std::to_string(sum->second.size) + " " + std::to_string(sum->second.write_time) +
+              " " + Hex(sum->second.sha256) + " " + name + "\r\n";
+  }
   for (const std::string& folder : list.folders) text += std::string(kFolderTag) + folder + "\r\n";
   return text;
 }
@@ -63,6 +111,14 @@ std::optional<InstallList> ParseInstallList(std::string_view text, std::string_v
       }
       std::string folded = files::FoldName(name);
       if (folded != own_name && files.insert(folded).second) list.files.push_back(std::move(name));
+    } else if (StartsWith(line, kSumTag)) {
+      FileSum sum;
+      std::string name;
+      if (!ParseSum(line.substr(kSumTag.size()), &sum, &name)) {
+        list.skipped.push_back(std::string(line) + ": not a sum setup writes");
+        continue;
+      }
+      list.sums[files::FoldName(name)] = std::move(sum);
     } else if (StartsWith(line, kFolderTag)) {
       std::string path = CanonicalPath(line.substr(kFolderTag.size()));
       if (!IsFolderOrParent(path, folder)) {

@@ -11,7 +11,12 @@
 //   KIV Quindex install list 1
 //   scope <machine|user>
 //   file <name relative to the installation folder>     (one per file)
+//   sum <size> <last write> <SHA-256> <name>          (what a file held when the list was written:
+//                                                      its size in bytes and last-write time in
+//                                                      decimal, Windows' FILETIME, and its SHA-256 in
+//                                                      hexadecimal; after the file's line)
 //   folder <full path of a folder setup created>       (one per folder, outermost first)
+// A reader that knows no "sum" line skips it, as it skips any other.
 //
 // Anyone who may write into the installation folder may change the list, so
 // what it says is trusted only as far as it stays inside the installation:
@@ -21,6 +26,8 @@
 // write the list could not delete already.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +37,21 @@
 
 namespace kiv {
 
+// What a file held when the list was written.
+struct FileSum {
+  uint64_t size = 0;
+  int64_t write_time = 0;  // FILETIME
+  std::string sha256;      // the 32 bytes of its digest
+  bool operator==(const FileSum& o) const {
+    return size == o.size && write_time == o.write_time && sha256 == o.sha256;
+  }
+};
+
 struct InstallList {
   std::string scope = kMachineScope;
   std::vector<std::string> files;    // relative names, e.g. "KIV Quindex.exe"
   std::vector<std::string> folders;  // full paths: the installation folder and the parents setup made for it
+  std::map<std::string, FileSum> sums;  // by a file's name as Windows compares it (files::FoldName)
   // What reading the list left out, each line as it stood and why: for the
   // log. Never written.
   std::vector<std::string> skipped;
@@ -48,7 +66,8 @@ std::string FormatInstallList(const InstallList& list);
 // drive, stream, "..", device name and the like) is skipped, and so is a
 // folder that is neither folder itself nor one of its parents (or is a
 // root); a name given twice (as Windows compares names) counts once, and a
-// file line naming the list itself is dropped. Each name is looked up once,
+// file line naming the list itself is dropped. A sum line that is not one
+// setup writes is skipped. Each name is looked up once,
 // in an ordered set: a list of n names takes n log n steps.
 std::optional<InstallList> ParseInstallList(std::string_view text, std::string_view folder);
 

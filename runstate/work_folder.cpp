@@ -100,10 +100,10 @@ bool RemoveOurs(const std::string& folder, NameRule ours) {
   files::OwnEntry held = files::OpenOwnEntry(folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, judge);
   if (held.reach != files::Reach::Done || !held.folder) return false;
   if (judge.Delete(Join(folder, kLockName)) == files::Reach::Failed) return false;
-  std::vector<std::pair<std::string, bool>> entries;
+  std::vector<files::FolderEntry> entries;
   files::ListFolder(folder, entries);
-  for (const auto& [name, is_folder] : entries)
-    if (!is_folder && ours(name)) judge.Delete(Join(folder, name));
+  for (const files::FolderEntry& entry : entries)
+    if (!entry.folder && ours(entry.name)) judge.Delete(Join(folder, entry.name));
   held.handle.reset();
   return RemoveDirectoryW(ToWide(folder).c_str()) != 0;
 }
@@ -153,13 +153,13 @@ bool IsInside(const std::string& path, const std::string& parent, const std::str
 
 std::vector<std::string> RemoveDead(const std::string& parent, const std::string& prefix, NameRule ours) {
   std::vector<std::string> removed;
-  std::vector<std::pair<std::string, bool>> entries;
+  std::vector<files::FolderEntry> entries;
   files::ListFolder(parent, entries);
-  for (const auto& [name, is_folder] : entries) {
+  for (const files::FolderEntry& entry : entries) {
     DWORD pid = 0;
     uint64_t created = 0;
-    if (!is_folder || !ParseName(name, prefix, &pid, &created) || Running(pid, created)) continue;
-    std::string folder = Join(parent, name);
+    if (!entry.folder || !ParseName(entry.name, prefix, &pid, &created) || Running(pid, created)) continue;
+    std::string folder = Join(parent, entry.name);
     if (RemoveOurs(folder, ours)) removed.push_back(folder);
   }
   return removed;

@@ -95,6 +95,22 @@ for product in 2mb:2:20 100mb:100:200 3000:31:3000; do
   made_up "$name" "$megabytes" "$count"
   peer "$name"
 done
+# The 3000-file product with every tenth file changed, for an upgrade that
+# replaces a part of the files.
+changed=$work/3000-changed
+if [ ! -f "$changed/product-with-programs.zip" ] ||
+  [ "$work/3000/product-with-programs.zip" -nt "$changed/product-with-programs.zip" ]; then
+  rm -rf "$changed" && mkdir -p "$changed" && cp -a "$work/3000/files" "$changed/files"
+  python3 -c 'import glob, sys
+for path in sorted(glob.glob(sys.argv[1] + "/part-*.dat"))[::10]:
+    data = open(path, "rb").read()
+    open(path, "wb").write(data[::-1])' "$changed/files"
+  "$native/tools/kqzip" create "$changed/product.zip.part" "$changed/files/KIV Quindex.exe" \
+    "$changed/files/uninstall.exe" "$changed"/files/part-*.dat
+  mv "$changed/product.zip.part" "$changed/product-with-programs.zip"
+fi
+"$dist/fspack" build --stub "$dist/setup-stub.exe" --zipdll "$dist/zipdll.dll" --unzdll "$dist/unzdll.dll" \
+  --zip "$changed/product-with-programs.zip" -o "$changed/setup.exe"
 # Many more files, about 1 KB each, for the removal alone: no peer.
 made_up 20000 20 20000
 # The previous build's setup carries its own libraries; what it installs
@@ -152,6 +168,14 @@ jobs+=(
     'KIV Quindex One Step Install' quoted
   silent nsis-silent-3000 "$(z "$work/3000/nsis.exe")" "C:\\Bench installs\\nsis 3000" "$files" '*' nsis
   uninstall ours-uninstall-3000 "$(z "$work/3000/setup.exe")" "C:\\Bench installs\\ours uninstall 3000" "$files"
+  upgrade ours-upgrade-3000 "$(z "$work/3000/setup.exe")" "$(z "$work/3000/setup.exe")" \
+    "C:\\Bench installs\\ours upgrade 3000" "$files" 'KIV Quindex One Step Install' quoted
+  upgrade nsis-upgrade-3000 "$(z "$work/3000/nsis.exe")" "$(z "$work/3000/nsis.exe")" \
+    "C:\\Bench installs\\nsis upgrade 3000" "$files" '*' nsis
+  upgrade ours-upgrade-3000-changed "$(z "$work/3000/setup.exe")" "$(z "$changed/setup.exe")" \
+    "C:\\Bench installs\\ours upgrade 3000 changed" "$(z "$changed/files")" 'KIV Quindex One Step Install' quoted
+  upgrade ours-upgrade-100mb "$(z "$work/100mb/setup.exe")" "$(z "$work/100mb/setup.exe")" \
+    "C:\\Bench installs\\ours upgrade 100mb" "$(z "$work/100mb/files")" 'KIV Quindex One Step Install' quoted
 )
 for name in 100mb 3000; do
   jobs+=(floor "floor-$name" "$(z "$windows/bench/installer/copy_floor.exe")" "$(z "$work/$name/files")" \
@@ -256,6 +280,15 @@ printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" -v large_turns=
     ratio("silent install / copy floor, 3000 files (31 MB)", "ours-silent-3000 silent", "floor-3000 floor", 1.50)
     ratio("silent install / copy floor, 100 MB / 200 files", "ours-silent-100mb silent", "floor-100mb floor", 2.00)
     ratio("silent install / NSIS silent install, 3000 files (31 MB)", "ours-silent-3000 silent", "nsis-silent-3000 silent")
+    printf "\n-- upgrades: the silent install over an installation, against a fresh one and NSIS over its own\n"
+    ratio("upgrade / fresh install, 3000 files, the same archive", "ours-upgrade-3000 upgrade",
+          "ours-silent-3000 silent", 1.20)
+    ratio("upgrade / NSIS upgrade, 3000 files, the same archive", "ours-upgrade-3000 upgrade",
+          "nsis-upgrade-3000 upgrade", 0.30)
+    ratio("upgrade with a tenth of the files changed / fresh install, 3000 files", "ours-upgrade-3000-changed upgrade",
+          "ours-silent-3000 silent", 1.20)
+    ratio("upgrade / fresh install, 100 MB / 200 files, the same archive", "ours-upgrade-100mb upgrade",
+          "ours-silent-100mb silent", 1.20)
     printf "\n-- the silent removal (QuietUninstallString) against the silent install of the same archive\n"
     ratio("silent uninstall / silent install, 3000 files (31 MB; medians of " turns " turns)",
           "ours-uninstall-3000 uninstall", "ours-uninstall-3000 install", 2.00)

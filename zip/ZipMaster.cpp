@@ -169,7 +169,7 @@ void TZipMaster::ReadEntries(const ZipSource& source) {
   std::vector<TZipDirEntry> list;
   list.reserve(reader.Entries().size());
   for (const ZipEntry& e : reader.Entries())
-    list.push_back({e.name, std::string(), e.IsFolder(), e.compressed_size, e.uncompressed_size});
+    list.push_back({e.name, std::string(), e.IsFolder(), e.compressed_size, e.uncompressed_size, e.sha256});
   contents_.swap(list);
   entries_ = reader.Entries();
   SetLandingNames();
@@ -211,7 +211,7 @@ uint64_t TZipMaster::TotalUncompressedSize() const {
   return total;
 }
 
-void TZipMaster::Extract() {
+void TZipMaster::Extract(const std::vector<unsigned long>& keep) {
   success_count_ = skipped_count_ = 0;
   if (zip_filename_.empty()) throw EZipMaster("Error - no zip file specified");
   if (!extr_base_dir_.empty() && files::FolderExists(extr_base_dir_))
@@ -236,6 +236,12 @@ void TZipMaster::Extract() {
                  ((extr_options_ & ExtrDirNames) ? KQZIP_EXTR_DIRNAMES : 0);
   args.message = message;
   args.message_size = sizeof message;
+  if (v % 100 < KQZIP_DLL_VERSION % 100) {
+    args.cb = KQZIP_UNZIP_ARGS_BEFORE_KEEP;  // it writes every entry, as extraction always did
+  } else if (!keep.empty()) {
+    args.keep = keep.data();
+    args.keep_count = static_cast<unsigned long>(keep.size());
+  }
   ProgressHook hook{this, nullptr};
   if (OnProgress) {
     args.progress = &ProgressHook::Call;

@@ -27,6 +27,7 @@ struct TZipDirEntry {
   bool IsFolder;
   uint64_t CompressedSize;
   uint64_t UncompressedSize;
+  std::string Sha256;  // the 32 bytes of the SHA-256 the packer recorded of its bytes; "" when none
 };
 
 class TZipMaster : public TComponent {
@@ -102,7 +103,10 @@ class TZipMaster : public TComponent {
   // Stopped by OnProgress, it raises EZipCancelled "Extraction cancelled".
   // Either way the entries before the one that failed (or was being
   // written) are in place, no later one is, and no temporary file remains.
-  void Extract();
+  // keep names entries (by their place in ZipContents) to leave as they
+  // are: not written, counted in SkippedCnt (a library older than the
+  // interface that knows keep writes them all the same).
+  void Extract(const std::vector<unsigned long>& keep = {});
 
   // Told how far Extract has come: done and total in uncompressed bytes of
   // the whole archive, and the name of the entry being written. Called on

@@ -52,6 +52,8 @@
 #ifndef KQ_ZIP_KQZIPDLL_H
 #define KQ_ZIP_KQZIPDLL_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -69,7 +71,7 @@ extern "C" {
 #define KQZIP_VERSION_EXPORT "GetZipDllVersion"
 
 /* major * 100 + minor; a caller accepts any library of the same major. */
-#define KQZIP_DLL_VERSION 201
+#define KQZIP_DLL_VERSION 202
 
 /* Each extracted file is created exclusively (never through an existing file
  * or link of that name) and held, sharing only reading, from its creation on:
@@ -133,7 +135,13 @@ typedef struct KqUnzipArgs {
   unsigned long extracted;    /* out: files written */
   unsigned long skipped;      /* out: existing files left alone */
   void* archive_file;         /* in: the archive's open handle, read instead of archive's name (may be null) */
+  const unsigned long* keep;  /* in: entries to leave as they are, by their place in the archive's
+                                 directory (from 0): not written, counted in skipped (may be null) */
+  unsigned long keep_count;   /* in: how many keep holds */
 } KqUnzipArgs;
+/* The arguments before keep and keep_count, which callers of an earlier
+ * minor version pass (cb). */
+#define KQZIP_UNZIP_ARGS_BEFORE_KEEP offsetof(KqUnzipArgs, keep)
 
 typedef struct KqZipArgs {
   unsigned long cb;            /* in: sizeof(KqZipArgs) */

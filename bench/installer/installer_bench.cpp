@@ -18,6 +18,10 @@
 //                                        (our setup's rule for a value with
 //                                        spaces), "nsis" leaves it bare and
 //                                        last, as NSIS wants it
+//     upgrade LABEL FIRST EXE DEST REF SHOWN FORM
+//                                        FIRST /S /D=DEST, not timed, then the
+//                                        silent job of EXE over what it left
+//                                        ("upgrade")
 //     uninstall LABEL EXE DEST REF      our setup EXE /S "/D=DEST", timed as
 //                                        a silent job ("install"), then the
 //                                        uninstall entry's QuietUninstallString
@@ -307,7 +311,7 @@ void CheckInstalled(const std::string& folder, const std::string& reference) {
 
 // ---- Jobs ------------------------------------------------------------------
 
-enum class Kind { kWindow, kInstall, kSilent, kUninstall, kFloor };
+enum class Kind { kWindow, kInstall, kSilent, kUpgrade, kUninstall, kFloor };
 
 struct Job {
   Kind kind;
@@ -319,6 +323,7 @@ struct Job {
   std::string interactive;                        // silent: the caption that means "no silent mode"
   bool quote_destination = false;                 // silent: "/D=DEST" in quotes
   std::string unavailable;                        // silent: why it is not there
+  std::string first;                              // upgrade: the setup program it upgrades from
   int installs = 0;
 };
 
@@ -414,8 +419,8 @@ void RunInstall(Job& job, bool keep) {
 // to exit. A silent install shows no window at all: one that shows
 // job.interactive instead of ending has no silent mode, and is ended and
 // reported so (NAN).
-double SilentInstall(Job& job, const std::string& folder) {
-  Started p(job.exe, job.quote_destination ? "/S \"/D=" + folder + "\"" : "/S /D=" + folder);
+double SilentInstall(Job& job, const std::string& folder, const std::string& exe, bool check = true) {
+  Started p(exe, job.quote_destination ? "/S \"/D=" + folder + "\"" : "/S /D=" + folder);
   std::string showed;
   for (;;) {
     if (EndedDuringPause(p)) break;
@@ -433,17 +438,29 @@ double SilentInstall(Job& job, const std::string& folder) {
   double t = NowMs() - p.StartMs();
   if (p.ExitCode() != 0) throw Failure("/S ended with exit code " + std::to_string(p.ExitCode()));
   if (!showed.empty()) throw Failure("/S showed the window \"" + showed + "\"");
-  CheckInstalled(folder, job.reference);
+  if (check) CheckInstalled(folder, job.reference);
   return t;
 }
 
 void RunSilent(Job& job, bool keep) {
   if (!job.unavailable.empty()) return;
   std::string folder = FreshFolder(job);
-  double t = SilentInstall(job, folder);
+  double t = SilentInstall(job, folder, job.exe);
   if (std::isnan(t)) return;
   RemoveTree(folder);
   if (keep) job.ms["silent"].push_back(t);
+}
+
+// An installation by job.first, then the silent install of job.exe over it,
+// timed.
+void RunUpgrade(Job& job, bool keep) {
+  if (!job.unavailable.empty()) return;
+  std::string folder = FreshFolder(job);
+  if (std::isnan(SilentInstall(job, folder, job.first, false))) return;
+  double t = SilentInstall(job, folder, job.exe);
+  if (std::isnan(t)) return;
+  RemoveTree(folder);
+  if (keep) job.ms["upgrade"].push_back(t);
 }
 
 // The command the installation's uninstall entry runs silently ("" when
@@ -489,7 +506,7 @@ double SilentUninstall(const std::string& folder) {
 // Our silent install and the silent removal of what it left, taking turns.
 void RunUninstall(Job& job, bool keep) {
   std::string folder = FreshFolder(job);
-  double installed = SilentInstall(job, folder);
+  double installed = SilentInstall(job, folder, job.exe);
   if (std::isnan(installed)) throw Failure("setup has no silent mode: it " + job.unavailable);
   double removed = SilentUninstall(folder);
   if (!keep) return;
@@ -535,6 +552,13 @@ std::vector<Job> ParseJobs(int argc, char** argv) {
       if (std::strcmp(a[5], "quoted") != 0 && std::strcmp(a[5], "nsis") != 0)
         throw Failure(std::string("unknown command-line form \"") + a[5] + "\"");
       job.quote_destination = std::strcmp(a[5], "quoted") == 0;
+    } else if (kind == "upgrade") {
+      char** a = take(7);
+      job.kind = Kind::kUpgrade, job.label = a[0], job.first = a[1], job.exe = a[2], job.dest = a[3];
+      job.reference = a[4], job.interactive = a[5];
+      if (std::strcmp(a[6], "quoted") != 0 && std::strcmp(a[6], "nsis") != 0)
+        throw Failure(std::string("unknown command-line form \"") + a[6] + "\"");
+      job.quote_destination = std::strcmp(a[6], "quoted") == 0;
     } else if (kind == "uninstall") {
       char** a = take(4);
       job.kind = Kind::kUninstall, job.label = a[0], job.exe = a[1], job.dest = a[2], job.reference = a[3];
@@ -580,6 +604,7 @@ int main(int argc, char** argv) {
           case Kind::kWindow: RunWindow(job, turn > 0); break;
           case Kind::kInstall: RunInstall(job, turn > 0); break;
           case Kind::kSilent: RunSilent(job, turn > 0); break;
+          case Kind::kUpgrade: RunUpgrade(job, turn > 0); break;
           case Kind::kUninstall: RunUninstall(job, turn > 0); break;
           case Kind::kFloor: RunFloor(job, turn > 0); break;
         }

@@ -229,7 +229,10 @@ TEST_F(Deployment, AnUnquotedLastDestinationWithSpacesInstallsThere) {
 TEST_F(Deployment, TheProductRunningEndsAnUnattendedInstallWith6AndChangesNothing) {
   std::string destination = Path("running");
   EXPECT_EQ(RunUnattended({"/S", "/D=" + destination}), 0u);
-  Process product = Process::Start(destination + "\\KIV Quindex.exe");
+  // Not the carried program any more, so that the install has to replace it.
+  const std::string exe = destination + "\\KIV Quindex.exe";
+  WriteBytes(exe, Bytes(exe) + "x");
+  Process product = Process::Start(exe);
   WaitTopWindow({"Untitled - KIV Quindex", "", product.Id()}, Millis(30000));
   MachineState before = ReadMachineState(destination);
   for (const char* mode : {"/S", "/SILENT"}) {

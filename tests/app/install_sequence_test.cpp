@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -514,6 +515,59 @@ void PlantUnixLink(const std::string& target, const std::string& link) {
 }
 
 }  // namespace
+
+// A file's identity on its volume: the same while the file is only read,
+// new when it is written again under its name.
+std::pair<DWORD, uint64_t> IdentityOf(const std::string& path) {
+  unique_hfile file(CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  EXPECT_TRUE(file && GetFileInformationByHandle(file.get(), &info)) << path;
+  return {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+// An upgrade with the same archive leaves every file already in place alone
+// (its identity shows it): the ones the user changed, even to other bytes of
+// the same size, or deleted are written again, and so are the libraries,
+// which are held from their creation. Whether the earlier list knows what
+// each file held, or the files are read to tell.
+TEST_F(InstallSequence, AnUpgradeTouchesOnlyWhatChanged) {
+  for (bool list_has_sums : {true, false}) {
+    SCOPED_TRACE(list_has_sums ? "from the list's sums" : "from the files themselves");
+    TestSink first;
+    InstallAllOptions(first, Payload());
+    const std::string d = kDestination;
+    std::map<std::string, std::pair<DWORD, uint64_t>> before;
+    for (const std::string& name : ArchiveEntries()) before[name] = IdentityOf(d + "\\" + name);
+    kiv::InstallList list = ListIn(kDestination);
+    EXPECT_EQ(list.sums.size(), ArchiveEntries().size()) << "the list keeps what each file held";
+    if (!list_has_sums) {
+      list.sums.clear();
+      WriteBytes(d + "\\install.lst", kiv::FormatInstallList(list));
+    }
+    std::string readme = Bytes(d + "\\README.txt");
+    readme[readme.size() / 2] ^= 0x20;
+    WriteBytes(d + "\\README.txt", readme);  // the user's change, the same size
+    ASSERT_TRUE(DeleteFileW(Wide(d + "\\sample.kiv").c_str()));
+
+    TestSink upgrade;
+    InstallAllOptions(upgrade, Payload());
+    ExpectInstalledFiles(kDestination);
+    for (const char* name : {"KIV Quindex.exe", "uninstall.exe"})
+      EXPECT_EQ(IdentityOf(d + "\\" + name), before[name]) << name << " was in place: left alone";
+    EXPECT_NE(IdentityOf(d + "\\README.txt"), before["README.txt"]) << "changed by the user: replaced";
+    EXPECT_NE(std::find_if(upgrade.steps.begin(), upgrade.steps.end(),
+                           [](const std::string& step) { return step.find("2 of them already in place") != std::string::npos; }),
+              upgrade.steps.end());
+    EXPECT_EQ(ListIn(kDestination).sums.size(), ArchiveEntries().size());
+    for (const auto& file : ReadMachineState(kDestination).files)
+      EXPECT_FALSE(TUndoLog::IsLeftoverName(file.first)) << file.first;
+    SetCurrentDirectoryA("C:\\");
+    ForgetProduct();
+    RemoveTree(kRoot);
+  }
+}
 
 TEST_F(InstallSequence, TheListNamesWhatWasWrittenAndAnUpgradeRemovesWhatTheArchiveNoLongerCarries) {
   TestSink sink;

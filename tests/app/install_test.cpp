@@ -140,6 +140,9 @@ TEST_F(Install, TheProductRunningGivesRetryOrCancelAndCancelChangesNothing) {
   std::string destination = std::string(kRoot) + "\\running";
   EndsCleanly(RunInstall(destination));
   std::string exe = destination + "\\KIV Quindex.exe";
+  // Not the carried program any more (an upgrade leaves a program in place
+  // alone, running or not): the install has to replace it.
+  WriteBytes(exe, Bytes(exe) + "x");
   Process product = Process::Start(exe);
   WaitTopWindow({"Untitled - KIV Quindex", "", product.Id()}, Millis(30000));
   MachineState before = ReadMachineState(destination);

@@ -1,6 +1,8 @@
 // The install list as setup writes it and as it is read back, whoever wrote it.
 #include "runstate/install_list.h"
 
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,11 +24,14 @@ TEST(InstallList, ComesBackAsItWasWritten) {
   list.scope = kiv::kUserScope;
   list.files = {"KIV Quindex.exe", "docs\\guide.txt", "Σοφία.kiv"};
   list.folders = {"C:\\Apps", "C:\\Apps\\KIV"};
+  list.sums[files::FoldName("Σοφία.kiv")] = {1234567, 133500000000000000, std::string(32, '\xAB')};
+  list.sums[files::FoldName("KIV Quindex.exe")] = {0, 1, std::string(32, '\0')};
   std::optional<kiv::InstallList> back = kiv::ParseInstallList(kiv::FormatInstallList(list), kFolder);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->scope, kiv::kUserScope);
   EXPECT_EQ(back->files, list.files);
   EXPECT_EQ(back->folders, list.folders);
+  EXPECT_EQ(back->sums, list.sums);
   EXPECT_TRUE(back->skipped.empty());
 }
 
@@ -90,6 +95,21 @@ TEST(InstallList, KeepsOnlyTheInstallationFolderAndItsParents) {
       "folder NUL\n");
   EXPECT_EQ(list.folders, (std::vector<std::string>{"C:\\Apps\\KIV", "c:\\apps"}));
   EXPECT_EQ(list.skipped.size(), 7u);
+}
+
+// A sum line is taken only whole: size, time, digest and a name inside.
+TEST(InstallList, SumsThatAreNotSetupsAreSkipped) {
+  const std::string digest(64, 'a');
+  for (const std::string& line : {"sum 12 34 " + digest, "sum 12 34 " + digest + " ..\\x", "sum -1 34 " + digest + " x",
+                                  "sum 12 3x " + digest + " x", "sum 12 34 " + digest.substr(2) + " x",
+                                  "sum 12  34 " + digest + " x", "sum 12345678901234567890 34 " + digest + " x"}) {
+    kiv::InstallList list = Parsed(line + "\r\n");
+    EXPECT_TRUE(list.sums.empty()) << line;
+    EXPECT_EQ(list.skipped.size(), 1u) << line;
+  }
+  kiv::InstallList list = Parsed("sum 12 34 " + digest + " \"Read Me.txt\"\r\n");
+  ASSERT_EQ(list.sums.count(files::FoldName("Read Me.txt")), 1u);
+  EXPECT_EQ(list.sums.begin()->second.size, 12u);
 }
 
 TEST(InstallList, EachNameCountsOnceAndTheListDoesNotNameItself) {

@@ -21,6 +21,9 @@
 #include "tests/filestore/minimal_pe.h"
 #include "tests/filestore/test_util.h"
 #include "tests/zip/install_rule_cases.h"
+#include "platform/sha256.h"
+#include "zip/disk/disk.h"
+#include "zip/format/zip_reader.h"
 #include "zip/format/zip_writer.h"
 
 using namespace testutil;
@@ -48,6 +51,36 @@ Bytes ZipOf(const std::vector<std::pair<std::string, Bytes>>& files) {
   }
   writer.Finish();
   return out.Bytes();
+}
+
+// An entry's bytes as the reader extracts them.
+class Collect : public ByteSink {
+ public:
+  void Write(const void* data, size_t count) override {
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
+  }
+  Bytes bytes;
+};
+
+// The archive a setup program carries is the one it was built from, with
+// each file entry's SHA-256 in its directory record: the same entries with
+// the same bytes, the same data up to the directory.
+void ExpectTheArchiveWithDigests(const std::string& carried, const std::string& original) {
+  zipdisk::ArchiveFile carried_file(carried), original_file(original);
+  ZipReader with(carried_file), without(original_file);
+  ASSERT_EQ(with.Entries().size(), without.Entries().size());
+  ASSERT_EQ(with.DirectoryOffset(), without.DirectoryOffset());
+  Bytes a = ReadFile(carried), b = ReadFile(original);
+  EXPECT_TRUE(std::equal(b.begin(), b.begin() + without.DirectoryOffset(), a.begin())) << "the entries as they were";
+  for (size_t i = 0; i < with.Entries().size(); ++i) {
+    const ZipEntry &e = with.Entries()[i], &o = without.Entries()[i];
+    EXPECT_EQ(e.name, o.name);
+    EXPECT_EQ(e.crc32, o.crc32);
+    Collect bytes;
+    with.Extract(e, bytes);
+    Sha256::Digest digest = Sha256::Of(bytes.bytes.data(), bytes.bytes.size());
+    EXPECT_EQ(e.sha256, e.IsFolder() ? std::string() : std::string(digest.begin(), digest.end())) << e.name;
+  }
 }
 
 Bytes PackStream(const Bytes& in) {
@@ -274,8 +307,11 @@ class FspackSetup : public ::testing::Test {
     EXPECT_EQ(out.Entries(), (std::vector<std::string>{"unzdll.dll", "zip.zip", "zipdll.dll"}));
     EXPECT_EQ(ReadFile(out.File("zipdll.dll")), ReadFile(dir_.File("zipdll.dll")));
     EXPECT_EQ(ReadFile(out.File("unzdll.dll")), ReadFile(dir_.File("unzdll.dll")));
-    EXPECT_EQ(ReadFile(out.File("zip.zip")), ReadFile(dir_.File("product.zip")));
+    ExpectTheArchiveWithDigests(out.File("zip.zip"), dir_.File("product.zip"));
+    carried_zip_ = ReadFile(out.File("zip.zip"));
   }
+
+  Bytes carried_zip_;  // the archive the last ExpectCarriesThePayload found
 
   TempDir dir_;
 };
@@ -301,15 +337,16 @@ TEST_F(FspackSetup, AttachCarriesTheFormDataAfterTheSections) {
 TEST_F(FspackSetup, BuildRewritesOnlyTheThreeFileSources) {
   Result r = Build(dir_.File("stub.exe"), dir_.File("setup.exe"));
   ASSERT_EQ(r.code, 0) << r.err;
+  ExpectCarriesThePayload(dir_.File("setup.exe"));
+  WriteFile(dir_.File("carried.zip"), carried_zip_);
   StubForm expected;
   expected.payload = {{"fs_zipdll", dir_.File("zipdll.dll")},
                       {"fs_unzdll", dir_.File("unzdll.dll")},
-                      {"fs_zip", dir_.File("product.zip")}};
+                      {"fs_zip", dir_.File("carried.zip")}};
   EXPECT_EQ(CarriedData(dir_.File("setup.exe")), expected.Write());
   Bytes setup = ReadFile(dir_.File("setup.exe"));
   Bytes program = MinimalPe();
   EXPECT_TRUE(std::equal(program.begin(), program.end(), setup.begin()));
-  ExpectCarriesThePayload(dir_.File("setup.exe"));
   // A finished setup program works as a stub too: its payload is replaced.
   WriteFile(dir_.File("product.zip"), ZipOf({{"KIV Quindex.exe", Random(1000, 9)}, {"uninstall.exe", {}}}));
   ASSERT_EQ(Build(dir_.File("setup.exe"), dir_.File("setup2.exe")).code, 0);
@@ -326,6 +363,8 @@ std::string FileCrcText(const std::string& path) {
 
 TEST_F(FspackSetup, ListShowsEachFileSource) {
   ASSERT_EQ(Build(dir_.File("stub.exe"), dir_.File("setup.exe")).code, 0);
+  ExpectCarriesThePayload(dir_.File("setup.exe"));
+  WriteFile(dir_.File("carried.zip"), carried_zip_);
   Result r = Fspack({"list", dir_.File("setup.exe")});
   ASSERT_EQ(r.code, 0) << r.err;
   std::istringstream lines(r.out);
@@ -346,9 +385,9 @@ TEST_F(FspackSetup, ListShowsEachFileSource) {
                           FileCrcText(dir_.File("zipdll.dll"))}));
   EXPECT_EQ(rows[2][0], "fs_unzdll");
   EXPECT_EQ(rows[2][5], "70000");
-  const size_t zip_size = ReadFile(dir_.File("product.zip")).size();
+  const size_t zip_size = carried_zip_.size();
   EXPECT_EQ(rows[3], (Row{"fs_zip", "False", "True", ".zip", std::to_string(zip_size + 4), std::to_string(zip_size),
-                          FileCrcText(dir_.File("product.zip"))}));
+                          FileCrcText(dir_.File("carried.zip"))}));
   EXPECT_EQ(rows[4], (Row{"fs_readme", "False", "True", ".txt", "-", "-", "-"}));
 }
 
@@ -669,7 +708,7 @@ TEST_F(FspackSetup, ExtractMakesTheFolderItIsGiven) {
   Result r = Fspack({"extract", dir_.File("setup.exe"), deep});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, deep + "/zipdll.dll\n" + deep + "/unzdll.dll\n" + deep + "/zip.zip\n");
-  EXPECT_EQ(ReadFile(deep + "/zip.zip"), ReadFile(dir_.File("product.zip")));
+  ExpectTheArchiveWithDigests(deep + "/zip.zip", dir_.File("product.zip"));
 
   // A failure takes back the folders it made, and only those.
   Bytes flipped = ReadFile(dir_.File("setup.exe"));
@@ -838,4 +877,29 @@ TEST_F(FspackSetup, BuildRefusesAnArchiveTheSetupCouldNotExtract) {
   Result r = Build(dir_.File("stub.exe"), dir_.File("setup2.exe"));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// The digests go into any archive the packer takes: one with comments, an
+// empty entry and other extra fields, and a stale digest of ours;
+// Info-ZIP's unzip still reads it, and what it extracts is unchanged.
+TEST_F(FspackSetup, BuildCarriesEachEntrysDigestInAnArchiveAnyUnzipStillReads) {
+  const std::string made = dir_.File("odd.zip");
+  const std::string script =
+      "import struct, sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+      "z.comment = b'the archive comment'\n"
+      "for name, data in (('KIV Quindex.exe', b'MZ' * 5000), ('uninstall.exe', b'un' * 700), ('empty.txt', b'')):\n"
+      "    i = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)); i.compress_type = zipfile.ZIP_DEFLATED\n"
+      "    i.comment = ('about ' + name).encode()\n"
+      "    i.extra = struct.pack('<HHB', 0x4B51, 33, 1) + b'\\x55' * 32 + struct.pack('<HH', 0xCAFE, 2) + b'ok'\n"
+      "    z.writestr(i, data)\n"
+      "z.close()\n";
+  ASSERT_EQ(std::system(("python3 -c \"" + script + "\" '" + made + "'").c_str()), 0);
+  Result r = Build(dir_.File("stub.exe"), dir_.File("setup.exe"), made);
+  ASSERT_EQ(r.code, 0) << r.err;
+  TempDir out;
+  ASSERT_EQ(Fspack({"extract", dir_.File("setup.exe"), out.Path()}).code, 0);
+  ExpectTheArchiveWithDigests(out.File("zip.zip"), made);
+  EXPECT_EQ(std::system(("unzip -tq '" + out.File("zip.zip") + "' >/dev/null").c_str()), 0);
+  EXPECT_EQ(std::system(("unzip -z '" + out.File("zip.zip") + "' | grep -q 'the archive comment'").c_str()), 0);
 }

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/streams.h"
 #include "product/install_record.h"
+#include "tools/fspack/entry_digests.h"
 #include "tools/fspack/form_walk.h"
 #include "tools/fspack/manifest.h"
 #include "tools/fspack/pending_file.h"
@@ -344,6 +345,18 @@ void Build(const Args& a, std::ostream&) {
   CheckZipLibrary(kZipLibraries[0], kZipLibraries[1], a.options.at(kZipLibraries[0].option));
   CheckZipLibrary(kZipLibraries[1], kZipLibraries[0], a.options.at(kZipLibraries[1].option));
   CheckProductArchive(a.options.at("--zip"));
+  // The archive is carried with its entries' digests, from a copy of it
+  // that goes when the build ends.
+  struct TemporaryFile {
+    std::string path;
+    ~TemporaryFile() { files::Delete(path); }
+  };
+  std::unique_ptr<TFileStream> digested = files::ReserveHeldFile(
+      [](int n) { return files::TempFolder() + "/fspack-archive-" + std::to_string(n) + ".zip"; }, 1000);
+  TemporaryFile copy{digested->Path()};
+  About(a.options.at("--zip"), [&] { WriteWithEntryDigests(a.options.at("--zip"), *digested); });
+  digested.reset();
+  inputs["fs_zip"] = copy.path;
   TFileStream stub(stub_path, FileMode::OpenRead);
   setupdata::Layout layout = About(stub_path, [&] { return ProgramImage(stub, stub_path); });
   std::unique_ptr<TSetupDataStream> data = About(stub_path, [&] { return OpenSetupData(stub_path); });

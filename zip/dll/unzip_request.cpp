@@ -8,6 +8,9 @@ using zipexec::Guarded;
 
 namespace {
 
+// No directory holds this many entries (zip_format.h kMaxDirectoryBytes).
+constexpr unsigned long kMaxKeptIndex = 1ul << 21;
+
 // The caller's progress function. A named type rather than a lambda inside
 // the request: std::function keeps its target's type name, and a lambda's
 // spells out the whole enclosing signature.
@@ -21,13 +24,19 @@ struct CallerProgress {
 }  // namespace
 
 int RunUnzipRequest(KqUnzipArgs* args) {
-  if (!args || args->cb != sizeof(KqUnzipArgs)) return KQZIP_BAD_ARGUMENT;
+  if (!args || (args->cb != sizeof(KqUnzipArgs) && args->cb != KQZIP_UNZIP_ARGS_BEFORE_KEEP)) return KQZIP_BAD_ARGUMENT;
+  const bool keeps = args->cb == sizeof(KqUnzipArgs) && args->keep;
   args->extracted = args->skipped = 0;
-  return Guarded(args->message, args->message_size, KQZIP_WRITE_ERROR, [args] {
+  return Guarded(args->message, args->message_size, KQZIP_WRITE_ERROR, [args, keeps] {
     if (!args->archive || !args->base_dir) zipfault::BadArgument("no archive or folder");
     ExtractOptions options;
     options.overwrite = (args->options & KQZIP_EXTR_OVERWRITE) != 0;
     options.keep_folders = (args->options & KQZIP_EXTR_DIRNAMES) != 0;
+    for (unsigned long i = 0; keeps && i < args->keep_count; ++i) {
+      if (args->keep[i] >= kMaxKeptIndex) zipfault::BadArgument("an entry to keep past any directory");
+      if (args->keep[i] >= options.keep.size()) options.keep.resize(size_t(args->keep[i]) + 1);
+      options.keep[args->keep[i]] = true;
+    }
     ExtractProgress progress;
     if (args->progress) progress = CallerProgress{args};
     // The caller's handle, when it gives one, is the only way to the archive.

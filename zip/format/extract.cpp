@@ -158,7 +158,9 @@ void Extraction::Prepare(Job& job) {
   bool folder_entry = p.entry->IsFolder();
   job.folder = folder_entry ? p.path : std::vector<std::string>(p.path.begin(), p.path.end() - 1);
   if (!job.folder.empty()) job.folders_made = target_.MakeFolder(job.folder);
-  if (!folder_entry && !options_.overwrite && target_.Exists(p.path)) job.skipped = true;
+  size_t index = size_t(p.entry - reader_.Entries().data());
+  bool kept = index < options_.keep.size() && options_.keep[index];
+  if (!folder_entry && (kept || (!options_.overwrite && target_.Exists(p.path)))) job.skipped = true;
   job.modified_time = p.entry->ModifiedTime();
 }
 

@@ -68,6 +68,9 @@ constexpr unsigned kMaxExtractThreads = 8;
 struct ExtractOptions {
   bool overwrite = true;
   bool keep_folders = false;
+  // Entries to leave as they are, by their place in the reader's list: not
+  // written, their files (whatever is there) counted as skipped.
+  std::vector<bool> keep;
   // Worker threads; 0 for as many as there are cores, at most
   // kMaxExtractThreads. Never more than there are files.
   unsigned threads = 0;

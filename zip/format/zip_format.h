@@ -27,6 +27,15 @@ constexpr uint64_t kMaxDirectoryBytes = 64u << 20;
 
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kTimestampExtraId = 0x5455;  // extended timestamp: flags, then UTC mtime
+// Our own field, in an entry's directory record: the SHA-256 of the entry's
+// uncompressed bytes, so that setup can tell an installed file that already
+// holds them without reading the entry. Its data: a version byte
+// (kEntryDigestVersion), then the 32 bytes of the digest; a field of another
+// version or length is not ours to read. The packer adds it (fspack build);
+// readers that do not know it skip it, as they skip any extra field.
+constexpr uint16_t kEntryDigestExtraId = 0x4B51;  // "QK"
+constexpr uint8_t kEntryDigestVersion = 1;
+constexpr size_t kEntryDigestBytes = 32;
 constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
 constexpr uint16_t kSaturated16 = 0xFFFF;
 

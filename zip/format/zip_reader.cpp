@@ -97,6 +97,7 @@ void ZipReader::ReadDirectory() {
       directory_size = z.U64();
       directory_offset = z.U64();
       directory_limit = record_offset;
+      zip64_ = true;
     }
   }
 
@@ -106,6 +107,9 @@ void ZipReader::ReadDirectory() {
   if (count > directory_size / kCentralRecordBytes || directory_size > kMaxDirectoryBytes)
     zipfault::Raise(ZipFault::EndRecord);
 
+  directory_offset_ = directory_offset;
+  directory_size_ = directory_size;
+  end_offset_ = end_offset;
   std::vector<uint8_t> directory(static_cast<size_t>(directory_size));
   ReadOrRaise(source_, directory_offset, directory.data(), directory.size(), ZipFault::Directory);
   Cursor c(directory.data(), directory.size(), ZipFault::Directory);
@@ -152,6 +156,9 @@ void ZipReader::ReadDirectory() {
         if (start_disk == kSaturated16) start_disk = field.U32();
       } else if (id == kTimestampExtraId && field.Remaining() >= 5) {
         if (field.U8() & 1) e.unix_mtime = int64_t(int32_t(field.U32()));
+      } else if (id == kEntryDigestExtraId && field.Remaining() == 1 + kEntryDigestBytes &&
+                 field.U8() == kEntryDigestVersion) {
+        e.sha256 = field.Text(kEntryDigestBytes);
       } else if (id == nameencoding::kUnicodePathExtraId && !unicode_path) {
         unicode_path_bytes = field.Remaining();
         unicode_path = field.Take(unicode_path_bytes);

@@ -48,6 +48,7 @@ struct ZipEntry {
   uint16_t dos_time = 0;
   uint16_t dos_date = 0;
   int64_t unix_mtime = -1;      // from an extended-timestamp field, when there is one
+  std::string sha256;           // the 32 bytes of its digest field (zip_format.h), "" when it has none
 
   bool Encrypted() const { return (flags & 0x0001) != 0; }
   bool HasDescriptor() const { return (flags & 0x0008) != 0; }
@@ -106,6 +107,12 @@ class ZipReader {
 
   const std::vector<ZipEntry>& Entries() const { return entries_; }
   const ZipSource& Source() const { return source_; }
+  // Where the directory is, where the (classic) end record begins, and
+  // whether Zip64 end records come before it.
+  uint64_t DirectoryOffset() const { return directory_offset_; }
+  uint64_t DirectorySize() const { return directory_size_; }
+  uint64_t EndRecordOffset() const { return end_offset_; }
+  bool Zip64() const { return zip64_; }
   // Raises Unsupported for an encrypted entry or an unknown method.
   static void CheckSupported(const ZipEntry& entry);
   // EntryExtractor::Extract through the reader's own extractor, made when
@@ -118,6 +125,8 @@ class ZipReader {
 
   const ZipSource& source_;
   std::vector<ZipEntry> entries_;
+  uint64_t directory_offset_ = 0, directory_size_ = 0, end_offset_ = 0;
+  bool zip64_ = false;
   // Made by Extract, which also sets its deleter (entry_extractor.cpp).
   std::unique_ptr<EntryExtractor, void (*)(EntryExtractor*)> extractor_{nullptr, nullptr};
 };
