@@ -286,15 +286,9 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   if (InvalidFolderName(destination))
     throw EInOutError(Format("Unable to create directory. \"%s\" is not a valid folder name", destination.c_str()));
   for (TFileSource* source : {&payload.zipdll, &payload.unzdll, &payload.archive}) source->Verify();
-  // The archive is read through the held working file only, never by its name.
-  if (const TFileStream* held = payload.archive.HeldFile())
-    payload.zip.SetZipFile(payload.archive.FileName(), *held);
-  else
-    payload.zip.SetZipFilename(payload.archive.FileName());
+  uint64_t needed = InstallNeeds(payload);
   payload.zip.CheckEntries();
   std::vector<std::string> names = TargetNames(payload.zip), targets;
-  uint64_t needed = FileSize(payload.zipdll.FileName()) + FileSize(payload.unzdll.FileName());
-  for (const TZipDirEntry& entry : payload.zip.ZipContents()) needed += entry.UncompressedSize;
   for (const std::string& name : names) targets.push_back(Join(destination, name));
   const std::string list_path = Join(destination, kiv::kInstallListName);
 
@@ -408,10 +402,12 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
 
   Continue(sink);
   uint32_t size_kb = uint32_t(std::min<uint64_t>((needed + 1023) / 1024, UINT32_MAX));
-  RegisterProduct(destination, options.associate, options.start_menu, options.desktop, &undo, size_kb, options.scope,
-                  [&sink](const std::string& step, const std::string& outcome, const std::string& detail) {
-                    sink.Step(step, outcome, detail);
-                  });
+  RegisterProduct(
+      destination, options.associate, options.start_menu, options.desktop, &undo, size_kb, options.scope,
+      [&sink](const std::string& step, const std::string& outcome, const std::string& detail) {
+        sink.Step(step, outcome, detail);
+      },
+      options.release);
   sink.Step("register", "ok",
             Format("association %d, Start Menu %d, Desktop %d", options.associate, options.start_menu, options.desktop));
 
@@ -428,6 +424,22 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
 }
 
 }  // namespace
+
+uint64_t InstallNeeds(InstallPayload& payload) {
+  // The archive is read through the held working file only, never by its name.
+  if (const TFileStream* held = payload.archive.HeldFile())
+    payload.zip.SetZipFile(payload.archive.FileName(), *held);
+  else
+    payload.zip.SetZipFilename(payload.archive.FileName());
+  uint64_t needed = FileSize(payload.zipdll.FileName()) + FileSize(payload.unzdll.FileName());
+  for (const TZipDirEntry& entry : payload.zip.ZipContents()) needed += entry.UncompressedSize;
+  return needed;
+}
+
+int RequiredMegabytes(uint64_t bytes) {
+  constexpr uint64_t kLeast = 2;
+  return int(std::min<uint64_t>(std::max(kLeast, (bytes + kBytesPerMB - 1) / kBytesPerMB), INT32_MAX));
+}
 
 std::string InstallDestination(const std::string& typed) {
   if (typed.find_first_not_of(' ') == std::string::npos) throw EInOutError("Unable to create directory");

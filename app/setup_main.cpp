@@ -81,7 +81,8 @@ int InstallSilently(TForm1& form, const SetupCommandLine& line, logging::Log& lo
   try {
     InstallOptions options{line.associate.value_or(form.chb_Associate->Checked()),
                            line.start_menu.value_or(form.chb_StartMenu->Checked()),
-                           line.desktop.value_or(form.chb_Desktop->Checked()), form.scope, form.journal};
+                           line.desktop.value_or(form.chb_Desktop->Checked()), form.scope, form.journal,
+                           form.release};
     std::string destination =
         InstallDestination(line.destination ? *line.destination : GetDefaultInstallDir(form.scope));
     log.Write("destination", "ok", destination);
@@ -114,12 +115,14 @@ int StartupFailed(const std::exception& e, const SetupCommandLine& line, bool pl
 // The program's own code and data, checked against the digest it carries
 // before it shows anything: a byte changed in what the splash uses could
 // otherwise make it fail in a way of its own before the payload is read and
-// the damage reported. Only the program's part of the file is read.
-void CheckProgramImage() {
+// the damage reported. Only the program's part of the file is read. Returns
+// the release the digest covers.
+setupdata::Release CheckProgramImage() {
   const std::string path = files::ProgramPath();
   TFileStream file(path, FileMode::OpenRead);
   setupdata::Layout layout = setupdata::ReadSetupLayout(file, path);
   if (setupdata::DigestOf(file, layout) != layout.digest) setupdata::RaiseDamaged();
+  return layout.release;
 }
 
 // The log the command line asks for: /LOG=<file>, /LOG alone in the
@@ -217,8 +220,9 @@ int RunSetup() {
     return end(kExitBusy);
   }
   RegisterSetupClasses();
+  setupdata::Release release;
   try {
-    CheckProgramImage();
+    release = CheckProgramImage();
   } catch (const std::exception& e) {
     log.Write("payload", "failed", e.what());
     return end(StartupFailed(e, line, args.empty()));
@@ -286,6 +290,7 @@ int RunSetup() {
   form->log = &log;
   form->scope = scope.scope;
   form->journal = lock.JournalPath();
+  form->release = release;
   int code;
   if (line.silent) {
     code = InstallSilently(*form, line, log);

@@ -17,7 +17,10 @@
 namespace kiv {
 
 inline constexpr const char* kProductName = "KIV Quindex";
+// The version and publisher a setup program carries unless its publisher
+// gives others (fspack build --version, --publisher).
 inline constexpr const char* kProductVersion = "2.0";
+inline constexpr const char* kPublisher = "KIV Soft";
 inline constexpr const char* kExecutableName = "KIV Quindex.exe";
 // The uninstaller as the uninstall entry names it; the archive's entry is
 // "uninstall.exe" (the file system ignores the case).
@@ -53,6 +56,7 @@ inline constexpr const char* kUninstallStringValue = "UninstallString";
 // Beside those, what the list of installed programs and deployment tools read.
 inline constexpr const char* kQuietUninstallStringValue = "QuietUninstallString";
 inline constexpr const char* kDisplayVersionValue = "DisplayVersion";
+inline constexpr const char* kPublisherValue = "Publisher";
 inline constexpr const char* kDisplayIconValue = "DisplayIcon";
 inline constexpr const char* kInstallLocationValue = "InstallLocation";
 inline constexpr const char* kEstimatedSizeValue = "EstimatedSize";  // REG_DWORD, KB

@@ -188,7 +188,8 @@ void ForgetEarlierRegistration(const std::string& old_folder, bool associate, bo
 // ---- Product registration ----------------------------------------------------
 
 void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop, TUndoLog* undo,
-                     uint32_t sizeKB, InstallScope scope, const StepReport& report) {
+                     uint32_t sizeKB, InstallScope scope, const StepReport& report,
+                     const setupdata::Release& release) {
   const ScopeRoots roots = RootsOf(scope);
   const HKEY records = roots.records;
   // A drive root ("T:\\") already ends in its backslash; any other folder
@@ -210,15 +211,16 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
       // A command line: quoted, or a destination with spaces would make
       // Windows try "C:\Program.exe" and the like first.
       {records, kUninstallKey, kUninstallStringValue, "\"" + uninstaller + "\""},
-      {records, kProductKey, kVersionValue, kProductVersion},
+      {records, kProductKey, kVersionValue, release.version},
   };
-  if (records != HKEY_CURRENT_USER) texts.push_back({HKEY_CURRENT_USER, kProductKey, kVersionValue, kProductVersion});
+  if (records != HKEY_CURRENT_USER) texts.push_back({HKEY_CURRENT_USER, kProductKey, kVersionValue, release.version});
   std::vector<std::pair<const char*, uint32_t>> numbers;  // in the uninstall key
   if (sizeKB) {
     logging::LocalTime today = logging::Now();
     texts.insert(texts.end(),
                  {{records, kUninstallKey, kQuietUninstallStringValue, "\"" + uninstaller + "\" /S"},
-                  {records, kUninstallKey, kDisplayVersionValue, kProductVersion},
+                  {records, kUninstallKey, kDisplayVersionValue, release.version},
+                  {records, kUninstallKey, kPublisherValue, release.publisher},
                   {records, kUninstallKey, kDisplayIconValue, executable},
                   {records, kUninstallKey, kInstallLocationValue, destination},
                   {records, kUninstallKey, kInstallDateValue,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "filestore/SetupData.h"
 #include "platform/win/registry.h"
 #include "product/install_record.h"
 #include "runstate/undo_log.h"
@@ -102,7 +103,9 @@ using StepReport = std::function<void(const std::string& step, const std::string
 // list of programs shows and deployment tools read, after the six values:
 // QuietUninstallString (the uninstaller with /S), DisplayVersion,
 // DisplayIcon (the executable), InstallLocation, EstimatedSize, NoModify
-// and NoRepair (both 1). A shortcut that cannot be saved is skipped; report,
+// and NoRepair (both 1), with Publisher after DisplayVersion; the version
+// values and Publisher are release's. A shortcut that cannot be saved is
+// skipped; report,
 // when given, hears which and why ("shortcut", "skipped").
 // Per-user, every value goes under the scope's roots (RootsOf): the records
 // and the installed version under HKEY_CURRENT_USER alone, the association
@@ -110,7 +113,8 @@ using StepReport = std::function<void(const std::string& step, const std::string
 // shortcuts are named kUserShortcutName, beside a machine-wide one's.
 void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop,
                      TUndoLog* undo = nullptr, uint32_t sizeKB = 0,
-                     kiv::InstallScope scope = kiv::InstallScope::Machine, const StepReport& report = nullptr);
+                     kiv::InstallScope scope = kiv::InstallScope::Machine, const StepReport& report = nullptr,
+                     const setupdata::Release& release = {kiv::kProductVersion, kiv::kPublisher});
 
 // ---- Seams -------------------------------------------------------------------
 // The registry calls go through the platform's RegistryApi seam

@@ -128,6 +128,25 @@ inline DWORD RunWithoutWindows(const std::string& exe, const std::vector<std::st
   return 255;
 }
 
+// A setup program that the host's fspack build packs from the built stub and
+// libraries, into KQ_DIST/<folder>: the archive that the Python code
+// archive_script writes as "product.zip" in that folder (dist's own when
+// empty), the command line's other options as given (shell words). Its
+// Windows path.
+inline std::string PackedSetup(const std::string& folder, const std::string& archive_script,
+                               const std::string& options) {
+  std::string dist = std::getenv("KQ_DIST");
+  std::string work = dist + "/" + folder;
+  std::string zip = archive_script.empty() ? dist + "/product.zip" : work + "/product.zip";
+  std::string script = "set -e; rm -rf '" + work + "'; mkdir -p '" + work + "'; cd '" + work + "'; ";
+  if (!archive_script.empty()) script += "python3 -c \"" + archive_script + "\"; ";
+  script += "'" + std::string(std::getenv("KQ_HOST_TOOLS")) + "/fspack' build --stub '" + dist +
+            "/setup-stub.exe' --zipdll '" + dist + "/zipdll.dll' --unzdll '" + dist + "/unzdll.dll' --zip '" + zip +
+            "' -o setup.exe " + options;
+  EXPECT_EQ(guidriver::RunUnix({"/bin/sh", "-c", script}, guidriver::Millis(120000)), 0) << script;
+  return setup_test::FromUnix(work + "/setup.exe");
+}
+
 inline constexpr int kLongFiles = 8000;
 inline constexpr size_t kLongFileBytes = 2 * 4096;
 

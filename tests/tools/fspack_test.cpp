@@ -316,6 +316,49 @@ TEST_F(FspackSetup, BuildRewritesOnlyTheThreeFileSources) {
   ExpectCarriesThePayload(dir_.File("setup2.exe"));
 }
 
+TEST_F(FspackSetup, BuildCarriesTheVersionAndPublisherItIsGivenOrTheProductsOwn) {
+  const struct {
+    std::vector<std::string> options;
+    const char* version;
+    const char* publisher;
+  } cases[] = {
+      {{}, "2.0", "KIV Soft"},
+      {{"--version", "2.1"}, "2.1", "KIV Soft"},
+      {{"--publisher", "Contoso Ltd."}, "2.0", "Contoso Ltd."},
+      {{"--version", "3.0.17", "--publisher", "Contoso Ltd."}, "3.0.17", "Contoso Ltd."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"build", "--stub", dir_.File("stub.exe"), "--zipdll", dir_.File("zipdll.dll"),
+                                     "--unzdll", dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"),
+                                     "-o", dir_.File("setup.exe")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Result r = Fspack(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    TFileStream setup(dir_.File("setup.exe"), FileMode::OpenRead);
+    setupdata::Layout layout = setupdata::ReadSetupLayout(setup, "setup.exe");
+    EXPECT_EQ(layout.release.version, c.version);
+    EXPECT_EQ(layout.release.publisher, c.publisher);
+    ExpectCarriesThePayload(dir_.File("setup.exe"));
+  }
+  // A stub carries the product's own.
+  TFileStream stub(dir_.File("stub.exe"), FileMode::OpenRead);
+  EXPECT_EQ(setupdata::ReadSetupLayout(stub, "stub.exe").release.version, "2.0");
+
+  for (const auto& [option, value, says] :
+       {std::tuple{"--version", "2", "the version \"2\" is not X.Y or X.Y.Z"},
+        std::tuple{"--version", "2.0.70000", "Z at most 65535"},
+        std::tuple{"--publisher", "", "the publisher is empty"},
+        std::tuple{"--publisher", "KIV\tSoft", "without control characters"}}) {
+    std::remove(dir_.File("bad.exe").c_str());
+    Result r = Fspack({"build", "--stub", dir_.File("stub.exe"), "--zipdll", dir_.File("zipdll.dll"), "--unzdll",
+                       dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", dir_.File("bad.exe"),
+                       option, value});
+    EXPECT_EQ(r.code, fspack::kExitFailure) << value;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("bad.exe"))) << value;
+  }
+}
+
 // The CRC-32 of a file's bytes as fspack list shows it.
 std::string FileCrcText(const std::string& path) {
   Bytes b = ReadFile(path);
@@ -450,7 +493,7 @@ TEST_F(FspackSetup, OlderSetupsWithoutChecksumsStillListAndExtract) {
     TMemoryStream out;
     Bytes pe = MinimalPe();
     out.WriteBuffer(pe.data(), pe.size());
-    int64_t header = setupdata::BeginSetupData(out);
+    int64_t header = setupdata::BeginSetupData(out, {"2.0", "KIV Soft"});
     out.WriteBuffer(form.data(), form.size());
     setupdata::FinishSetupData(out, header);
     return out.Bytes();

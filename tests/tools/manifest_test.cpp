@@ -76,8 +76,9 @@ const char* const kPayload[] = {"fs_zipdll", "fs_unzdll", "fs_zip"};
 
 // A program carrying the setup dialog's form data with its three file
 // sources, those in carrying with a file in them (an empty one), as fspack
-// build leaves them, the others as fspack attach leaves a stub's.
-void WriteSetup(const std::string& path, const std::set<std::string>& carrying) {
+// build leaves them, the others as fspack attach leaves a stub's; for release.
+void WriteSetup(const std::string& path, const std::set<std::string>& carrying,
+                const setupdata::Release& release = {"2.0", "KIV Soft"}) {
   TMemoryStream form;
   TWriter w(form);
   w.WriteSignature();
@@ -94,7 +95,7 @@ void WriteSetup(const std::string& path, const std::set<std::string>& carrying) 
   TFileStream out(path, FileMode::Create);
   Bytes pe = MinimalPe();
   out.WriteBuffer(pe.data(), pe.size());
-  int64_t header = setupdata::BeginSetupData(out);
+  int64_t header = setupdata::BeginSetupData(out, release);
   out.WriteBuffer(form.Bytes().data(), form.Bytes().size());
   setupdata::FinishSetupData(out, header);
 }
@@ -137,7 +138,7 @@ TEST_F(FspackManifest, WritesTheThreeFilesOfTheRepositoryLayoutWithTheDigestRetu
   for (const char* key : {"PackageLocale", "Publisher", "PackageName", "License", "ShortDescription"})
     EXPECT_TRUE(l.count(key)) << key;
   EXPECT_EQ(l["PackageName"], "\"KIV Quindex\"");
-  EXPECT_EQ(l["Publisher"], "\"KIVSoft\"");
+  EXPECT_EQ(l["Publisher"], "\"KIV Soft\"") << "the setup program's publisher, as its uninstall entry has it";
 
   std::map<std::string, std::string> y = Yaml(installer);
   std::string digest = Python(kDigest, dir_.File("setup.exe"), dir_)["sha256"];
@@ -172,6 +173,7 @@ TEST_F(FspackManifest, WritesTheThreeFilesOfTheRepositoryLayoutWithTheDigestRetu
         {"InstallerSwitches.Custom", std::string("\"") + scopes[i].second + "\""},
         {"AppsAndFeaturesEntries.0.DisplayName", "\"KIV Quindex\""},
         {"AppsAndFeaturesEntries.0.DisplayVersion", "\"2.0\""},
+        {"AppsAndFeaturesEntries.0.Publisher", "\"KIV Soft\""},
         {"AppsAndFeaturesEntries.0.ProductCode", "\"KIV Quindex\""},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(y[at + key], value) << at + key;
@@ -192,7 +194,26 @@ TEST_F(FspackManifest, AnIdOfMorePartsGetsAFolderEachAndTheUrlIsKeptAsGiven) {
   EXPECT_EQ(y["PackageIdentifier"], "\"contoso.Tools.Quindex\"");
   EXPECT_EQ(Yaml(dir_.File("out") + "/manifests/c/contoso/Tools/Quindex/2.0/contoso.Tools.Quindex.locale.en-US.yaml")
                 ["Publisher"],
-            "\"contoso\"");
+            "\"KIV Soft\"")
+      << "the publisher is the setup program's, whatever the id says";
+}
+
+TEST_F(FspackManifest, TheVersionAndPublisherAreTheSetupProgramsAndTheVersionNamesTheFolder) {
+  const std::string setup = dir_.File("setup-2.1.3.exe");
+  WriteSetup(setup, {std::begin(kPayload), std::end(kPayload)}, {"2.1.3", "Contoso \xC3\x89" "ditions"});
+  Result r = Manifest({"manifest", setup, "--out", dir_.File("out")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string folder = dir_.File("out") + "/manifests/k/KIVSoft/KIVQuindex/2.1.3/";
+  for (const char* file : {"KIVSoft.KIVQuindex.yaml", "KIVSoft.KIVQuindex.locale.en-US.yaml",
+                           "KIVSoft.KIVQuindex.installer.yaml"})
+    EXPECT_EQ(Yaml(folder + file)["PackageVersion"], "\"2.1.3\"") << file;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("out") + "/manifests/k/KIVSoft/KIVQuindex/2.0"));
+  EXPECT_EQ(Yaml(folder + "KIVSoft.KIVQuindex.locale.en-US.yaml")["Publisher"], "\"Contoso \\u00c9ditions\"");
+  std::map<std::string, std::string> y = Yaml(folder + "KIVSoft.KIVQuindex.installer.yaml");
+  for (const char* at : {"Installers.0.", "Installers.1."}) {
+    EXPECT_EQ(y[std::string(at) + "AppsAndFeaturesEntries.0.DisplayVersion"], "\"2.1.3\"") << at;
+    EXPECT_EQ(y[std::string(at) + "AppsAndFeaturesEntries.0.Publisher"], "\"Contoso \\u00c9ditions\"") << at;
+  }
 }
 
 TEST_F(FspackManifest, TheLetterFolderIsTheIdsFirstCharacterInLowerCaseAndTheIdStaysAsGiven) {

@@ -64,6 +64,7 @@ struct Command {
   size_t operands;
   std::vector<std::string> options;  // each required, each with a value
   std::function<void(const Args&, std::ostream& out)> run;
+  std::vector<std::string> optional = {};  // each with a value
 };
 
 // Runs f; a failure that does not name path gets it in front.
@@ -87,6 +88,8 @@ setupdata::Layout ProgramImage(TStream& exe, const std::string& path) {
     throw EClear(path + " is signed; give fspack the unsigned program and sign what it makes");
   return layout;
 }
+
+setupdata::Release DefaultRelease() { return {kiv::kProductVersion, kiv::kPublisher}; }
 
 void CopyImage(TStream& exe, const setupdata::Layout& layout, TStream& out) {
   exe.SetPosition(0);
@@ -235,7 +238,7 @@ void Attach(const Args& a, std::ostream&) {
   TFileStream form(form_path, FileMode::OpenRead);
   WriteNewFile(a.options.at("-o"), [&](TStream& out) {
     CopyImage(exe, layout, out);
-    int64_t header = setupdata::BeginSetupData(out);
+    int64_t header = setupdata::BeginSetupData(out, DefaultRelease());
     About(form_path, [&] {
       TFormWalk(form, &out).Run([&](const std::string& class_name, const std::string& name, TReader& reader,
                                     TWriter* writer) {
@@ -334,6 +337,12 @@ void CheckInputs(const Args& a, const std::vector<std::string>& options) {
 
 void Build(const Args& a, std::ostream&) {
   const std::string& stub_path = a.options.at("--stub");
+  setupdata::Release release = DefaultRelease();
+  if (a.options.count("--version")) release.version = a.options.at("--version");
+  if (a.options.count("--publisher")) release.publisher = a.options.at("--publisher");
+  for (const std::string& problem :
+       {setupdata::VersionProblem(release.version), setupdata::PublisherProblem(release.publisher)})
+    if (!problem.empty()) throw EClear(problem);
   std::map<std::string, std::string> inputs;
   std::vector<std::string> options = {"--stub"};
   for (const auto& p : kPayload) {
@@ -349,7 +358,7 @@ void Build(const Args& a, std::ostream&) {
   std::unique_ptr<TSetupDataStream> data = About(stub_path, [&] { return OpenSetupData(stub_path); });
   WriteNewFile(a.options.at("-o"), [&](TStream& out) {
     CopyImage(stub, layout, out);
-    int64_t header = setupdata::BeginSetupData(out);
+    int64_t header = setupdata::BeginSetupData(out, release);
     std::set<std::string> done;
     TFormWalk walk(*data, &out);
     ReadSetup(*data, stub_path, [&] {
@@ -381,7 +390,7 @@ void Build(const Args& a, std::ostream&) {
 
 }  // namespace
 
-void CheckBuiltSetup(const std::string& path) {
+setupdata::Release CheckBuiltSetup(const std::string& path) {
   std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
   std::set<std::string> sources, carrying;
   ReadSetup(*data, path, [&] {
@@ -401,6 +410,7 @@ void CheckBuiltSetup(const std::string& path) {
       throw EClear(Format("%s is a setup stub, not a setup program: its file source %s carries no file (fspack build "
                           "makes a setup program from a stub)",
                           path.c_str(), p.source));
+  return data->release();
 }
 
 namespace {
@@ -494,9 +504,10 @@ const std::vector<Command>& Commands() {
       {"decompress", "decompress IN OUT", "write the bytes of the PMCS10 stream in file IN to OUT", 2, {}, Decompress},
       {"attach", "attach EXE FORMDATA -o OUT",
        "write program EXE (without anything after its sections) carrying the form data FORMDATA", 2, {"-o"}, Attach},
-      {"build", "build --stub STUB --zipdll FILE --unzdll FILE --zip FILE -o OUT",
-       "write a setup program: STUB with its file sources fs_zipdll, fs_unzdll and fs_zip carrying the given files",
-       0, {"--stub", "--zipdll", "--unzdll", "--zip", "-o"}, Build},
+      {"build", "build --stub STUB --zipdll FILE --unzdll FILE --zip FILE -o OUT [--version X.Y[.Z]] [--publisher NAME]",
+       "write a setup program: STUB with its file sources fs_zipdll, fs_unzdll and fs_zip carrying the given files, "
+       "for the product's version (default 2.0) and publisher (default KIV Soft)",
+       0, {"--stub", "--zipdll", "--unzdll", "--zip", "-o"}, Build, {"--version", "--publisher"}},
       {"list", "list SETUP",
        "print each file source of setup program SETUP: name, Compress, Store, Extension, stored and original size, "
        "recorded CRC-32", 1,
@@ -524,7 +535,9 @@ std::string Parse(const Command& c, const std::vector<std::string>& args, Args& 
       a.operands.push_back(arg);
       continue;
     }
-    if (std::find(c.options.begin(), c.options.end(), arg) == c.options.end()) return "unknown option " + arg;
+    if (std::find(c.options.begin(), c.options.end(), arg) == c.options.end() &&
+        std::find(c.optional.begin(), c.optional.end(), arg) == c.optional.end())
+      return "unknown option " + arg;
     if (i + 1 == args.size()) return "option " + arg + " needs a value";
     if (!a.options.emplace(arg, args[++i]).second) return "option " + arg + " given twice";
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "filestore/SetupData.h"
+
 namespace fspack {
 
 constexpr int kExitOk = 0;
@@ -21,8 +23,8 @@ constexpr int kExitUsage = 2;
 // Refuses, with an Exception that names path, a file that is not a setup
 // program fspack build made: not a KIV Quindex setup program, damaged, or a
 // setup stub, whose payload file sources (fs_zipdll, fs_unzdll, fs_zip)
-// carry no file.
-void CheckBuiltSetup(const std::string& path);
+// carry no file. Returns the release it carries.
+setupdata::Release CheckBuiltSetup(const std::string& path);
 
 // Runs one command line (without the program name).
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

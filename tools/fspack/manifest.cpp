@@ -125,7 +125,8 @@ std::string FileSha256(const std::string& path) {
 
 }  // namespace
 
-Manifest MakeManifest(const std::string& id, const std::string& url, const std::string& sha256_hex) {
+Manifest MakeManifest(const std::string& id, const std::string& url, const std::string& sha256_hex,
+                      const setupdata::Release& release) {
   std::vector<std::string> parts = IdParts(id);
   std::string letter = LetterFolder(id);
   CheckUrl(url);
@@ -133,7 +134,7 @@ Manifest MakeManifest(const std::string& id, const std::string& url, const std::
   if (sha256_hex.size() != 64 || !Sha256::FromHex(sha256_hex, digest))
     throw Exception("\"" + sha256_hex + "\" is not a SHA-256 digest");
   Manifest m;
-  std::string version = kiv::kProductVersion;
+  const std::string& version = release.version;
   m.folder = "manifests/" + letter;
   for (const std::string& part : parts) m.folder += "/" + part;
   m.folder += "/" + version;
@@ -145,7 +146,7 @@ Manifest MakeManifest(const std::string& id, const std::string& url, const std::
   m.version = Header("Version file", "version") + identity + "DefaultLocale: " + kLocale + "\n" + Footer("version");
 
   m.locale = Header("Default locale file", "defaultLocale") + identity + "PackageLocale: " + kLocale +
-             "\nPublisher: " + Quote(parts[0]) + "\nPackageName: " + Quote(kiv::kProductName) +
+             "\nPublisher: " + Quote(release.publisher) + "\nPackageName: " + Quote(kiv::kProductName) +
              "\nLicense: Proprietary\nShortDescription: " +
              Quote("A card index: cards of text kept in .kiv files, with a list of their titles.") + "\n" +
              Footer("defaultLocale");
@@ -167,7 +168,8 @@ Manifest MakeManifest(const std::string& id, const std::string& url, const std::
                  Quote(kSilentSwitches) + "\n    SilentWithProgress: " + Quote(kProgressSwitches) +
                  "\n    InstallLocation: " + Quote(kLocationSwitch) + "\n    Log: " + Quote(kLogSwitch) +
                  "\n    Custom: " + Quote(s.custom) + "\n  AppsAndFeaturesEntries:\n  - DisplayName: " +
-                 Quote(kiv::kProductName) + "\n    DisplayVersion: " + Quote(version) +
+                 Quote(kiv::kProductName) + "\n    Publisher: " + Quote(release.publisher) +
+                 "\n    DisplayVersion: " + Quote(version) +
                  "\n    ProductCode: " + Quote(kiv::kProductName) + "\n";
   }
   m.installer = installer + Footer("installer");
@@ -198,9 +200,10 @@ int RunManifest(const std::vector<std::string>& args, std::ostream& out, std::os
   }
   try {
     const std::string& setup = operands[0];
-    CheckBuiltSetup(setup);
+    setupdata::Release release = CheckBuiltSetup(setup);
     std::string url = options.count("--url") ? options["--url"] : kPlaceholderUrl;
-    Manifest m = MakeManifest(options.count("--id") ? options["--id"] : kDefaultPackageId, url, FileSha256(setup));
+    Manifest m =
+        MakeManifest(options.count("--id") ? options["--id"] : kDefaultPackageId, url, FileSha256(setup), release);
     std::string folder = options["--out"] + "/" + m.folder;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
