@@ -31,13 +31,21 @@ inline constexpr const char* kFileTypeDescription = "KIV Quindex";
 inline constexpr int kFileIconIndex = 1;  // the executable's second icon
 
 // Shortcuts: one per shell folder, straight into it, named after the product.
+// A machine-wide installation's go into the common Start-menu programs
+// folder and the public desktop, for every user; a per-user one's into the
+// user's own. Machine-wide installations used to put theirs into the
+// installing user's folders, which an upgrade moves to the common ones.
 inline constexpr const char* kShortcutName = "KIV Quindex.lnk";
-// A per-user installation's shortcuts go into the same folders of the
-// user's as a machine-wide one's: a name of their own keeps the two apart.
+// A per-user installation's shortcuts go into the user's folders, where a
+// machine-wide one's used to be: a name of their own keeps the two apart.
 inline constexpr const char* kUserShortcutName = "KIV Quindex (current user).lnk";
 inline constexpr const char* kShortcutDescription = "KIV Quindex";
-inline constexpr const char* kStartMenuFolder = "Programs";  // "Shell Folders" value names
+// "Shell Folders" value names: the user's (HKEY_CURRENT_USER) and the common
+// ones (HKEY_LOCAL_MACHINE).
+inline constexpr const char* kStartMenuFolder = "Programs";
 inline constexpr const char* kDesktopFolder = "Desktop";
+inline constexpr const char* kCommonStartMenuFolder = "Common Programs";
+inline constexpr const char* kCommonDesktopFolder = "Common Desktop";
 
 // Registry keys (relative to their roots) and value names that setup writes.
 inline constexpr const char* kCurrentVersionKey = "Software\\Microsoft\\Windows\\CurrentVersion";
@@ -68,7 +76,7 @@ inline constexpr const char* kVersionValue = "InstalledVersion";
 inline constexpr const char* kOpenCommandKey = "KIV file\\Shell\\Open\\command";  // HKCR
 inline constexpr const char* kDefaultIconKey = "KIV file\\DefaultIcon";            // HKCR
 inline constexpr const char* kShellFoldersKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";  // HKCU
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";  // HKCU, and HKLM's common ones
 
 // The zip component's libraries, installed beside the product.
 inline constexpr const char* kZipLibraryName = "zipdll.dll";

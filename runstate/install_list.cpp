@@ -13,6 +13,7 @@ constexpr std::string_view kListHeader = "KIV Quindex install list 1";
 constexpr std::string_view kScopeTag = "scope ";
 constexpr std::string_view kFileTag = "file ";
 constexpr std::string_view kFolderTag = "folder ";
+constexpr std::string_view kShortcutTag = "shortcut ";
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -37,6 +38,7 @@ std::string FormatInstallList(const InstallList& list) {
   text += std::string(kScopeTag) + list.scope + "\r\n";
   for (const std::string& name : list.files) text += std::string(kFileTag) + name + "\r\n";
   for (const std::string& folder : list.folders) text += std::string(kFolderTag) + folder + "\r\n";
+  for (const std::string& shortcut : list.shortcuts) text += std::string(kShortcutTag) + shortcut + "\r\n";
   return text;
 }
 
@@ -70,6 +72,8 @@ std::optional<InstallList> ParseInstallList(std::string_view text, std::string_v
         continue;
       }
       if (folders.insert(files::FoldName(path)).second) list.folders.push_back(std::move(path));
+    } else if (StartsWith(line, kShortcutTag)) {
+      list.shortcuts.push_back(CanonicalPath(line.substr(kShortcutTag.size())));
     }
   }
   if (!header) return std::nullopt;

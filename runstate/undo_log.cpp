@@ -504,17 +504,14 @@ Recovery RecoverJournal(const std::string& path, const trust::Writers& writers,
 journal::Places ProductPlaces(kiv::InstallScope scope) {
   journal::Places places;
   const kiv::ScopeRoots roots = kiv::RootsOf(scope);
-  // The shortcut folders as the install found them, first.
-  for (const char* name : {kiv::kStartMenuFolder, kiv::kDesktopFolder}) {
-    std::string folder = registry::ReadString(HKEY_CURRENT_USER, kiv::kShellFoldersKey, name).text;
-    places.shortcut_folders.push_back(kiv::CanonicalPath(folder.empty() ? kiv::JoinPath(kiv::WindowsFolder(), name)
-                                                                        : folder));
-  }
+  // The shortcut folders as the install found them, first: the user's (where
+  // machine-wide installations used to put theirs), then the common ones.
+  const kiv::ShortcutFolders user = kiv::ShortcutFoldersOf(kiv::InstallScope::User);
+  places.shortcut_folders = {user.programs, user.desktop};
   if (scope == kiv::InstallScope::Machine) {
-    for (const char* name : {"Common Programs", "Common Desktop"}) {
-      std::string folder = registry::ReadString(HKEY_LOCAL_MACHINE, kiv::kShellFoldersKey, name).text;
-      if (!folder.empty()) places.shortcut_folders.push_back(kiv::CanonicalPath(folder));
-    }
+    const kiv::ShortcutFolders common = kiv::ShortcutFoldersOf(kiv::InstallScope::Machine);
+    for (const std::string& folder : {common.programs, common.desktop})
+      if (!folder.empty()) places.shortcut_folders.push_back(folder);
   }
   places.shortcut_name = kiv::ShortcutName(scope);
   const std::string records = RootName(roots.records), classes = RootName(roots.classes_root);

@@ -162,11 +162,18 @@ std::string Canonical(const std::string& path) { return WindowsCanonicalPath(pat
 // forms are equal, so that many of them can be looked up in a set.
 std::string SamePathForm(const std::string& path) { return files::FoldName(CanonicalPath(path)); }
 
-// The folder setup puts a shortcut into: the user's shell folder of that
-// name, else the Windows folder and the name.
-std::string ShellFolder(const char* name) {
-  std::string folder = registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text;
-  return folder.empty() ? JoinPath(WindowsFolder(), name) : folder;
+// Where the shortcuts of an installation of scope may be, by the shortcut
+// folders of this system: the scope's own (the common ones for a
+// machine-wide installation), and for a machine-wide one also the user's,
+// where earlier setups put them. The user's are read first: asking the
+// shell for a common folder rewrites the user's key under Wine.
+std::vector<std::string> ShortcutPlaces(InstallScope scope) {
+  const ShortcutFolders user = ShortcutFoldersOf(InstallScope::User);
+  if (scope == InstallScope::User)
+    return {JoinPath(user.programs, kUserShortcutName), JoinPath(user.desktop, kUserShortcutName)};
+  const ShortcutFolders common = ShortcutFoldersOf(InstallScope::Machine);
+  return {JoinPath(common.programs, kShortcutName), JoinPath(common.desktop, kShortcutName),
+          JoinPath(user.programs, kShortcutName), JoinPath(user.desktop, kShortcutName)};
 }
 
 // A file that is not a directory, a reparse point (symbolic link) or one of
@@ -631,6 +638,7 @@ struct Contents {
   std::string list;                  // the list's own path; "" when none was read
   std::vector<std::string> folders;  // to remove where empty after the folder's files, innermost first
   std::vector<std::string> parents;  // the same for the folders setup created above it
+  std::vector<std::string> shortcuts;  // where the list says setup saved them
 };
 
 // The list setup kept in folder, read through a handle that shares only
@@ -714,6 +722,7 @@ Contents ReadContents(const std::string& folder, Reporter& r) {
     // removed as every installation's is.
     for (auto it = list->folders.rbegin(); it != list->folders.rend(); ++it)
       if (!SamePath(*it, folder)) contents.parents.push_back(Canonical(*it));
+    contents.shortcuts = list->shortcuts;
   }
   return contents;
 }
@@ -847,9 +856,7 @@ Result RemoveInstallation(const std::string& folder, InstallScope scope, const s
                           std::vector<std::string>* cleanup) {
   // Read before anything asks the shell for its folders: that rewrites the
   // key setup read them from.
-  std::vector<std::string> links;
-  for (const char* shell_folder : {"Programs", "Desktop"})
-    links.push_back(JoinPath(ShellFolder(shell_folder), ShortcutName(scope)));
+  std::vector<std::string> links = ShortcutPlaces(scope);
   const ScopeRoots roots = RootsOf(scope);
   Record record = ReadRecord(roots);
   FolderFacts facts = GatherFacts(record, folder);
@@ -922,6 +929,10 @@ Result RemoveInstallation(const std::string& folder, InstallScope scope, const s
     // connection to the display (a fifth of a second under Wine). The
     // shortcuts read as well from the multithreaded one.
     unique_couninitialize com(COINIT_MULTITHREADED);
+    // Where the list says setup saved them: only where they may be.
+    for (const std::string& listed : contents.shortcuts)
+      if (std::none_of(links.begin(), links.end(), [&](const std::string& l) { return SamePath(l, listed); }))
+        r.Step("install list", "skipped", listed + ": not where KIV Quindex puts its shortcuts");
     for (const std::string& link : links) {
       if (!files::Exists(link)) continue;
       std::string target = LinkTarget(link);

@@ -33,7 +33,7 @@ using namespace install_test;
 namespace {
 
 const std::string kUserClasses = "Software\\Classes\\";
-const char* const kUninstallValues[] = {"DisplayName",    "UninstallString", "QuietUninstallString",
+const char* const kUninstallValues[] = {"DisplayName",    "UninstallString", "QuietUninstallString", "Publisher",
                                         "DisplayVersion", "DisplayIcon",     "InstallLocation",
                                         "EstimatedSize",  "NoModify",        "NoRepair"};
 

@@ -22,11 +22,14 @@ TEST(InstallList, ComesBackAsItWasWritten) {
   list.scope = kiv::kUserScope;
   list.files = {"KIV Quindex.exe", "docs\\guide.txt", "Σοφία.kiv"};
   list.folders = {"C:\\Apps", "C:\\Apps\\KIV"};
+  list.shortcuts = {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\KIV Quindex.lnk",
+                    "C:\\Users\\Public\\Desktop\\KIV Quindex.lnk"};
   std::optional<kiv::InstallList> back = kiv::ParseInstallList(kiv::FormatInstallList(list), kFolder);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->scope, kiv::kUserScope);
   EXPECT_EQ(back->files, list.files);
   EXPECT_EQ(back->folders, list.folders);
+  EXPECT_EQ(back->shortcuts, list.shortcuts);
   EXPECT_TRUE(back->skipped.empty());
 }
 
