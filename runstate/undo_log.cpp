@@ -488,9 +488,11 @@ Recovery RecoverJournal(const std::string& path, const trust::Writers& writers,
 
   for (const Record& record : *records) recovery.committed = recovery.committed || record.kind == "committed";
   if (recovery.committed) {
-    // Files still held now are deleted when Windows restarts.
+    // Files another process still holds now are deleted when Windows
+    // restarts: nothing of this run holds them, and no later run may.
     for (const std::string& held : FinishCommit(*records))
-      MoveFileExW(text::ToWide(held).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      if (MoveFileExW(text::ToWide(held).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+        recovery.at_restart.push_back(held);
   } else {
     recovery.failed = UndoAll(*records, {});
   }

@@ -43,27 +43,11 @@ constexpr const char* kUninstallerName = "uninstall.exe";
 // The working folder's name starts so (runstate/work_folder.h); a copy
 // deletes its own file only when it lies in such a folder in the temporary
 // folder.
-constexpr const char* kCopyPrefix = "kq-uninstall-";
-constexpr const char* kCopyName = "uninstall.exe";  // in the working folder
-constexpr const char* kMovedPrefix = "installed-";  // the installed uninstaller, moved there
+constexpr const char* kCopyPrefix = kUninstallerWorkPrefix;
+constexpr const char* kCopyName = kUninstallerCopyName;
+constexpr const char* kMovedPrefix = kUninstallerMovedPrefix;
 constexpr int kCopyNameAttempts = 100;
-
-// The files an uninstaller's working folder holds: its copy ("uninstall.exe",
-// "kq-uninstall-<n>.exe") and the installed uninstaller moved there
-// ("installed-<n>.exe").
-bool IsCopyName(const std::string& name) {
-  std::string folded = files::FoldName(name);
-  if (folded == files::FoldName(kCopyName)) return true;
-  for (const char* prefix : {kCopyPrefix, kMovedPrefix}) {
-    std::string p = files::FoldName(prefix);
-    if (folded.size() <= p.size() + 4 || folded.compare(0, p.size(), p) != 0 ||
-        folded.compare(folded.size() - 4, 4, ".EXE") != 0)
-      continue;
-    std::string digits = folded.substr(p.size(), folded.size() - p.size() - 4);
-    if (digits.find_first_not_of("0123456789") == std::string::npos) return true;
-  }
-  return false;
-}
+constexpr auto IsCopyName = IsUninstallerWorkName;
 constexpr DWORD kWaitForOriginalMs = 30000;
 // The installation's files are checked and deleted on as many threads as
 // there are cores, each given at least this many: under Wine each open,
@@ -415,18 +399,16 @@ std::string ReserveMovedName(const std::string& work) {
 // Has the working folder deleted once this process has ended, with the files
 // (in it) named: a hidden cmd.exe waits until its input, a pipe whose
 // writing end only this process holds, ends with this process; gives the
-// system a second to unmap the program; deletes the files and then the
-// folder, trying again a few seconds later. Windows is also asked to delete
-// them at the next restart, in case that fails. The names are the run's
-// own, in digits and plain letters: no quoting needed.
+// system a second to unmap the program (and a silent first stage, which
+// ends as soon as this copy has, time to end); deletes the files and then
+// the folder, trying again a few seconds later. Nothing is left for a
+// restart: what stays is removed by the next start of setup or of the
+// uninstaller (work_folder::RemoveDead). The names are the run's own, in
+// digits and plain letters: no quoting needed.
 void DeleteWhenEnded(const std::string& work, const std::vector<std::string>& names, Reporter& r) {
   if (work.empty()) return;
   std::string folder = files::BaseName(work), all;
-  for (const std::string& name : names) {
-    MoveFileExW(ToWide(JoinPath(work, name)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    all += " " + JoinPath(folder, name);
-  }
-  MoveFileExW(ToWide(work).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  for (const std::string& name : names) all += " " + JoinPath(folder, name);
   std::string once = (all.empty() ? std::string() : "del /f /q" + all + " >nul 2>&1 & ") + "rd " + folder + " >nul 2>&1";
   std::string script = "ping -n 2 127.0.0.1 >nul & " + once + " & if exist " + folder +
                        " (ping -n 4 127.0.0.1 >nul & " + once + ")";
@@ -453,7 +435,7 @@ void DeleteWhenEnded(const std::string& work, const std::vector<std::string>& na
   std::wstring temp = ToWide(files::FolderOf(work));
   if (!CreateProcessW(nullptr, &wide[0], nullptr, nullptr, piped ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr,
                       temp.c_str(), &startup, &process)) {
-    r.Step("cleanup", "pending restart", work + ": " + files::LastErrorText());
+    r.Step("cleanup", "next start", work + ": " + files::LastErrorText());
     return;
   }
   unique_handle_null process_handle(process.hProcess), thread_handle(process.hThread);
@@ -588,6 +570,11 @@ Result StartRemoval(const UninstallOptions& options, const std::string& folder, 
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = kExitFailed;
   GetExitCodeProcess(process.hProcess, &code);
+  // The copy has ended: what it leaves of the working folder goes now, but
+  // this program's own file, moved there while it runs, which the copy's
+  // clean-up deletes once this stage has ended too.
+  held.file.reset();
+  work_folder::Discard(std::move(work), IsCopyName);
   return {int(code), OutcomeOf(int(code))};
 }
 
