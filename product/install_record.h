@@ -73,6 +73,11 @@ inline constexpr const char* kNoRepairValue = "NoRepair";            // REG_DWOR
 inline constexpr const char* kInstallDateValue = "InstallDate";      // YYYYMMDD, the local date
 inline constexpr const char* kProductKey = "SOFTWARE\\KIV Quindex";  // HKLM and HKCU
 inline constexpr const char* kVersionValue = "InstalledVersion";
+// Beside it, HKEY_LOCAL_MACHINE only: the ProductCode of the Windows
+// Installer package (fspack msi) that installed the product. Setup does not
+// install over such an installation, and its uninstaller hands over to
+// Windows Installer.
+inline constexpr const char* kPackageProductCodeValue = "PackageProductCode";
 inline constexpr const char* kOpenCommandKey = "KIV file\\Shell\\Open\\command";  // HKCR
 inline constexpr const char* kDefaultIconKey = "KIV file\\DefaultIcon";            // HKCR
 inline constexpr const char* kShellFoldersKey =

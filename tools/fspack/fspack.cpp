@@ -17,6 +17,7 @@
 #include "product/install_record.h"
 #include "tools/fspack/form_walk.h"
 #include "tools/fspack/manifest.h"
+#include "tools/fspack/msi.h"
 #include "tools/fspack/pending_file.h"
 #include "zip/disk/disk.h"
 #include "zip/format/entry_names.h"
@@ -390,6 +391,41 @@ void Build(const Args& a, std::ostream&) {
 
 }  // namespace
 
+std::vector<std::string> ExtractCarriedFiles(const std::string& path, const std::string& dir) {
+  std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
+  TNewFolder folder(dir);
+  std::vector<std::unique_ptr<TPendingFile>> outputs;
+  std::set<std::string> names;
+  ReadSetup(*data, path, [&] {
+    TFormWalk(*data, nullptr).Run([&](const std::string& class_name, const std::string& name, TReader& reader, TWriter*) {
+      if (class_name != "TFileSource") return false;
+      TFileSource fs(nullptr);
+      fs.SetName(name);
+      ReadSource(fs, reader, *data, [&](uint32_t length) {
+        std::string file = fs.DisplayLabel() + fs.Extension();
+        CheckPlainName(name, file);
+        if (!names.insert(file).second) throw Exception(Format("two file sources carry %s", file.c_str()));
+        outputs.push_back(std::make_unique<TPendingFile>(dir + "/" + file));
+        TWindowStream content(*data, length);
+        TShaStream sha(&outputs.back()->Stream());
+        TCrcStream target(&sha);
+        ReadFileData(content, target, fs.Compress());
+        // Files from before checksums were recorded come out unchecked.
+        if (fs.HasFileCrc() && target.Crc() != fs.FileCrc()) setupdata::RaiseDamaged();
+        if (fs.HasFileSha256() && sha.Finish() != fs.FileSha256()) setupdata::RaiseDamaged();
+      });
+      return true;
+    });
+  });
+  std::vector<std::string> written;
+  for (auto& o : outputs) {
+    o->Commit();
+    written.push_back(o->FinalPath());
+  }
+  folder.Keep();
+  return written;
+}
+
 setupdata::Release CheckBuiltSetup(const std::string& path) {
   std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
   std::set<std::string> sources, carrying;
@@ -461,38 +497,7 @@ void List(const Args& a, std::ostream& out) {
 }
 
 void Extract(const Args& a, std::ostream& out) {
-  const std::string& path = a.operands[0];
-  const std::string& dir = a.operands[1];
-  std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
-  TNewFolder folder(dir);
-  std::vector<std::unique_ptr<TPendingFile>> outputs;
-  std::set<std::string> names;
-  ReadSetup(*data, path, [&] {
-    TFormWalk(*data, nullptr).Run([&](const std::string& class_name, const std::string& name, TReader& reader, TWriter*) {
-      if (class_name != "TFileSource") return false;
-      TFileSource fs(nullptr);
-      fs.SetName(name);
-      ReadSource(fs, reader, *data, [&](uint32_t length) {
-        std::string file = fs.DisplayLabel() + fs.Extension();
-        CheckPlainName(name, file);
-        if (!names.insert(file).second) throw Exception(Format("two file sources carry %s", file.c_str()));
-        outputs.push_back(std::make_unique<TPendingFile>(dir + "/" + file));
-        TWindowStream content(*data, length);
-        TShaStream sha(&outputs.back()->Stream());
-        TCrcStream target(&sha);
-        ReadFileData(content, target, fs.Compress());
-        // Files from before checksums were recorded come out unchecked.
-        if (fs.HasFileCrc() && target.Crc() != fs.FileCrc()) setupdata::RaiseDamaged();
-        if (fs.HasFileSha256() && sha.Finish() != fs.FileSha256()) setupdata::RaiseDamaged();
-      });
-      return true;
-    });
-  });
-  for (auto& o : outputs) {
-    o->Commit();
-    out << o->FinalPath() << "\n";
-  }
-  folder.Keep();
+  for (const std::string& file : ExtractCarriedFiles(a.operands[0], a.operands[1])) out << file << "\n";
 }
 
 const std::vector<Command>& Commands() {
@@ -523,6 +528,7 @@ void PrintHelp(std::ostream& out) {
   out << "usage: fspack COMMAND ARGUMENTS\n\ncommands:\n";
   for (const auto& c : Commands()) out << "  fspack " << c.synopsis << "\n      " << c.summary << "\n";
   out << "  fspack " << kManifestSynopsis << "\n      " << kManifestSummary << "\n";
+  out << "  fspack " << kMsiSynopsis << "\n      " << kMsiSummary << "\n";
   out << "  fspack --help\n      show this text\n";
 }
 
@@ -559,6 +565,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitOk;
   }
   if (args[0] == "manifest") return RunManifest(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  if (args[0] == "msi") return RunMsi(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
   for (const auto& c : Commands()) {
     if (args[0] != c.name) continue;
     Args parsed;

@@ -26,6 +26,12 @@ constexpr int kExitUsage = 2;
 // carry no file. Returns the release it carries.
 setupdata::Release CheckBuiltSetup(const std::string& path);
 
+// Writes the files setup program path carries into folder dir (made when
+// missing), named by each file source's label and extension, each checked
+// against its recorded checksums: what fspack extract writes. Returns their
+// paths, in the order carried.
+std::vector<std::string> ExtractCarriedFiles(const std::string& path, const std::string& dir);
+
 // Runs one command line (without the program name).
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
