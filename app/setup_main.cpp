@@ -19,6 +19,7 @@
 #include "platform/win/application.h"
 #include "platform/win/folders.h"
 #include "platform/win/handles.h"
+#include "platform/win/registry.h"
 #include "product/win/system_folders.h"
 #include "registration/install.h"
 #include "runstate/run_lock.h"
@@ -123,6 +124,18 @@ setupdata::Release CheckProgramImage() {
   setupdata::Layout layout = setupdata::ReadSetupLayout(file, path);
   if (setupdata::DigestOf(file, layout) != layout.digest) setupdata::RaiseDamaged();
   return layout.release;
+}
+
+// Why setup does not install for scope: the product is installed
+// machine-wide from its Windows Installer package (fspack msi), whose
+// ProductCode it records; "" when it is not.
+std::string PackageInstallation(kiv::InstallScope scope) {
+  if (scope != kiv::InstallScope::Machine) return {};
+  std::string code = registry::ReadString(HKEY_LOCAL_MACHINE, kiv::kProductKey, kiv::kPackageProductCodeValue).text;
+  if (!kiv::IsBracedGuid(code)) return {};
+  return Format("KIV Quindex is installed from its Windows Installer package (product code %s). Setup does not "
+                "install over it: remove it first, in Apps & features or with msiexec /x %s, then run setup again.",
+                code.c_str(), code.c_str());
 }
 
 // The log the command line asks for: /LOG=<file>, /LOG alone in the
@@ -252,6 +265,15 @@ int RunSetup() {
     RemoveSplash();
     Application.ShowError(e.what());
     return end(dynamic_cast<const EUndoIncomplete*>(&e) ? kExitUndoIncomplete : kExitFailed);
+  }
+
+  // A machine-wide installation of the Windows Installer package is the
+  // package's to upgrade or remove: setup does not install over it.
+  if (std::string package = PackageInstallation(scope.scope); !package.empty()) {
+    RemoveSplash();
+    log.Write("package", "failed", package);
+    Application.ShowError(package);
+    return end(kExitFailed);
   }
 
   // A silent run checks its destination first thing once unpacked: the

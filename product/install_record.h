@@ -78,6 +78,9 @@ inline constexpr const char* kVersionValue = "InstalledVersion";
 // install over such an installation, and its uninstaller hands over to
 // Windows Installer.
 inline constexpr const char* kPackageProductCodeValue = "PackageProductCode";
+// And the folder it installed into, which the package's removal and upgrade
+// read back.
+inline constexpr const char* kPackageFolderValue = "PackageFolder";
 inline constexpr const char* kOpenCommandKey = "KIV file\\Shell\\Open\\command";  // HKCR
 inline constexpr const char* kDefaultIconKey = "KIV file\\DefaultIcon";            // HKCR
 inline constexpr const char* kShellFoldersKey =
@@ -157,6 +160,10 @@ bool SamePath(std::string_view a, std::string_view b);
 // quotes, or, unquoted, everything up to and including the first ".exe"
 // (any case) followed by a space or the end, else up to the first space.
 std::string CommandProgram(std::string_view command);
+
+// A GUID as Windows Installer writes a ProductCode: "{XXXXXXXX-XXXX-XXXX-
+// XXXX-XXXXXXXXXXXX}", hexadecimal digits in either case.
+bool IsBracedGuid(std::string_view text);
 
 // Joins a folder and a file name with exactly one backslash between them.
 std::string JoinPath(std::string_view folder, std::string_view name);

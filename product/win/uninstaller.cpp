@@ -1032,6 +1032,87 @@ Result RunCopy(const UninstallOptions& options, const std::string& folder, Insta
   return result;
 }
 
+// The ProductCode of the Windows Installer package (fspack msi) that
+// installed the product in folder machine-wide; "" when setup installed it
+// there, or nothing did.
+std::string PackageProductCode(const std::string& folder) {
+  std::string code = registry::ReadString(HKEY_LOCAL_MACHINE, kProductKey, kPackageProductCodeValue).text;
+  if (!IsBracedGuid(code)) return {};
+  std::string recorded = registry::ReadString(HKEY_LOCAL_MACHINE, kAppPathsKey, kAppFolderValue).text;
+  return !recorded.empty() && SamePath(Canonical(recorded), folder) ? code : std::string();
+}
+
+// An installation of the package is removed by Windows Installer: this
+// program runs "msiexec /x <code>" (with /qn for /S) and waits for it. It
+// first moves its own file out of the package's way into a working folder
+// of its own, which goes once this program has ended (DeleteWhenEnded):
+// Windows Installer would leave a file in use for a restart. When the
+// removal fails the file goes back.
+Result HandOverToPackage(const UninstallOptions& options, const std::string& code, Reporter& r) {
+  r.Step("check", "package", "installed from the Windows Installer package " + code);
+  const std::string self = ModulePath(), temp = files::TempFolder();
+  SetCurrentDirectoryW(ToWide(temp).c_str());
+  for (const std::string& dead : work_folder::RemoveDead(temp, kCopyPrefix, IsCopyName))
+    r.Step("working folder", "removed", dead);
+  work_folder::Folder work;
+  std::string moved;
+  try {
+    work = work_folder::Create(temp, kCopyPrefix);
+    moved = ReserveMovedName(work.path);
+  } catch (const std::exception& e) {
+    r.Step("uninstaller", "in place", e.what());
+  }
+  bool aside = !moved.empty() &&
+               MoveFileExW(ToWide(self).c_str(), ToWide(moved).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!moved.empty() && !aside) {
+    r.Step("uninstaller", "in place", self + ": " + files::LastErrorText());
+    files::Delete(moved);
+  }
+
+  std::vector<std::string> arguments = {"/x", code};
+  if (options.silent) arguments.push_back("/qn");
+  const std::string msiexec = JoinPath(SystemFolder(), "msiexec.exe");
+  std::wstring command = ToWide(CommandLine(msiexec, arguments));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  DWORD code_ended = 0;
+  bool started = CreateProcessW(ToWide(msiexec).c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                ToWide(temp).c_str(), &startup, &process) != 0;
+  std::string failure = started ? std::string() : files::LastErrorText();
+  if (started) {
+    unique_handle_null process_handle(process.hProcess), thread_handle(process.hThread);
+    AllowSetForegroundWindow(process.dwProcessId);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code_ended);
+    r.Step("package", "ended", CommandLine(msiexec, arguments) + ": exit code " + std::to_string(code_ended));
+  }
+  // Windows Installer's codes: 0 done, 1602 cancelled, 1618 another
+  // installation running, 3010 and 1641 done but asking for a restart,
+  // which nothing of the product needs.
+  bool removed = started && (code_ended == 0 || code_ended == ERROR_SUCCESS_REBOOT_REQUIRED ||
+                             code_ended == ERROR_SUCCESS_REBOOT_INITIATED);
+  std::vector<std::string> cleanup = {work_folder::kLockName};
+  if (aside && !removed) {
+    // Still installed: its uninstaller goes back (a repair of the package
+    // restores it where that fails).
+    if (!MoveFileExW(ToWide(moved).c_str(), ToWide(self).c_str(), 0))
+      r.Step("uninstaller", "failed", moved + " could not go back to " + self + ": " + files::LastErrorText());
+    aside = false;
+  }
+  if (aside) cleanup.push_back(files::BaseName(moved));
+  if (!work.path.empty()) DeleteWhenEnded(work.path, cleanup, r);
+  if (removed) return {kExitRemoved, "removed"};
+  if (started && code_ended == ERROR_INSTALL_USEREXIT) return {kExitCancelled, "cancelled"};
+  if (started && code_ended == ERROR_INSTALL_ALREADY_RUNNING) return {kExitBusy, "busy"};
+  std::string text = started ? "Windows Installer could not remove KIV Quindex (exit code " +
+                                   std::to_string(code_ended) + ")."
+                             : "The uninstaller could not start Windows Installer (" + msiexec + "): " + failure;
+  r.Step("package", "failed", text);
+  r.Tell(text, MB_ICONERROR);
+  return {kExitFailed, "failed"};
+}
+
 }  // namespace
 
 int RunUninstaller(const std::vector<std::string>& args) {
@@ -1054,6 +1135,12 @@ int RunUninstaller(const std::vector<std::string>& args) {
     // busy.
     std::string folder = Canonical(options.remove ? options.folder : files::FolderOf(ModulePath()));
     InstallScope scope = ScopeOf(folder);
+    if (!options.remove && scope == InstallScope::Machine) {
+      if (std::string code = PackageProductCode(folder); !code.empty()) {
+        Result result = HandOverToPackage(options, code, r);
+        return r.Finish(result.code, result.outcome);
+      }
+    }
     auto step = [&r](const std::string& name, const std::string& outcome, const std::string& detail) {
       r.Step(name, outcome, detail);
     };

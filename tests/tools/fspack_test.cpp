@@ -1000,7 +1000,7 @@ TEST_F(FspackSetup, MsiPackagesTheCarriedFilesEachItsOwnComponentForTheSetupsVer
             std::string::npos);
   EXPECT_NE(conditions["Installed OR NOT SETUPUNINSTALLER"].find(
                 "KIV Quindex is installed by its setup program (setup.exe). This package does not install over it: "
-                "remove it first, in Apps & features or with [SETUPUNINSTALLER] /S"),
+                "remove it first, in Apps & features or with \"[SETUPFOLDER]\\UNINSTALL.EXE\" /S"),
             std::string::npos);
 
   // Another version: a new ProductCode, the same UpgradeCode and components.

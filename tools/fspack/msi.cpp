@@ -159,19 +159,12 @@ std::string ProductCodeOf(const std::string& upgrade_code, const std::string& ve
 }
 
 std::string CanonicalGuid(const std::string& text) {
-  std::string inner = text;
-  if (inner.size() == 38 && inner.front() == '{' && inner.back() == '}') inner = inner.substr(1, 36);
-  bool ok = inner.size() == 36;
-  for (size_t i = 0; ok && i < inner.size(); ++i) {
-    char c = inner[i];
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    ok = dash ? c == '-' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
-  }
-  if (!ok)
+  std::string braced = text.size() == 36 ? "{" + text + "}" : text;
+  if (!kiv::IsBracedGuid(braced))
     throw Exception("\"" + text + "\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX in hexadecimal digits, "
                                   "in braces or not)");
-  for (char& c : inner) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return "{" + inner + "}";
+  for (char& c : braced) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return braced;
 }
 
 std::string PackageSource(const setupdata::Release& release, const std::string& upgrade_code,
@@ -217,7 +210,8 @@ std::string PackageSource(const setupdata::Release& release, const std::string& 
                value("HKCR", kiv::kOpenCommandKey, "", "\"" + exe + "\" \"%1\"") +
                value("HKCR", kiv::kDefaultIconKey, "", exe + "," + std::to_string(kiv::kFileIconIndex)));
   registry("ProductKey", value("HKLM", kiv::kProductKey, kiv::kVersionValue, Literal(release.version), true) +
-                             value("HKLM", kiv::kProductKey, kiv::kPackageProductCodeValue, "[ProductCode]"));
+                             value("HKLM", kiv::kProductKey, kiv::kPackageProductCodeValue, "[ProductCode]") +
+                             value("HKLM", kiv::kProductKey, kiv::kPackageFolderValue, "[INSTALLDIR]"));
   // The desktop shortcut's component needs a key path of its own.
   std::string desktop =
       std::string("          <Component Id=\"DesktopShortcut\" Guid=\"") + guid("desktop shortcut") + "\">\n" +
@@ -229,7 +223,7 @@ std::string PackageSource(const setupdata::Release& release, const std::string& 
   const std::string setup_installed =
       std::string(kiv::kProductName) +
       " is installed by its setup program (setup.exe). This package does not install over it: remove it first, in "
-      "Apps & features or with [SETUPUNINSTALLER] /S, then install this package.";
+      "Apps & features or with \"[SETUPFOLDER]\\UNINSTALL.EXE\" /S, then install this package.";
   const std::string newer = std::string("A newer version of ") + kiv::kProductName +
                             " is installed. This package of version " + Literal(release.version) +
                             " does not replace it: remove the newer version first, in Apps & features, then "
@@ -251,12 +245,29 @@ std::string PackageSource(const setupdata::Release& release, const std::string& 
       << "      <RegistrySearch Id=\"SetupUninstallEntry\" Root=\"HKLM\" Key=\"" << Xml(kiv::kUninstallKey)
       << "\" Name=\"" << kiv::kUninstallStringValue << "\" Type=\"raw\"/>\n"
       << "    </Property>\n"
+      // For the message the folder, a plain path: Wine's search reads a
+      // value that begins with a quote as a quoted path, and keeps its start.
+      << "    <Property Id=\"SETUPFOLDER\">\n"
+      << "      <RegistrySearch Id=\"SetupFolder\" Root=\"HKLM\" Key=\"" << Xml(kiv::kUninstallKey)
+      << "\" Name=\"" << kiv::kInstallLocationValue << "\" Type=\"raw\"/>\n"
+      << "    </Property>\n"
+      // Where an earlier package installed, so that its removal and an
+      // upgrade find the folder again, unless INSTALLDIR is given.
+      << "    <Property Id=\"PACKAGEFOLDER\">\n"
+      << "      <RegistrySearch Id=\"PackageFolder\" Root=\"HKLM\" Key=\"" << Xml(kiv::kProductKey)
+      << "\" Name=\"" << kiv::kPackageFolderValue << "\" Type=\"raw\"/>\n"
+      << "    </Property>\n"
       << "    <Condition Message=\"" << Xml(setup_installed) << "\">Installed OR NOT SETUPUNINSTALLER</Condition>\n"
       // The desktop shortcut's feature is installed only when DESKTOP=1.
       << "    <CustomAction Id=\"WithDesktopShortcut\" Property=\"INSTALLLEVEL\" Value=\"1000\"/>\n"
-      << "    <CustomAction Id=\"SetInstallLocation\" Property=\"ARPINSTALLLOCATION\" Value=\"[INSTALLDIR]\"/>\n";
+      << "    <CustomAction Id=\"SetInstallLocation\" Property=\"ARPINSTALLLOCATION\" Value=\"[INSTALLDIR]\"/>\n"
+      // Before AppSearch, INSTALLDIR is set only when the command line gives it.
+      << "    <CustomAction Id=\"KeepGivenFolder\" Property=\"GIVENFOLDER\" Value=\"[INSTALLDIR]\"/>\n"
+      << "    <CustomAction Id=\"UseEarlierFolder\" Property=\"INSTALLDIR\" Value=\"[PACKAGEFOLDER]\"/>\n";
   for (const char* sequence : {"InstallExecuteSequence", "InstallUISequence"})
     wxs << "    <" << sequence << ">\n"
+        << "      <Custom Action=\"KeepGivenFolder\" Sequence=\"49\"/>\n"
+        << "      <Custom Action=\"UseEarlierFolder\" Sequence=\"51\">PACKAGEFOLDER AND NOT GIVENFOLDER</Custom>\n"
         << "      <Custom Action=\"WithDesktopShortcut\" Sequence=\"799\">DESKTOP = \"1\"</Custom>\n"
         << (std::string(sequence) == "InstallExecuteSequence"
                 ? "      <Custom Action=\"SetInstallLocation\" Sequence=\"1300\"/>\n"
