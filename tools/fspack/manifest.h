@@ -31,11 +31,13 @@ inline constexpr const char* kDefaultPackageId = "KIVSoft.KIVQuindex";
 // replace with where the setup program can be downloaded.
 inline constexpr const char* kPlaceholderUrl = "https://example.com/replace-with-the-download-url/setup.exe";
 
-inline constexpr const char* kManifestSynopsis = "manifest SETUP --out DIR [--url URL] [--id PUBLISHER.PACKAGE]";
+inline constexpr const char* kManifestSynopsis =
+    "manifest SETUP --out DIR [--url URL] [--id PUBLISHER.PACKAGE] [--msi FILE.msi --msi-url URL]";
 inline constexpr const char* kManifestSummary =
     "write the Windows Package Manager manifest (schema 1.6.0: version, default locale and installer files) of "
     "setup program SETUP under DIR/manifests/.../<its version>; the id defaults to KIVSoft.KIVQuindex, the URL to a placeholder "
-    "that must be replaced before the manifest is submitted";
+    "that must be replaced before the manifest is submitted; with --msi, the Windows Installer package of the same "
+    "version (fspack msi) is a second installer, downloaded from --msi-url";
 
 // The three files' texts, for an installer of this release with this digest
 // (64 hex digits, either case) at this URL.
@@ -44,13 +46,24 @@ struct Manifest {
   std::string version_name, locale_name, installer_name;
   std::string version, locale, installer;
 };
+// The Windows Installer package of the same version, a second installer
+// beside the setup program's: per machine, its ProductCode and UpgradeCode
+// in its uninstall entry.
+struct MsiInstaller {
+  std::string url;
+  std::string sha256_hex;
+  std::string product_code, upgrade_code;
+};
+
 // Raises Exception when the id is not two to eight dot-separated parts of 1
 // to 32 characters without spaces or \ / : * ? " < > |, or begins with a
 // character outside ASCII (its lower case names the letter folder), and when
 // the URL is empty, holds a control character (below 0x20, or 0x7F) or is
 // not an https:// address.
+// With a package, the setup program's return codes and installer type are
+// its installers' own, not the package's.
 Manifest MakeManifest(const std::string& id, const std::string& url, const std::string& sha256_hex,
-                      const setupdata::Release& release);
+                      const setupdata::Release& release, const MsiInstaller* msi = nullptr);
 
 // Runs "fspack manifest" with the arguments after the command's name;
 // returns fspack's exit code (kExitOk, kExitFailure, kExitUsage) and prints
