@@ -96,9 +96,7 @@ class NoRestart : public ::testing::Test {
   void TearDown() override { Forget(); }
   void Forget() {
     ForgetProduct();
-    for (const char* key : {kAppPathKey, kUninstallEntryKey, kVersionKey}) DeleteKeyTree(HKEY_CURRENT_USER, key);
-    for (const char* key : {"Software\\Classes\\.kiv", "Software\\Classes\\KIV file"})
-      DeleteKeyTree(HKEY_CURRENT_USER, key);
+    ForgetUserRegistration();
     RemoveTree(kRoot);
     RemoveTree(LocalAppData() + "\\Programs\\KIV Quindex");
   }

@@ -70,16 +70,9 @@ void AnswerUninstaller(const std::string& last_start) {
   FAIL() << "the uninstaller never finished";
 }
 
-class ProductEndToEnd : public ::testing::Test {
+class ProductEndToEnd : public ProductForgotten {
  protected:
-  void SetUp() override {
-    ForgetProduct();
-    RemoveTree(kRoot);
-  }
-  void TearDown() override {
-    ForgetProduct();
-    RemoveTree(kRoot);
-  }
+  ProductEndToEnd() : ProductForgotten(kRoot) {}
 };
 
 }  // namespace

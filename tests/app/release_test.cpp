@@ -65,30 +65,15 @@ RawValue Number(uint32_t n) {
   return {REG_DWORD, std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)}};
 }
 
-std::string Today() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  char text[16];
-  snprintf(text, sizeof text, "%04d%02d%02d", now.wYear, now.wMonth, now.wDay);
-  return text;
-}
-
 uint64_t SizeOf(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return 0;
   return uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
 }
 
-class Release : public ::testing::Test {
+class Release : public ProductForgotten {
  protected:
-  void SetUp() override {
-    ForgetProduct();
-    RemoveTree(kRoot);
-  }
-  void TearDown() override {
-    ForgetProduct();
-    RemoveTree(kRoot);
-  }
+  Release() : ProductForgotten(kRoot) {}
 };
 
 }  // namespace

@@ -60,9 +60,7 @@ class Shortcuts : public ::testing::Test {
   void TearDown() override { Forget(); }
   void Forget() {
     ForgetProduct();
-    for (const char* key : {kAppPathKey, kUninstallEntryKey, kVersionKey}) DeleteKeyTree(HKEY_CURRENT_USER, key);
-    for (const char* key : {"Software\\Classes\\.kiv", "Software\\Classes\\KIV file"})
-      DeleteKeyTree(HKEY_CURRENT_USER, key);
+    ForgetUserRegistration();
     for (const std::string& link : {UserProgramsLink(), UserDesktopLink()}) DeleteFileW(Wide(link).c_str());
     RemoveTree(kRoot);
     RemoveTree(LocalAppData() + "\\Programs\\KIV Quindex");

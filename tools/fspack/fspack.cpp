@@ -426,6 +426,23 @@ std::vector<std::string> ExtractCarriedFiles(const std::string& path, const std:
   return written;
 }
 
+std::string ReadOptions(const std::vector<std::string>& args, const std::vector<std::string>& allowed,
+                        std::vector<std::string>& operands, std::map<std::string, std::string>& options) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (std::find(allowed.begin(), allowed.end(), arg) == allowed.end()) {
+      return "unknown option " + arg;
+    } else if (i + 1 == args.size()) {
+      return "option " + arg + " needs a value";
+    } else if (!options.emplace(arg, args[++i]).second) {
+      return "option " + arg + " given twice";
+    }
+  }
+  return {};
+}
+
 setupdata::Release CheckBuiltSetup(const std::string& path) {
   std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
   std::set<std::string> sources, carrying;

@@ -8,6 +8,7 @@
 // renamed when complete.
 #pragma once
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ setupdata::Release CheckBuiltSetup(const std::string& path);
 // against its recorded checksums: what fspack extract writes. Returns their
 // paths, in the order carried.
 std::vector<std::string> ExtractCarriedFiles(const std::string& path, const std::string& dir);
+
+// Splits a command's arguments into operands and options, each option one of
+// allowed and followed by its value, none given twice; returns what is
+// wrong ("" when nothing is).
+std::string ReadOptions(const std::vector<std::string>& args, const std::vector<std::string>& allowed,
+                        std::vector<std::string>& operands, std::map<std::string, std::string>& options);
 
 // Runs one command line (without the program name).
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -221,19 +221,7 @@ Manifest MakeManifest(const std::string& id, const std::string& url, const std::
 int RunManifest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::vector<std::string> operands;
   std::map<std::string, std::string> options;
-  std::string wrong;
-  for (size_t i = 0; i < args.size() && wrong.empty(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      operands.push_back(arg);
-    } else if (arg != "--out" && arg != "--url" && arg != "--id" && arg != "--msi" && arg != "--msi-url") {
-      wrong = "unknown option " + arg;
-    } else if (i + 1 == args.size()) {
-      wrong = "option " + arg + " needs a value";
-    } else if (!options.emplace(arg, args[++i]).second) {
-      wrong = "option " + arg + " given twice";
-    }
-  }
+  std::string wrong = ReadOptions(args, {"--out", "--url", "--id", "--msi", "--msi-url"}, operands, options);
   if (wrong.empty() && !options.count("--out")) wrong = "option --out is missing";
   if (wrong.empty() && operands.size() != 1) wrong = "wrong number of arguments";
   if (wrong.empty() && options.count("--msi") != options.count("--msi-url"))
