@@ -51,6 +51,15 @@
 // stay, and so does the folder then (the log says that it "holds files that
 // setup did not install" only when it does).
 //
+// An installation of the Windows Installer package (fspack msi), which
+// records its ProductCode beside the installed version and whose App Paths
+// entry names this folder, is Windows Installer's to remove: the first stage
+// moves its own file out of the way and runs "msiexec /x <ProductCode>"
+// (with /qn for /S), waits for it and ends with 0 when it removed the
+// product (also when it asks for a restart, which nothing of the product
+// needs), 2 when it was cancelled, 5 when another installation runs, 1
+// otherwise.
+//
 // Command line (product/uninstall_command.h):
 //   /S           silent: removes without asking and shows no message box
 //   /LOG=<file>  appends one line per step to the file (platform/log.h)
