@@ -37,8 +37,9 @@ std::string ReadRegString(HKEY root, const std::string& key, const std::string& 
 std::string GetWindowsFolder();
 
 // A folder named in the user's "Shell Folders" key ("Programs", "Desktop"),
-// with a trailing backslash; when that value is missing or empty, the Windows
-// folder followed by the name and a backslash.
+// with a trailing backslash; when that value is missing, empty or not text,
+// the Windows folder followed by the name and a backslash
+// (kiv::UserShellFolder).
 std::string GetShellFolder(const std::string& name);
 
 // The destination the setup dialog proposes, without a trailing backslash:
