@@ -106,10 +106,17 @@ TNotifyEvent TForm1::MethodAddress(const std::string& name) {
 void TForm1::FormCreate(TComponent*) {}
 
 void TForm1::FormShow(TComponent*) {
-  Label1->SetCaption(
-      "Welcome to KIV Quindex 2.0 Install program.\r\n"
-      "It is recommend to close all other programs you are running.\r\n"
-      "Disk space required: 2 MB\r\n");
+  // An archive whose list cannot be read is the install's to report.
+  int megabytes = RequiredMegabytes(0);
+  try {
+    InstallPayload payload{*fs_zipdll, *fs_unzdll, *fs_zip, *Zip};
+    megabytes = RequiredMegabytes(InstallNeeds(payload));
+  } catch (const std::exception&) {
+  }
+  Label1->SetCaption(Format("Welcome to KIV Quindex %s Install program.\r\n"
+                            "It is recommend to close all other programs you are running.\r\n"
+                            "Disk space required: %d MB\r\n",
+                            release.version.c_str(), megabytes));
   e_Dir->SetText(preset_destination ? *preset_destination : GetDefaultInstallDir(scope));
   ChangeHeight(-progress->Height());  // the strip of the hidden progress bar
   if (passive) PostMessageW(Handle(), StartInstallMessage(), 0, 0);
@@ -190,7 +197,8 @@ void TForm1::b_InstallClick(TComponent*) {
     ChangeHeight(progress->Height());  // the working layout shows the bar
     progress->SetVisible(true);
     progress->SetPosition(5);
-    InstallOptions options{chb_Associate->Checked(), chb_StartMenu->Checked(), chb_Desktop->Checked(), scope, journal};
+    InstallOptions options{chb_Associate->Checked(), chb_StartMenu->Checked(), chb_Desktop->Checked(), scope, journal,
+                           release};
     std::string destination = InstallDestination(e_Dir->Text());
     InstallPayload payload{*fs_zipdll, *fs_unzdll, *fs_zip, *Zip};
     InstallProgress sink(*this);

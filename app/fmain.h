@@ -8,6 +8,7 @@
 
 #include "app/FBrowse.h"
 #include "filestore/FileSrc.h"
+#include "filestore/SetupData.h"
 #include "zip/ZipMaster.h"
 #include "platform/log.h"
 #include "platform/win/controls.h"
@@ -59,6 +60,9 @@ class TForm1 : public TForm {
   // Whom the install is for: what the proposal and the registration follow.
   kiv::InstallScope scope = kiv::InstallScope::Machine;
   std::string journal;  // where the install keeps its journal (the run lock's); "": in memory
+  // The version the welcome text names and the registration records, with
+  // the publisher: what the program carries.
+  setupdata::Release release{kiv::kProductVersion, kiv::kPublisher};
   // Passive: once shown, the dialog installs by itself and asks nothing; a
   // file in use ends the install (EFilesInUse) instead of asking, Cancel
   // stays enabled and, like the close box, stops the install at once. The

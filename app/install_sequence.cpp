@@ -354,16 +354,10 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   if (InvalidFolderName(destination))
     throw EInOutError(Format("Unable to create directory. \"%s\" is not a valid folder name", destination.c_str()));
   for (TFileSource* source : {&payload.zipdll, &payload.unzdll, &payload.archive}) source->Verify();
-  // The archive is read through the held working file only, never by its name.
-  if (const TFileStream* held = payload.archive.HeldFile())
-    payload.zip.SetZipFile(payload.archive.FileName(), *held);
-  else
-    payload.zip.SetZipFilename(payload.archive.FileName());
+  const uint64_t total = InstallNeeds(payload);  // what the installation holds
   payload.zip.CheckEntries();
   std::vector<std::string> names = TargetNames(payload.zip), targets;
   const uint64_t libraries = FileSize(payload.zipdll.FileName()) + FileSize(payload.unzdll.FileName());
-  uint64_t total = libraries;  // what the installation holds
-  for (const TZipDirEntry& entry : payload.zip.ZipContents()) total += entry.UncompressedSize;
   for (const std::string& name : names) targets.push_back(Join(destination, name));
   const std::string list_path = Join(destination, kiv::kInstallListName);
 
@@ -482,6 +476,28 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   sink.Step("extract", "ok",
             Format("%d files, %d left as they were", payload.zip.SuccessCnt(), payload.zip.SkippedCnt()));
 
+  if (!dropped.empty()) sink.Step("earlier files", "removed", Format("%d files", int(dropped.size())));
+  sink.Progress(70);
+
+  Continue(sink);
+  // Shortcuts that a machine-wide installation used to put into the
+  // installing user's folders move to the common ones.
+  bool start_menu = options.start_menu, desktop = options.desktop;
+  if (options.scope == kiv::InstallScope::Machine) {
+    std::vector<std::string> executables = {Join(destination, kiv::kExecutableName)};
+    if (!old_folder.empty()) executables.push_back(Join(old_folder, kiv::kExecutableName));
+    UserFolderShortcuts earlier_links = ForgetUserFolderShortcuts(executables, undo);
+    start_menu = start_menu || earlier_links.start_menu;
+    desktop = desktop || earlier_links.desktop;
+  }
+  uint32_t size_kb = uint32_t(std::min<uint64_t>((total + 1023) / 1024, UINT32_MAX));
+  std::vector<std::string> shortcuts = RegisterProduct(
+      destination, options.associate, start_menu, desktop, &undo, size_kb, options.scope,
+      [&sink](const std::string& step, const std::string& outcome, const std::string& detail) {
+        sink.Step(step, outcome, detail);
+      },
+      options.release);
+
   // The list of what this installation put here, for its uninstaller; an
   // upgrade in the same folder keeps the folders the first install made.
   kiv::InstallList list;
@@ -492,24 +508,16 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   std::set<std::string> listed = Folded(list.folders);
   for (const std::string& folder : made)
     if (!listed.count(files::FoldName(folder))) list.folders.push_back(folder);
+  list.shortcuts = shortcuts;
   WriteList(list_path, list);
-  if (!dropped.empty()) sink.Step("earlier files", "removed", Format("%d files", int(dropped.size())));
-  sink.Progress(70);
-
-  Continue(sink);
-  uint32_t size_kb = uint32_t(std::min<uint64_t>((total + 1023) / 1024, UINT32_MAX));
-  RegisterProduct(destination, options.associate, options.start_menu, options.desktop, &undo, size_kb, options.scope,
-                  [&sink](const std::string& step, const std::string& outcome, const std::string& detail) {
-                    sink.Step(step, outcome, detail);
-                  });
   sink.Step("register", "ok",
-            Format("association %d, Start Menu %d, Desktop %d", options.associate, options.start_menu, options.desktop));
+            Format("association %d, Start Menu %d, Desktop %d", options.associate, start_menu, desktop));
 
   // The earlier folder goes once the new installation is complete, in the
   // same transaction: its files are moved aside now and deleted on commit.
   if (!old_folder.empty()) {
     Continue(sink);
-    ForgetEarlierRegistration(old_folder, options.associate, options.start_menu, options.desktop, options.scope, undo);
+    ForgetEarlierRegistration(old_folder, options.associate, start_menu, desktop, options.scope, undo);
     undo.MoveAside(old_files, files::FolderListing(old_folder));
     undo.RemoveFoldersOnCommit(old_folders);
     sink.Step("earlier folder", "removed", old_folder);
@@ -518,6 +526,22 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
 }
 
 }  // namespace
+
+uint64_t InstallNeeds(InstallPayload& payload) {
+  // The archive is read through the held working file only, never by its name.
+  if (const TFileStream* held = payload.archive.HeldFile())
+    payload.zip.SetZipFile(payload.archive.FileName(), *held);
+  else
+    payload.zip.SetZipFilename(payload.archive.FileName());
+  uint64_t needed = FileSize(payload.zipdll.FileName()) + FileSize(payload.unzdll.FileName());
+  for (const TZipDirEntry& entry : payload.zip.ZipContents()) needed += entry.UncompressedSize;
+  return needed;
+}
+
+int RequiredMegabytes(uint64_t bytes) {
+  constexpr uint64_t kLeast = 2;
+  return int(std::min<uint64_t>(std::max(kLeast, (bytes + kBytesPerMB - 1) / kBytesPerMB), INT32_MAX));
+}
 
 std::string InstallDestination(const std::string& typed) {
   if (typed.find_first_not_of(' ') == std::string::npos) throw EInOutError("Unable to create directory");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "filestore/FileSrc.h"
+#include "filestore/SetupData.h"
 #include "product/install_record.h"
 #include "zip/ZipMaster.h"
 
@@ -20,6 +21,9 @@ struct InstallOptions {
   // runstate/run_lock.h) before it is made; "" keeps it in memory only
   // (tests, and the benchmark's figure of what the journal costs).
   std::string journal;
+  // The version and publisher the registration records (those the setup
+  // program carries).
+  setupdata::Release release{kiv::kProductVersion, kiv::kPublisher};
 };
 
 // What the install reports and asks while it runs.
@@ -54,6 +58,15 @@ struct InstallPayload {
   TFileSource& archive;
   TZipMaster& zip;
 };
+
+// What the install puts on the destination's drive: the two libraries'
+// bytes and the archive's files' uncompressed ones. Names the archive to
+// payload.zip (through its held working file) to read its entry list;
+// raises as TZipMaster::SetZipFile.
+uint64_t InstallNeeds(InstallPayload& payload);
+// Those bytes in whole megabytes of the space check's (1,048,576 bytes),
+// rounded up and never below 2: the dialog's "Disk space required".
+int RequiredMegabytes(uint64_t bytes);
 
 // The destination as typed, made the full path Windows would use for it
 // ("..", a relative name and trailing dots and spaces resolved), without a

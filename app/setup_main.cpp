@@ -19,6 +19,7 @@
 #include "platform/win/application.h"
 #include "platform/win/folders.h"
 #include "platform/win/handles.h"
+#include "platform/win/registry.h"
 #include "product/win/system_folders.h"
 #include "registration/install.h"
 #include "runstate/run_lock.h"
@@ -81,7 +82,8 @@ int InstallSilently(TForm1& form, const SetupCommandLine& line, logging::Log& lo
   try {
     InstallOptions options{line.associate.value_or(form.chb_Associate->Checked()),
                            line.start_menu.value_or(form.chb_StartMenu->Checked()),
-                           line.desktop.value_or(form.chb_Desktop->Checked()), form.scope, form.journal};
+                           line.desktop.value_or(form.chb_Desktop->Checked()), form.scope, form.journal,
+                           form.release};
     std::string destination =
         InstallDestination(line.destination ? *line.destination : GetDefaultInstallDir(form.scope));
     log.Write("destination", "ok", destination);
@@ -114,12 +116,26 @@ int StartupFailed(const std::exception& e, const SetupCommandLine& line, bool pl
 // The program's own code and data, checked against the digest it carries
 // before it shows anything: a byte changed in what the splash uses could
 // otherwise make it fail in a way of its own before the payload is read and
-// the damage reported. Only the program's part of the file is read.
-void CheckProgramImage() {
+// the damage reported. Only the program's part of the file is read. Returns
+// the release the digest covers.
+setupdata::Release CheckProgramImage() {
   const std::string path = files::ProgramPath();
   TFileStream file(path, FileMode::OpenRead);
   setupdata::Layout layout = setupdata::ReadSetupLayout(file, path);
   if (setupdata::DigestOf(file, layout) != layout.digest) setupdata::RaiseDamaged();
+  return layout.release;
+}
+
+// Why setup does not install for scope: the product is installed
+// machine-wide from its Windows Installer package (fspack msi), whose
+// ProductCode it records; "" when it is not.
+std::string PackageInstallation(kiv::InstallScope scope) {
+  if (scope != kiv::InstallScope::Machine) return {};
+  std::string code = registry::ReadString(HKEY_LOCAL_MACHINE, kiv::kProductKey, kiv::kPackageProductCodeValue).text;
+  if (!kiv::IsBracedGuid(code)) return {};
+  return Format("KIV Quindex is installed from its Windows Installer package (product code %s). Setup does not "
+                "install over it: remove it first, in Apps & features or with msiexec /x %s, then run setup again.",
+                code.c_str(), code.c_str());
 }
 
 // The log the command line asks for: /LOG=<file>, /LOG alone in the
@@ -217,8 +233,9 @@ int RunSetup() {
     return end(kExitBusy);
   }
   RegisterSetupClasses();
+  setupdata::Release release;
   try {
-    CheckProgramImage();
+    release = CheckProgramImage();
   } catch (const std::exception& e) {
     log.Write("payload", "failed", e.what());
     return end(StartupFailed(e, line, args.empty()));
@@ -248,6 +265,15 @@ int RunSetup() {
     RemoveSplash();
     Application.ShowError(e.what());
     return end(dynamic_cast<const EUndoIncomplete*>(&e) ? kExitUndoIncomplete : kExitFailed);
+  }
+
+  // A machine-wide installation of the Windows Installer package is the
+  // package's to upgrade or remove: setup does not install over it.
+  if (std::string package = PackageInstallation(scope.scope); !package.empty()) {
+    RemoveSplash();
+    log.Write("package", "failed", package);
+    Application.ShowError(package);
+    return end(kExitFailed);
   }
 
   // A silent run checks its destination first thing once unpacked: the
@@ -286,6 +312,7 @@ int RunSetup() {
   form->log = &log;
   form->scope = scope.scope;
   form->journal = lock.JournalPath();
+  form->release = release;
   int code;
   if (line.silent) {
     code = InstallSilently(*form, line, log);

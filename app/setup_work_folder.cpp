@@ -8,6 +8,7 @@
 
 #include "filestore/FileSrc.h"
 #include "platform/files.h"
+#include "product/uninstall_command.h"
 #include "runstate/work_folder.h"
 
 namespace setupwork {
@@ -40,6 +41,8 @@ void DiscardAtExit() {
 void Begin() {
   std::string temp = files::TempFolder();
   work_folder::RemoveDead(temp, kPrefix, IsPayloadName);
+  // The uninstaller's too: what a removal left that its clean-up could not.
+  work_folder::RemoveDead(temp, kiv::kUninstallerWorkPrefix, kiv::IsUninstallerWorkName);
   Current() = work_folder::Create(temp, kPrefix);
   TFileSource::SetTempFolder(Current().path);
   std::atexit(DiscardAtExit);

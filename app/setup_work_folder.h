@@ -12,7 +12,8 @@ namespace setupwork {
 inline constexpr const char* kPrefix = "kq-setup-";
 
 // At start-up, before the payload is unpacked: removes the working folders
-// of setup runs that are no longer alive (a killed run's payload with them),
+// of setup runs and of uninstaller runs that are no longer alive (a killed
+// run's payload with them, an uninstaller's copy that stayed),
 // makes this run's own and has every file source make its working files
 // there (TFileSource::SetTempFolder). The folder and what is left in it go
 // when the program ends. Raises EFCreateError when no folder can be made.

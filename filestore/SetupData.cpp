@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "filestore/crc32.h"
@@ -76,7 +77,84 @@ void SumPrefix(TStream& s, int64_t end, const std::vector<Hole>& holes, Sha256& 
   }
 }
 
+// A field's text: up to its first zero byte, after which only zeros may
+// follow; nothing when they do not.
+std::optional<std::string> FieldText(const uint8_t* field, size_t bytes) {
+  size_t end = 0;
+  while (end < bytes && field[end] != 0) ++end;
+  for (size_t i = end; i < bytes; ++i)
+    if (field[i] != 0) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(field), end);
+}
+
+// A decimal number without leading zeros, at most limit; -1 when it is not one.
+long Number(const std::string& text, long limit) {
+  if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return -1;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value <= limit ? value : -1;
+}
+
+// A well-formed UTF-8 sequence of characters, none of them a control
+// character (below 0x20, 0x7F, or U+0080 to U+009F).
+bool PlainUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (length == 0 || (c >= 0xF0 && length != 4) || i + length > text.size()) return false;
+    uint32_t code = c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    bool shortest = length == 2 || (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000);
+    if (!shortest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0x80 && code <= 0x9F))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsCarriableVersion(const std::string& text) {
+  constexpr long kLimits[] = {255, 255, 65535};
+  size_t part = 0, start = 0;
+  for (size_t dot = 0;; start = dot + 1, ++part) {
+    dot = text.find('.', start);
+    if (part >= 3 || Number(text.substr(start, dot - start), kLimits[part]) < 0) return false;
+    if (dot == std::string::npos) return part >= 1;
+  }
+}
+
+std::string VersionProblem(const std::string& text) {
+  if (IsCarriableVersion(text)) return {};
+  return Format("the version \"%s\" is not X.Y or X.Y.Z (decimal numbers without leading zeros, X and Y at most 255, "
+                "Z at most 65535)",
+                text.c_str());
+}
+
+bool IsCarriablePublisher(const std::string& text) {
+  return !text.empty() && text.size() <= kPublisherBytes && PlainUtf8(text);
+}
+
+std::string PublisherProblem(const std::string& text) {
+  if (text.empty()) return "the publisher is empty";
+  if (text.size() > kPublisherBytes)
+    return Format("the publisher \"%s\" is longer than %d bytes of UTF-8", text.c_str(), int(kPublisherBytes));
+  if (!PlainUtf8(text))
+    return Format("the publisher \"%s\" is not UTF-8 text without control characters", text.c_str());
+  return {};
+}
 
 Layout ReadImageLayout(TStream& exe, const std::string& path) {
   int64_t file_size = exe.Size();
@@ -115,6 +193,11 @@ Layout ReadSetupLayout(TStream& exe, const std::string& path) {
   uint64_t length = U64(header.At(16, 8));
   if (length > uint64_t(after) - kHeaderBytes) RaiseDamaged();
 
+  std::optional<std::string> version = FieldText(header.At(kVersionAt, kVersionBytes), kVersionBytes);
+  std::optional<std::string> publisher = FieldText(header.At(kPublisherAt, kPublisherBytes), kPublisherBytes);
+  if (!version || !publisher || !IsCarriableVersion(*version) || !IsCarriablePublisher(*publisher)) RaiseDamaged();
+  layout.release = {*version, *publisher};
+
   layout.data_offset = layout.image_end + int64_t(kHeaderBytes);
   layout.data_length = int64_t(length);
   layout.data_crc = header.U32At(12);
@@ -128,11 +211,15 @@ Sha256::Digest DigestOf(TStream& exe, const Layout& layout) {
   return sum.Finish();
 }
 
-int64_t BeginSetupData(TStream& out) {
+int64_t BeginSetupData(TStream& out, const Release& release) {
+  for (const std::string& problem : {VersionProblem(release.version), PublisherProblem(release.publisher)})
+    if (!problem.empty()) throw Exception(problem);
   int64_t at = out.Position();
   uint8_t header[kHeaderBytes] = {};
   std::memcpy(header, kMagic, kMagicBytes);
   PutU32(header + 8, kFormatVersion);
+  std::memcpy(header + kVersionAt, release.version.data(), release.version.size());
+  std::memcpy(header + kPublisherAt, release.publisher.data(), release.publisher.size());
   out.WriteBuffer(header, kHeaderBytes);
   return at;
 }
@@ -173,7 +260,8 @@ TSetupDataStream::TSetupDataStream(std::unique_ptr<TFileStream> file, const setu
       length_(layout.data_length),
       expected_(layout.digest),
       expected_crc_(layout.data_crc),
-      buffer_(setupdata::kCheckChunkBytes) {
+      buffer_(setupdata::kCheckChunkBytes),
+      release_(layout.release) {
   // The program and the overlay header first, in one pass of their own.
   Sha256 sha;
   setupdata::SumPrefix(*file_, offset_, setupdata::HolesOf(layout), sha);

@@ -5,11 +5,18 @@
 //
 // Overlay (integers little-endian):
 //   offset 0   8 bytes   magic "KQSETUP" 0x1A
-//   offset 8   4 bytes   format version, 2
+//   offset 8   4 bytes   format version, 3
 //   offset 12  4 bytes   CRC-32 (zlib) of the data
 //   offset 16  8 bytes   data length
 //   offset 24  32 bytes  SHA-256 of the program: the file up to the data
-//   offset 56  data      the form data (platform/persist.h)
+//   offset 56  16 bytes  the product's version, ASCII, zero-padded
+//   offset 72  128 bytes its publisher, UTF-8, zero-padded
+//   offset 200 data      the form data (platform/persist.h)
+// The version is "X.Y" or "X.Y.Z" in decimal without leading zeros, X and Y
+// at most 255, Z at most 65535 (what Windows Installer takes as a product
+// version); the publisher is 1 to 128 bytes of UTF-8 without control
+// characters. Zero bytes fill each field after its text, and nothing else
+// may follow a zero there.
 // Together they cover every byte of the file from its first to the last of
 // the data: the digest the program code, its headers and this header (the
 // CRC and length included), with three fields read as zero bytes: the PE
@@ -22,7 +29,8 @@
 // one SHA-256, not two. (Neither sum stops someone who rewrites the file: he
 // rewrites the sums too. That is the signature's work.) Version 1 overlays
 // (a CRC-32 of the data only) are refused as damaged: every setup program is
-// built by the packer of its own version. Where the overlay begins: the
+// built by the packer of its own version, and so are version 2 overlays
+// (no product fields). Where the overlay begins: the
 // largest PointerToRawData + SizeOfRawData of the section table, found
 // through the DOS header's e_lfanew and the PE file header.
 //
@@ -50,9 +58,25 @@
 
 namespace setupdata {
 
-constexpr size_t kHeaderBytes = 56;
+constexpr size_t kHeaderBytes = 200;
 constexpr size_t kDigestAt = 24;  // in the overlay header
-constexpr uint32_t kFormatVersion = 2;
+constexpr size_t kVersionAt = 56, kVersionBytes = 16;
+constexpr size_t kPublisherAt = 72, kPublisherBytes = 128;
+constexpr uint32_t kFormatVersion = 3;
+
+// What the publisher gives the product it packs: carried in the overlay
+// header, shown and registered by the setup program.
+struct Release {
+  std::string version;
+  std::string publisher;
+};
+
+// Whether text can be carried as the product's version or its publisher (as
+// above), and why not, naming it ("" when it can).
+bool IsCarriableVersion(const std::string& text);
+bool IsCarriablePublisher(const std::string& text);
+std::string VersionProblem(const std::string& text);
+std::string PublisherProblem(const std::string& text);
 
 // Where a setup program's parts lie, from its headers.
 struct Layout {
@@ -64,6 +88,7 @@ struct Layout {
   bool signed_image = false;  // the certificate table entry is set
   int64_t checksum_at = -1;     // the PE CheckSum field's offset, when the header has one
   int64_t certificate_at = -1;  // the certificate-table directory entry's offset, likewise
+  Release release;              // as the overlay header carries it
 };
 
 // The digest the overlay header records for the file exe laid out as layout
@@ -81,9 +106,11 @@ Layout ReadImageLayout(TStream& exe, const std::string& path);
 // position unspecified.
 Layout ReadSetupLayout(TStream& exe, const std::string& path);
 
-// Writes an overlay header with zero length and CRC at out's position (the
-// end of the copied image) and returns its offset. The form data follows it.
-int64_t BeginSetupData(TStream& out);
+// Writes an overlay header with zero length and CRC and the release at out's
+// position (the end of the copied image) and returns its offset. The form
+// data follows it. Raises Exception with VersionProblem's or
+// PublisherProblem's text for a release that cannot be carried.
+int64_t BeginSetupData(TStream& out, const Release& release);
 // Completes the overlay begun at header_at: its data runs from after the
 // header to the end of out, which must be readable. Reads the data back in
 // chunks for the CRC, then the program for the digest, and fills in the
@@ -112,6 +139,9 @@ class TSetupDataStream : public TStream {
   // differ or the file ends early. The position stays where it is.
   void ConfirmDigest();
 
+  // The release the overlay header carries (checked as the rest of it is).
+  const setupdata::Release& release() const { return release_; }
+
  private:
   size_t ReadFile(uint8_t* to, size_t count);
   size_t ReadFileAt(int64_t at, uint8_t* to, size_t count);
@@ -129,6 +159,7 @@ class TSetupDataStream : public TStream {
   int64_t checked_ = 0;   // the CRC covers the data before this offset
   uint32_t crc_ = 0;
   bool program_intact_ = false;
+  setupdata::Release release_;
 };
 
 // Opens the setup program at exe_path, checks its headers (see above) and

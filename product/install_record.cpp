@@ -93,6 +93,17 @@ std::string CommandProgram(std::string_view command) {
   return std::string(command.substr(0, command.find(' ')));
 }
 
+bool IsBracedGuid(std::string_view text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  for (std::size_t i = 1; i < 37; ++i) {
+    char c = text[i];
+    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (dash ? c != '-' : !hex) return false;
+  }
+  return true;
+}
+
 std::string JoinPath(std::string_view folder, std::string_view name) {
   std::string out(folder);
   while (!out.empty() && (out.back() == '\\' || out.back() == '/')) out.pop_back();

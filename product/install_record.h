@@ -17,7 +17,10 @@
 namespace kiv {
 
 inline constexpr const char* kProductName = "KIV Quindex";
+// The version and publisher a setup program carries unless its publisher
+// gives others (fspack build --version, --publisher).
 inline constexpr const char* kProductVersion = "2.0";
+inline constexpr const char* kPublisher = "KIV Soft";
 inline constexpr const char* kExecutableName = "KIV Quindex.exe";
 // The uninstaller as the uninstall entry names it; the archive's entry is
 // "uninstall.exe" (the file system ignores the case).
@@ -28,13 +31,21 @@ inline constexpr const char* kFileTypeDescription = "KIV Quindex";
 inline constexpr int kFileIconIndex = 1;  // the executable's second icon
 
 // Shortcuts: one per shell folder, straight into it, named after the product.
+// A machine-wide installation's go into the common Start-menu programs
+// folder and the public desktop, for every user; a per-user one's into the
+// user's own. Machine-wide installations used to put theirs into the
+// installing user's folders, which an upgrade moves to the common ones.
 inline constexpr const char* kShortcutName = "KIV Quindex.lnk";
-// A per-user installation's shortcuts go into the same folders of the
-// user's as a machine-wide one's: a name of their own keeps the two apart.
+// A per-user installation's shortcuts go into the user's folders, where a
+// machine-wide one's used to be: a name of their own keeps the two apart.
 inline constexpr const char* kUserShortcutName = "KIV Quindex (current user).lnk";
 inline constexpr const char* kShortcutDescription = "KIV Quindex";
-inline constexpr const char* kStartMenuFolder = "Programs";  // "Shell Folders" value names
+// "Shell Folders" value names: the user's (HKEY_CURRENT_USER) and the common
+// ones (HKEY_LOCAL_MACHINE).
+inline constexpr const char* kStartMenuFolder = "Programs";
 inline constexpr const char* kDesktopFolder = "Desktop";
+inline constexpr const char* kCommonStartMenuFolder = "Common Programs";
+inline constexpr const char* kCommonDesktopFolder = "Common Desktop";
 
 // Registry keys (relative to their roots) and value names that setup writes.
 inline constexpr const char* kCurrentVersionKey = "Software\\Microsoft\\Windows\\CurrentVersion";
@@ -53,6 +64,7 @@ inline constexpr const char* kUninstallStringValue = "UninstallString";
 // Beside those, what the list of installed programs and deployment tools read.
 inline constexpr const char* kQuietUninstallStringValue = "QuietUninstallString";
 inline constexpr const char* kDisplayVersionValue = "DisplayVersion";
+inline constexpr const char* kPublisherValue = "Publisher";
 inline constexpr const char* kDisplayIconValue = "DisplayIcon";
 inline constexpr const char* kInstallLocationValue = "InstallLocation";
 inline constexpr const char* kEstimatedSizeValue = "EstimatedSize";  // REG_DWORD, KB
@@ -61,10 +73,18 @@ inline constexpr const char* kNoRepairValue = "NoRepair";            // REG_DWOR
 inline constexpr const char* kInstallDateValue = "InstallDate";      // YYYYMMDD, the local date
 inline constexpr const char* kProductKey = "SOFTWARE\\KIV Quindex";  // HKLM and HKCU
 inline constexpr const char* kVersionValue = "InstalledVersion";
+// Beside it, HKEY_LOCAL_MACHINE only: the ProductCode of the Windows
+// Installer package (fspack msi) that installed the product. Setup does not
+// install over such an installation, and its uninstaller hands over to
+// Windows Installer.
+inline constexpr const char* kPackageProductCodeValue = "PackageProductCode";
+// And the folder it installed into, which the package's removal and upgrade
+// read back.
+inline constexpr const char* kPackageFolderValue = "PackageFolder";
 inline constexpr const char* kOpenCommandKey = "KIV file\\Shell\\Open\\command";  // HKCR
 inline constexpr const char* kDefaultIconKey = "KIV file\\DefaultIcon";            // HKCR
 inline constexpr const char* kShellFoldersKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";  // HKCU
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";  // HKCU, and HKLM's common ones
 
 // The zip component's libraries, installed beside the product.
 inline constexpr const char* kZipLibraryName = "zipdll.dll";
@@ -140,6 +160,10 @@ bool SamePath(std::string_view a, std::string_view b);
 // quotes, or, unquoted, everything up to and including the first ".exe"
 // (any case) followed by a space or the end, else up to the first space.
 std::string CommandProgram(std::string_view command);
+
+// A GUID as Windows Installer writes a ProductCode: "{XXXXXXXX-XXXX-XXXX-
+// XXXX-XXXXXXXXXXXX}", hexadecimal digits in either case.
+bool IsBracedGuid(std::string_view text);
 
 // Joins a folder and a file name with exactly one backslash between them.
 std::string JoinPath(std::string_view folder, std::string_view name);

@@ -44,6 +44,20 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
+bool IsUninstallerWorkName(const std::string& name) {
+  std::string upper = Upper(name);
+  if (upper == Upper(kUninstallerCopyName)) return true;
+  for (const char* prefix : {kUninstallerWorkPrefix, kUninstallerMovedPrefix}) {
+    std::string p = Upper(prefix);
+    if (upper.size() <= p.size() + 4 || upper.compare(0, p.size(), p) != 0 ||
+        upper.compare(upper.size() - 4, 4, ".EXE") != 0)
+      continue;
+    std::string digits = upper.substr(p.size(), upper.size() - p.size() - 4);
+    if (digits.find_first_not_of("0123456789") == std::string::npos) return true;
+  }
+  return false;
+}
+
 ParsedCommand ParseUninstallCommand(const std::vector<std::string>& args) {
   ParsedCommand parsed;
   UninstallOptions& o = parsed.options;

@@ -22,6 +22,17 @@ namespace kiv {
 
 inline constexpr const char* kUninstallUsage = "Usage: uninstall.exe [/S] [/LOG=<file>]";
 
+// The uninstaller's working folders in the temporary folder
+// (runstate/work_folder.h) begin so, and hold its copy ("uninstall.exe",
+// "kq-uninstall-<n>.exe") and the installed uninstaller moved there while it
+// runs ("installed-<n>.exe"). The next start of setup or of the uninstaller
+// removes those of runs that have ended.
+inline constexpr const char* kUninstallerWorkPrefix = "kq-uninstall-";
+inline constexpr const char* kUninstallerCopyName = "uninstall.exe";
+inline constexpr const char* kUninstallerMovedPrefix = "installed-";
+// The names above, letters in any case, <n> one or more decimal digits.
+bool IsUninstallerWorkName(const std::string& name);
+
 struct UninstallOptions {
   bool silent = false;            // /S: no question, no message box
   std::string log_file;           // /LOG=<file>; empty: no log

@@ -17,6 +17,7 @@
 #include "platform/win/shell.h"
 #include "platform/win/text.h"
 #include "product/install_record.h"
+#include "product/win/system_folders.h"
 
 namespace {
 
@@ -91,11 +92,7 @@ std::string GetWindowsFolder() {
   return folder;
 }
 
-std::string GetShellFolder(const std::string& name) {
-  std::string folder = ReadRegString(HKEY_CURRENT_USER, kShellFoldersKey, name) + "\\";
-  if (folder == "\\") folder = GetWindowsFolder() + name + "\\";
-  return folder;
-}
+std::string GetShellFolder(const std::string& name) { return UserShellFolder(name) + "\\"; }
 
 std::string GetDefaultInstallDir(InstallScope scope) {
   if (scope == InstallScope::User) {
@@ -168,8 +165,9 @@ void ForgetEarlierRegistration(const std::string& old_folder, bool associate, bo
                                InstallScope scope, TUndoLog& undo) {
   const ScopeRoots roots = RootsOf(scope);
   const std::string old_executable = JoinPath(old_folder, kExecutableName);
-  for (auto [wanted, shell_folder] : {std::pair{startMenu, kStartMenuFolder}, std::pair{desktop, kDesktopFolder}}) {
-    std::string link = GetShellFolder(shell_folder) + ShortcutName(scope);
+  const ShortcutFolders folders = ShortcutFoldersOf(scope);
+  for (auto [wanted, folder] : {std::pair{startMenu, folders.programs}, std::pair{desktop, folders.desktop}}) {
+    std::string link = JoinPath(folder, ShortcutName(scope));
     if (!wanted && files::Exists(link) && SamePath(ShellLinkTarget(link), old_executable)) undo.MoveAside(link);
   }
   if (associate) return;
@@ -185,10 +183,25 @@ void ForgetEarlierRegistration(const std::string& old_folder, bool associate, bo
   ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
 }
 
+UserFolderShortcuts ForgetUserFolderShortcuts(const std::vector<std::string>& executables, TUndoLog& undo) {
+  const ShortcutFolders user = ShortcutFoldersOf(InstallScope::User);
+  UserFolderShortcuts found;
+  for (auto [there, folder] : {std::pair{&found.start_menu, user.programs}, std::pair{&found.desktop, user.desktop}}) {
+    std::string link = JoinPath(folder, kShortcutName);
+    if (!files::Exists(link)) continue;
+    std::string target = ShellLinkTarget(link);
+    for (const std::string& executable : executables)
+      if (SamePath(target, executable)) *there = true;
+    if (*there) undo.MoveAside(link);
+  }
+  return found;
+}
+
 // ---- Product registration ----------------------------------------------------
 
-void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop, TUndoLog* undo,
-                     uint32_t sizeKB, InstallScope scope, const StepReport& report) {
+std::vector<std::string> RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop,
+                                         TUndoLog* undo, uint32_t sizeKB, InstallScope scope, const StepReport& report,
+                                         const setupdata::Release& release) {
   const ScopeRoots roots = RootsOf(scope);
   const HKEY records = roots.records;
   // A drive root ("T:\\") already ends in its backslash; any other folder
@@ -210,15 +223,16 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
       // A command line: quoted, or a destination with spaces would make
       // Windows try "C:\Program.exe" and the like first.
       {records, kUninstallKey, kUninstallStringValue, "\"" + uninstaller + "\""},
-      {records, kProductKey, kVersionValue, kProductVersion},
+      {records, kProductKey, kVersionValue, release.version},
   };
-  if (records != HKEY_CURRENT_USER) texts.push_back({HKEY_CURRENT_USER, kProductKey, kVersionValue, kProductVersion});
+  if (records != HKEY_CURRENT_USER) texts.push_back({HKEY_CURRENT_USER, kProductKey, kVersionValue, release.version});
   std::vector<std::pair<const char*, uint32_t>> numbers;  // in the uninstall key
   if (sizeKB) {
     logging::LocalTime today = logging::Now();
     texts.insert(texts.end(),
                  {{records, kUninstallKey, kQuietUninstallStringValue, "\"" + uninstaller + "\" /S"},
-                  {records, kUninstallKey, kDisplayVersionValue, kProductVersion},
+                  {records, kUninstallKey, kDisplayVersionValue, release.version},
+                  {records, kUninstallKey, kPublisherValue, release.publisher},
                   {records, kUninstallKey, kDisplayIconValue, executable},
                   {records, kUninstallKey, kInstallLocationValue, destination},
                   {records, kUninstallKey, kInstallDateValue,
@@ -256,13 +270,19 @@ void RegisterProduct(const std::string& destination, bool associate, bool startM
     auto notify = [] { ShellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); };
     if (!notice.Start(notify)) notify();
   }
-  auto link = [&](const char* shell_folder) {
-    std::string path = GetShellFolder(shell_folder) + ShortcutName(scope);
+  std::vector<std::string> saved;
+  auto link = [&](const std::string& folder) {
+    std::string path = JoinPath(folder, ShortcutName(scope));
     if (undo) undo->KeepFileBytes(path);
     HRESULT hr = CreateShellLink(executable, "", path, kShortcutDescription);
     if (FAILED(hr) && report) report("shortcut", "skipped", path + ": " + OleSysErrorText(hr));
+    if (SUCCEEDED(hr)) saved.push_back(path);
   };
-  if (startMenu) link(kStartMenuFolder);
-  if (desktop) link(kDesktopFolder);
+  if (startMenu || desktop) {
+    const ShortcutFolders folders = ShortcutFoldersOf(scope);
+    if (startMenu) link(folders.programs);
+    if (desktop) link(folders.desktop);
+  }
   notice.Join();
+  return saved;
 }

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "filestore/SetupData.h"
 #include "platform/win/registry.h"
 #include "product/install_record.h"
 #include "runstate/undo_log.h"
@@ -35,8 +37,9 @@ std::string ReadRegString(HKEY root, const std::string& key, const std::string& 
 std::string GetWindowsFolder();
 
 // A folder named in the user's "Shell Folders" key ("Programs", "Desktop"),
-// with a trailing backslash; when that value is missing or empty, the Windows
-// folder followed by the name and a backslash.
+// with a trailing backslash; when that value is missing, empty or not text,
+// the Windows folder followed by the name and a backslash
+// (kiv::UserShellFolder).
 std::string GetShellFolder(const std::string& name);
 
 // The destination the setup dialog proposes, without a trailing backslash:
@@ -81,6 +84,16 @@ std::string ShellLinkTarget(const std::string& linkPath);
 void ForgetEarlierRegistration(const std::string& old_folder, bool associate, bool startMenu, bool desktop,
                                kiv::InstallScope scope, TUndoLog& undo);
 
+// Before a machine-wide installation registers: the shortcuts an earlier
+// setup put into the installing user's own folders ("KIV Quindex.lnk" in
+// the user's Start-menu programs folder and desktop) that start one of
+// executables are taken back through undo (moved aside, deleted on commit).
+// Which of them were there, so that the common folders get them instead.
+struct UserFolderShortcuts {
+  bool start_menu = false, desktop = false;
+};
+UserFolderShortcuts ForgetUserFolderShortcuts(const std::vector<std::string>& executables, TUndoLog& undo);
+
 // ---- Product registration ----------------------------------------------------
 
 // How RegisterProduct tells what it skipped: a step name, its outcome and
@@ -93,7 +106,9 @@ using StepReport = std::function<void(const std::string& step, const std::string
 // ("DisplayName", "UninstallString" = the quoted uninstaller), the installed
 // version under HKEY_LOCAL_MACHINE then HKEY_CURRENT_USER; then, as asked, the
 // ".kiv" association (after which the shell is told that associations
-// changed), the Start-menu shortcut and the desktop shortcut. The first failing
+// changed), the Start-menu shortcut and the desktop shortcut, in the scope's
+// folders (kiv::ShortcutFoldersOf: the common ones for a machine-wide
+// installation, the user's for a per-user one). The first failing
 // write raises (see WriteRegString, RegisterFileType) and nothing after it runs;
 // what was written before stays.
 // With an undo log, each value and shortcut is recorded in it before it is
@@ -102,15 +117,19 @@ using StepReport = std::function<void(const std::string& step, const std::string
 // list of programs shows and deployment tools read, after the six values:
 // QuietUninstallString (the uninstaller with /S), DisplayVersion,
 // DisplayIcon (the executable), InstallLocation, EstimatedSize, NoModify
-// and NoRepair (both 1). A shortcut that cannot be saved is skipped; report,
+// and NoRepair (both 1), with Publisher after DisplayVersion; the version
+// values and Publisher are release's. A shortcut that cannot be saved is
+// skipped; report,
 // when given, hears which and why ("shortcut", "skipped").
 // Per-user, every value goes under the scope's roots (RootsOf): the records
 // and the installed version under HKEY_CURRENT_USER alone, the association
 // under its Software\Classes; nothing under HKEY_LOCAL_MACHINE. Its
-// shortcuts are named kUserShortcutName, beside a machine-wide one's.
-void RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop,
+// shortcuts are named kUserShortcutName, apart from those machine-wide
+// installations made in the user's folders. Returns the shortcuts saved.
+std::vector<std::string> RegisterProduct(const std::string& destination, bool associate, bool startMenu, bool desktop,
                      TUndoLog* undo = nullptr, uint32_t sizeKB = 0,
-                     kiv::InstallScope scope = kiv::InstallScope::Machine, const StepReport& report = nullptr);
+                     kiv::InstallScope scope = kiv::InstallScope::Machine, const StepReport& report = nullptr,
+                     const setupdata::Release& release = {kiv::kProductVersion, kiv::kPublisher});
 
 // ---- Seams -------------------------------------------------------------------
 // The registry calls go through the platform's RegistryApi seam

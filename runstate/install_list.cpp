@@ -55,6 +55,7 @@ bool ParseSum(std::string_view text, FileSum* sum, std::string* name) {
   *name = CanonicalPath(text);
   return IsInsideName(*name);
 }
+constexpr std::string_view kShortcutTag = "shortcut ";
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -85,6 +86,7 @@ std::string FormatInstallList(const InstallList& list) {
               " " + Hex(sum->second.sha256) + " " + name + "\r\n";
   }
   for (const std::string& folder : list.folders) text += std::string(kFolderTag) + folder + "\r\n";
+  for (const std::string& shortcut : list.shortcuts) text += std::string(kShortcutTag) + shortcut + "\r\n";
   return text;
 }
 
@@ -126,6 +128,8 @@ std::optional<InstallList> ParseInstallList(std::string_view text, std::string_v
         continue;
       }
       if (folders.insert(files::FoldName(path)).second) list.folders.push_back(std::move(path));
+    } else if (StartsWith(line, kShortcutTag)) {
+      list.shortcuts.push_back(CanonicalPath(line.substr(kShortcutTag.size())));
     }
   }
   if (!header) return std::nullopt;

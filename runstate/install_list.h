@@ -16,14 +16,19 @@
 //                                                      decimal, Windows' FILETIME, and its SHA-256 in
 //                                                      hexadecimal; after the file's line)
 //   folder <full path of a folder setup created>       (one per folder, outermost first)
-// A reader that knows no "sum" line skips it, as it skips any other.
+//   shortcut <full path of a shortcut setup saved>     (one per shortcut)
+// A reader that knows no "sum" or "shortcut" line skips it, as it skips any
+// other.
 //
 // Anyone who may write into the installation folder may change the list, so
 // what it says is trusted only as far as it stays inside the installation:
 // a name is made canonical first and judged once, and only names inside the
 // folder (kiv::IsInsideName) and folders that are the installation folder
 // or its parents are kept. Acting on those deletes nothing that whoever could
-// write the list could not delete already.
+// write the list could not delete already. A shortcut line is acted on only
+// where the uninstaller would look for the shortcut anyway (the scope's
+// shortcut folders, under the shortcut name), and only when the shortcut
+// starts the installation's program.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +57,7 @@ struct InstallList {
   std::vector<std::string> files;    // relative names, e.g. "KIV Quindex.exe"
   std::vector<std::string> folders;  // full paths: the installation folder and the parents setup made for it
   std::map<std::string, FileSum> sums;  // by a file's name as Windows compares it (files::FoldName)
+  std::vector<std::string> shortcuts;  // full paths, as written (canonical when read)
   // What reading the list left out, each line as it stood and why: for the
   // log. Never written.
   std::vector<std::string> skipped;

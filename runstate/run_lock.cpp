@@ -239,6 +239,8 @@ void RecoverKilledRun(const TRunLock& lock, const StateReport& step) {
                           "not be undone:" + left +
                           (recovery.kept.empty() ? std::string() : "\r\n\r\nIts journal is kept as " + recovery.kept + "."));
   }
+  for (const std::string& held : recovery.at_restart)
+    step("recover", "pending restart", held + " is held by another program: it is deleted when Windows restarts");
   step("recover", recovery.committed ? "finished" : "ok",
        recovery.committed ? "the commit of an installation that was cut off was completed"
                           : "the changes of an installation that was cut off were undone");

@@ -81,7 +81,9 @@ class TRunLock {
 // Holding the lock: recovers the journal of a killed run of the lock's scope
 // (RecoverJournal, runstate/undo_log.h). step hears "recover" with what was
 // done: "ok" (put back), "finished" (a committed run's commit completed),
-// "refused" (not replayed, and why), "failed" (what could not be put back).
+// "refused" (not replayed, and why), "failed" (what could not be put back),
+// and "pending restart" for each file of a finished commit that another
+// program still holds.
 // A recovery that failed raises EUndoIncomplete, naming what could not be
 // put back and where the journal was kept (later runs go on without it); a
 // journal that cannot be moved out of the way raises EInOutError saying so.

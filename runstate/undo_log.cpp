@@ -488,9 +488,11 @@ Recovery RecoverJournal(const std::string& path, const trust::Writers& writers,
 
   for (const Record& record : *records) recovery.committed = recovery.committed || record.kind == "committed";
   if (recovery.committed) {
-    // Files still held now are deleted when Windows restarts.
+    // Files another process still holds now are deleted when Windows
+    // restarts: nothing of this run holds them, and no later run may.
     for (const std::string& held : FinishCommit(*records))
-      MoveFileExW(text::ToWide(held).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      if (MoveFileExW(text::ToWide(held).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+        recovery.at_restart.push_back(held);
   } else {
     recovery.failed = UndoAll(*records, {});
   }
@@ -504,17 +506,14 @@ Recovery RecoverJournal(const std::string& path, const trust::Writers& writers,
 journal::Places ProductPlaces(kiv::InstallScope scope) {
   journal::Places places;
   const kiv::ScopeRoots roots = kiv::RootsOf(scope);
-  // The shortcut folders as the install found them, first.
-  for (const char* name : {kiv::kStartMenuFolder, kiv::kDesktopFolder}) {
-    std::string folder = registry::ReadString(HKEY_CURRENT_USER, kiv::kShellFoldersKey, name).text;
-    places.shortcut_folders.push_back(kiv::CanonicalPath(folder.empty() ? kiv::JoinPath(kiv::WindowsFolder(), name)
-                                                                        : folder));
-  }
+  // The shortcut folders as the install found them, first: the user's (where
+  // machine-wide installations used to put theirs), then the common ones.
+  const kiv::ShortcutFolders user = kiv::ShortcutFoldersOf(kiv::InstallScope::User);
+  places.shortcut_folders = {user.programs, user.desktop};
   if (scope == kiv::InstallScope::Machine) {
-    for (const char* name : {"Common Programs", "Common Desktop"}) {
-      std::string folder = registry::ReadString(HKEY_LOCAL_MACHINE, kiv::kShellFoldersKey, name).text;
-      if (!folder.empty()) places.shortcut_folders.push_back(kiv::CanonicalPath(folder));
-    }
+    const kiv::ShortcutFolders common = kiv::ShortcutFoldersOf(kiv::InstallScope::Machine);
+    for (const std::string& folder : {common.programs, common.desktop})
+      if (!folder.empty()) places.shortcut_folders.push_back(folder);
   }
   places.shortcut_name = kiv::ShortcutName(scope);
   const std::string records = RootName(roots.records), classes = RootName(roots.classes_root);

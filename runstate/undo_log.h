@@ -139,6 +139,9 @@ struct Recovery {
                         // someone with fewer rights, or it touches more than the product's places
   bool blocked = false;  // refused, and left where it is: a Unix symbolic link under Wine
   std::string kept;      // where it was kept aside for the administrator ("" when it went)
+  // Files a committed run moved aside that another process still holds:
+  // deleted when Windows restarts.
+  std::vector<std::string> at_restart;
 };
 
 // Puts back what the run that left the journal at path changed, or finishes

@@ -10,8 +10,11 @@
 # and the sizes of the programs. It also times the uninstaller's silent
 # removal (the uninstall entry's QuietUninstallString) of a made-up 3000-file
 # product and of a made-up 20,000-file one (20 MB) against our silent install
-# of the same archive, the two taking turns. Prints each figure with its
-# target and exits non-zero when one is missed.
+# of the same archive, the two taking turns. And it times the Windows
+# Installer package of the default and the 100 MB products (fspack msi,
+# msiexec /i /qn) beside our silent install and NSIS's, with no target: the
+# package is Windows Installer's to run. Prints each figure with its target
+# and exits non-zero when one is missed.
 #   bench-installer.sh NATIVE_BUILD WINDOWS_BUILD DIST
 # KQ_BENCH_TURNS sets the number of turns (default 15). The 20,000-file
 # product takes about half a minute a turn, so it runs on its own, for
@@ -90,11 +93,15 @@ made_up() {
   "$dist/fspack" build --stub "$dist/setup-stub.exe" --zipdll "$dist/zipdll.dll" --unzdll "$dist/unzdll.dll" \
     --zip "$dir/product-with-programs.zip" -o "$dir/setup.exe"
 }
+# The Windows Installer package of a product's setup program: NAME/kiv.msi.
+package() { "$dist/fspack" msi "$work/$1/setup.exe" --out "$work/$1/kiv.msi" >/dev/null; }
 for product in 2mb:2:20 100mb:100:200 3000:31:3000; do
   IFS=: read -r name megabytes count <<<"$product"
   made_up "$name" "$megabytes" "$count"
   peer "$name"
 done
+package default
+package 100mb
 # The 3000-file product with every tenth file changed, for an upgrade that
 # replaces a part of the files.
 changed=$work/3000-changed
@@ -151,6 +158,9 @@ for name in default 2mb 100mb; do
       'KIV Quindex One Step Install' quoted
     silent "nsis-silent-$name" "$(z "$work/$name/nsis.exe")" "C:\\Bench installs\\nsis $name" "$files" '*' nsis
   )
+  if [ -f "$work/$name/kiv.msi" ]; then
+    jobs+=(msi "msi-silent-$name" "$(z "$work/$name/kiv.msi")" "C:\\Bench installs\\msi $name" "$files")
+  fi
 done
 jobs+=(window ours-200mb "$(z "$work/setup-200mb.exe")" "$ours_marks")
 if [ "$baseline" != none ]; then
@@ -275,6 +285,14 @@ printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" -v large_turns=
         ratio("silent install / GUI install from the click, " title[p], "ours-silent-" p " silent", "ours-" p " install")
         ratio("silent install / NSIS silent install, " title[p], "ours-silent-" p " silent", "nsis-silent-" p " silent")
       }
+    }
+    printf "\n-- the Windows Installer package (msiexec /i /qn), beside setup.exe /S, taking turns; no target\n"
+    split("default 100mb", packaged, " ")
+    for (i = 1; i <= 2; i++) {
+      p = packaged[i]
+      ratio("package install / NSIS silent install, " title[p], "msi-silent-" p " silent", "nsis-silent-" p " silent")
+      ratio("setup.exe /S / NSIS silent install, " title[p], "ours-silent-" p " silent", "nsis-silent-" p " silent")
+      ratio("package install / setup.exe /S, " title[p], "msi-silent-" p " silent", "ours-silent-" p " silent")
     }
     printf "\n-- against the copy floor: the same files copied with CopyFileW on as many threads as the extraction uses\n"
     ratio("silent install / copy floor, 3000 files (31 MB)", "ours-silent-3000 silent", "floor-3000 floor", 1.50)

@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev liblz4-dev zlib1g-dev
   wine wine32:i386 fonts-wine xvfb xauth x11-utils imagemagick libx11-6 libxfixes3
   liblnk-utils osslsigncode openssl unzip zip p7zip-full python3 python3-yaml time
+  wixl msitools python3-jsonschema
 )
 
 missing=()

@@ -31,6 +31,11 @@
 //                                        its first stage waits for the copy
 //                                        that does the work); the folder and
 //                                        the entry must be gone
+//     msi     LABEL MSI DEST REF         msiexec /i MSI /qn INSTALLDIR=DEST (the
+//                                        Windows Installer package, fspack
+//                                        msi), from process creation to exit
+//                                        ("silent"); then msiexec /x MSI /qn,
+//                                        not timed, which must leave nothing
 //     floor   LABEL EXE SOURCE DEST      EXE SOURCE DEST: the copy floor
 //                                        (copy_floor.cpp), from process
 //                                        creation to exit; SOURCE is also
@@ -311,7 +316,7 @@ void CheckInstalled(const std::string& folder, const std::string& reference) {
 
 // ---- Jobs ------------------------------------------------------------------
 
-enum class Kind { kWindow, kInstall, kSilent, kUpgrade, kUninstall, kFloor };
+enum class Kind { kWindow, kInstall, kSilent, kUpgrade, kUninstall, kMsi, kFloor };
 
 struct Job {
   Kind kind;
@@ -503,6 +508,30 @@ double SilentUninstall(const std::string& folder) {
   return t;
 }
 
+// msiexec with arguments to its end: the time from process creation to exit.
+double Msiexec(const std::string& arguments) {
+  std::string msiexec = "C:\\windows\\system32\\msiexec.exe";
+  Started p(msiexec, arguments);
+  if (!p.WaitExit(kInstallTimeoutMs)) throw Failure("msiexec " + arguments + ": still running after ten minutes");
+  double t = NowMs() - p.StartMs();
+  if (p.ExitCode() != 0) throw Failure("msiexec " + arguments + " ended with exit code " + std::to_string(p.ExitCode()));
+  return t;
+}
+
+// The package's silent install into a fresh folder, then its removal. The
+// silent installs of our setup leave their registration (only their folders
+// go), and the package refuses to install where setup's uninstall entry
+// names an installation: that entry goes first.
+void RunMsi(Job& job, bool keep) {
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kiv::kUninstallKey);
+  std::string folder = FreshFolder(job);
+  double t = Msiexec("/i \"" + job.exe + "\" /qn \"INSTALLDIR=" + folder + "\"");
+  CheckInstalled(folder, job.reference);
+  Msiexec("/x \"" + job.exe + "\" /qn");
+  if (Exists(folder)) throw Failure("msiexec /x left " + folder + " behind");
+  if (keep) job.ms["silent"].push_back(t);
+}
+
 // Our silent install and the silent removal of what it left, taking turns.
 void RunUninstall(Job& job, bool keep) {
   std::string folder = FreshFolder(job);
@@ -564,6 +593,9 @@ std::vector<Job> ParseJobs(int argc, char** argv) {
       job.kind = Kind::kUninstall, job.label = a[0], job.exe = a[1], job.dest = a[2], job.reference = a[3];
       job.interactive = kSetupCaption;
       job.quote_destination = true;
+    } else if (kind == "msi") {
+      char** a = take(4);
+      job.kind = Kind::kMsi, job.label = a[0], job.exe = a[1], job.dest = a[2], job.reference = a[3];
     } else if (kind == "floor") {
       char** a = take(4);
       job.kind = Kind::kFloor, job.label = a[0], job.exe = a[1], job.reference = a[2], job.dest = a[3];
@@ -606,6 +638,7 @@ int main(int argc, char** argv) {
           case Kind::kSilent: RunSilent(job, turn > 0); break;
           case Kind::kUpgrade: RunUpgrade(job, turn > 0); break;
           case Kind::kUninstall: RunUninstall(job, turn > 0); break;
+          case Kind::kMsi: RunMsi(job, turn > 0); break;
           case Kind::kFloor: RunFloor(job, turn > 0); break;
         }
       } catch (const std::exception& e) {

@@ -178,6 +178,25 @@ void GatherSystemFoldersAhead() {
   if (!ahead.started) ahead.started = ahead.worker.Start([&ahead] { ahead.folders = Gather(); });
 }
 
+std::string UserShellFolder(const std::string& name) {
+  std::string folder = registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text;
+  return folder.empty() ? JoinPath(WindowsFolder(), name) : folder;
+}
+
+ShortcutFolders ShortcutFoldersOf(InstallScope scope) {
+  if (scope == InstallScope::User)
+    return {CanonicalPath(UserShellFolder(kStartMenuFolder)), CanonicalPath(UserShellFolder(kDesktopFolder))};
+  auto common = [](const char* name, int csidl) {
+    std::string folder = registry::ReadString(HKEY_LOCAL_MACHINE, kShellFoldersKey, name).text;
+    if (folder.empty()) {
+      wchar_t path[MAX_PATH + 1] = {};
+      if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK) folder = ToUtf8(path);
+    }
+    return CanonicalPath(folder);
+  };
+  return {common(kCommonStartMenuFolder, CSIDL_COMMON_PROGRAMS), common(kCommonDesktopFolder, CSIDL_COMMON_DESKTOPDIRECTORY)};
+}
+
 SystemFolders GatherSystemFolders() {
   Ahead& ahead = Pending();
   if (!ahead.started) return Gather();

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "product/install_record.h"
 #include "product/removal_target.h"
 
 namespace kiv {
@@ -27,6 +28,24 @@ std::string SystemFolder();   // GetSystemDirectoryW; "" when the system gives n
 // Asking the shell for its folders makes Wine write them anew into the
 // user's "Shell Folders" key: read what that key says before calling this.
 SystemFolders GatherSystemFolders();
+
+// A folder named in the user's "Shell Folders" key ("Programs", "Desktop"),
+// as it stands there, without a trailing backslash; when that value is
+// missing, empty or unreadable, the Windows folder followed by the name.
+std::string UserShellFolder(const std::string& name);
+
+// The folders an installation of scope puts its shortcuts into, without a
+// trailing backslash: machine-wide the common Start-menu programs folder and
+// the public desktop (FOLDERID_CommonPrograms, FOLDERID_PublicDesktop) as
+// HKEY_LOCAL_MACHINE's "Shell Folders" names them, the shell asked only for
+// one it does not name; per-user the user's, as HKEY_CURRENT_USER's names
+// them, else the Windows folder and the value's name ("Programs"). Asking
+// the shell rewrites the user's key under Wine: read the user's folders
+// before the common ones.
+struct ShortcutFolders {
+  std::string programs, desktop;
+};
+ShortcutFolders ShortcutFoldersOf(InstallScope scope);
 // Starts gathering them on a thread of their own, while the program goes on:
 // the next GatherSystemFolders waits for those instead of gathering anew.
 // Both are called from one thread.

@@ -43,27 +43,11 @@ constexpr const char* kUninstallerName = "uninstall.exe";
 // The working folder's name starts so (runstate/work_folder.h); a copy
 // deletes its own file only when it lies in such a folder in the temporary
 // folder.
-constexpr const char* kCopyPrefix = "kq-uninstall-";
-constexpr const char* kCopyName = "uninstall.exe";  // in the working folder
-constexpr const char* kMovedPrefix = "installed-";  // the installed uninstaller, moved there
+constexpr const char* kCopyPrefix = kUninstallerWorkPrefix;
+constexpr const char* kCopyName = kUninstallerCopyName;
+constexpr const char* kMovedPrefix = kUninstallerMovedPrefix;
 constexpr int kCopyNameAttempts = 100;
-
-// The files an uninstaller's working folder holds: its copy ("uninstall.exe",
-// "kq-uninstall-<n>.exe") and the installed uninstaller moved there
-// ("installed-<n>.exe").
-bool IsCopyName(const std::string& name) {
-  std::string folded = files::FoldName(name);
-  if (folded == files::FoldName(kCopyName)) return true;
-  for (const char* prefix : {kCopyPrefix, kMovedPrefix}) {
-    std::string p = files::FoldName(prefix);
-    if (folded.size() <= p.size() + 4 || folded.compare(0, p.size(), p) != 0 ||
-        folded.compare(folded.size() - 4, 4, ".EXE") != 0)
-      continue;
-    std::string digits = folded.substr(p.size(), folded.size() - p.size() - 4);
-    if (digits.find_first_not_of("0123456789") == std::string::npos) return true;
-  }
-  return false;
-}
+constexpr auto IsCopyName = IsUninstallerWorkName;
 constexpr DWORD kWaitForOriginalMs = 30000;
 // The installation's files are checked and deleted on as many threads as
 // there are cores, each given at least this many: under Wine each open,
@@ -162,11 +146,18 @@ std::string Canonical(const std::string& path) { return WindowsCanonicalPath(pat
 // forms are equal, so that many of them can be looked up in a set.
 std::string SamePathForm(const std::string& path) { return files::FoldName(CanonicalPath(path)); }
 
-// The folder setup puts a shortcut into: the user's shell folder of that
-// name, else the Windows folder and the name.
-std::string ShellFolder(const char* name) {
-  std::string folder = registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text;
-  return folder.empty() ? JoinPath(WindowsFolder(), name) : folder;
+// Where the shortcuts of an installation of scope may be, by the shortcut
+// folders of this system: the scope's own (the common ones for a
+// machine-wide installation), and for a machine-wide one also the user's,
+// where earlier setups put them. The user's are read first: asking the
+// shell for a common folder rewrites the user's key under Wine.
+std::vector<std::string> ShortcutPlaces(InstallScope scope) {
+  const ShortcutFolders user = ShortcutFoldersOf(InstallScope::User);
+  if (scope == InstallScope::User)
+    return {JoinPath(user.programs, kUserShortcutName), JoinPath(user.desktop, kUserShortcutName)};
+  const ShortcutFolders common = ShortcutFoldersOf(InstallScope::Machine);
+  return {JoinPath(common.programs, kShortcutName), JoinPath(common.desktop, kShortcutName),
+          JoinPath(user.programs, kShortcutName), JoinPath(user.desktop, kShortcutName)};
 }
 
 // A file that is not a directory, a reparse point (symbolic link) or one of
@@ -408,18 +399,16 @@ std::string ReserveMovedName(const std::string& work) {
 // Has the working folder deleted once this process has ended, with the files
 // (in it) named: a hidden cmd.exe waits until its input, a pipe whose
 // writing end only this process holds, ends with this process; gives the
-// system a second to unmap the program; deletes the files and then the
-// folder, trying again a few seconds later. Windows is also asked to delete
-// them at the next restart, in case that fails. The names are the run's
-// own, in digits and plain letters: no quoting needed.
+// system a second to unmap the program (and a silent first stage, which
+// ends as soon as this copy has, time to end); deletes the files and then
+// the folder, trying again a few seconds later. Nothing is left for a
+// restart: what stays is removed by the next start of setup or of the
+// uninstaller (work_folder::RemoveDead). The names are the run's own, in
+// digits and plain letters: no quoting needed.
 void DeleteWhenEnded(const std::string& work, const std::vector<std::string>& names, Reporter& r) {
   if (work.empty()) return;
   std::string folder = files::BaseName(work), all;
-  for (const std::string& name : names) {
-    MoveFileExW(ToWide(JoinPath(work, name)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    all += " " + JoinPath(folder, name);
-  }
-  MoveFileExW(ToWide(work).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  for (const std::string& name : names) all += " " + JoinPath(folder, name);
   std::string once = (all.empty() ? std::string() : "del /f /q" + all + " >nul 2>&1 & ") + "rd " + folder + " >nul 2>&1";
   std::string script = "ping -n 2 127.0.0.1 >nul & " + once + " & if exist " + folder +
                        " (ping -n 4 127.0.0.1 >nul & " + once + ")";
@@ -446,7 +435,7 @@ void DeleteWhenEnded(const std::string& work, const std::vector<std::string>& na
   std::wstring temp = ToWide(files::FolderOf(work));
   if (!CreateProcessW(nullptr, &wide[0], nullptr, nullptr, piped ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr,
                       temp.c_str(), &startup, &process)) {
-    r.Step("cleanup", "pending restart", work + ": " + files::LastErrorText());
+    r.Step("cleanup", "next start", work + ": " + files::LastErrorText());
     return;
   }
   unique_handle_null process_handle(process.hProcess), thread_handle(process.hThread);
@@ -581,6 +570,11 @@ Result StartRemoval(const UninstallOptions& options, const std::string& folder, 
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = kExitFailed;
   GetExitCodeProcess(process.hProcess, &code);
+  // The copy has ended: what it leaves of the working folder goes now, but
+  // this program's own file, moved there while it runs, which the copy's
+  // clean-up deletes once this stage has ended too.
+  held.file.reset();
+  work_folder::Discard(std::move(work), IsCopyName);
   return {int(code), OutcomeOf(int(code))};
 }
 
@@ -631,6 +625,7 @@ struct Contents {
   std::string list;                  // the list's own path; "" when none was read
   std::vector<std::string> folders;  // to remove where empty after the folder's files, innermost first
   std::vector<std::string> parents;  // the same for the folders setup created above it
+  std::vector<std::string> shortcuts;  // where the list says setup saved them
 };
 
 // The list setup kept in folder, read through a handle that shares only
@@ -714,6 +709,7 @@ Contents ReadContents(const std::string& folder, Reporter& r) {
     // removed as every installation's is.
     for (auto it = list->folders.rbegin(); it != list->folders.rend(); ++it)
       if (!SamePath(*it, folder)) contents.parents.push_back(Canonical(*it));
+    contents.shortcuts = list->shortcuts;
   }
   return contents;
 }
@@ -847,9 +843,7 @@ Result RemoveInstallation(const std::string& folder, InstallScope scope, const s
                           std::vector<std::string>* cleanup) {
   // Read before anything asks the shell for its folders: that rewrites the
   // key setup read them from.
-  std::vector<std::string> links;
-  for (const char* shell_folder : {"Programs", "Desktop"})
-    links.push_back(JoinPath(ShellFolder(shell_folder), ShortcutName(scope)));
+  std::vector<std::string> links = ShortcutPlaces(scope);
   const ScopeRoots roots = RootsOf(scope);
   Record record = ReadRecord(roots);
   FolderFacts facts = GatherFacts(record, folder);
@@ -922,6 +916,10 @@ Result RemoveInstallation(const std::string& folder, InstallScope scope, const s
     // connection to the display (a fifth of a second under Wine). The
     // shortcuts read as well from the multithreaded one.
     unique_couninitialize com(COINIT_MULTITHREADED);
+    // Where the list says setup saved them: only where they may be.
+    for (const std::string& listed : contents.shortcuts)
+      if (std::none_of(links.begin(), links.end(), [&](const std::string& l) { return SamePath(l, listed); }))
+        r.Step("install list", "skipped", listed + ": not where KIV Quindex puts its shortcuts");
     for (const std::string& link : links) {
       if (!files::Exists(link)) continue;
       std::string target = LinkTarget(link);
@@ -1034,6 +1032,87 @@ Result RunCopy(const UninstallOptions& options, const std::string& folder, Insta
   return result;
 }
 
+// The ProductCode of the Windows Installer package (fspack msi) that
+// installed the product in folder machine-wide; "" when setup installed it
+// there, or nothing did.
+std::string PackageProductCode(const std::string& folder) {
+  std::string code = registry::ReadString(HKEY_LOCAL_MACHINE, kProductKey, kPackageProductCodeValue).text;
+  if (!IsBracedGuid(code)) return {};
+  std::string recorded = registry::ReadString(HKEY_LOCAL_MACHINE, kAppPathsKey, kAppFolderValue).text;
+  return !recorded.empty() && SamePath(Canonical(recorded), folder) ? code : std::string();
+}
+
+// An installation of the package is removed by Windows Installer: this
+// program runs "msiexec /x <code>" (with /qn for /S) and waits for it. It
+// first moves its own file out of the package's way into a working folder
+// of its own, which goes once this program has ended (DeleteWhenEnded):
+// Windows Installer would leave a file in use for a restart. When the
+// removal fails the file goes back.
+Result HandOverToPackage(const UninstallOptions& options, const std::string& code, Reporter& r) {
+  r.Step("check", "package", "installed from the Windows Installer package " + code);
+  const std::string self = ModulePath(), temp = files::TempFolder();
+  SetCurrentDirectoryW(ToWide(temp).c_str());
+  for (const std::string& dead : work_folder::RemoveDead(temp, kCopyPrefix, IsCopyName))
+    r.Step("working folder", "removed", dead);
+  work_folder::Folder work;
+  std::string moved;
+  try {
+    work = work_folder::Create(temp, kCopyPrefix);
+    moved = ReserveMovedName(work.path);
+  } catch (const std::exception& e) {
+    r.Step("uninstaller", "in place", e.what());
+  }
+  bool aside = !moved.empty() &&
+               MoveFileExW(ToWide(self).c_str(), ToWide(moved).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!moved.empty() && !aside) {
+    r.Step("uninstaller", "in place", self + ": " + files::LastErrorText());
+    files::Delete(moved);
+  }
+
+  std::vector<std::string> arguments = {"/x", code};
+  if (options.silent) arguments.push_back("/qn");
+  const std::string msiexec = JoinPath(SystemFolder(), "msiexec.exe");
+  std::wstring command = ToWide(CommandLine(msiexec, arguments));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  DWORD code_ended = 0;
+  bool started = CreateProcessW(ToWide(msiexec).c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                ToWide(temp).c_str(), &startup, &process) != 0;
+  std::string failure = started ? std::string() : files::LastErrorText();
+  if (started) {
+    unique_handle_null process_handle(process.hProcess), thread_handle(process.hThread);
+    AllowSetForegroundWindow(process.dwProcessId);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code_ended);
+    r.Step("package", "ended", CommandLine(msiexec, arguments) + ": exit code " + std::to_string(code_ended));
+  }
+  // Windows Installer's codes: 0 done, 1602 cancelled, 1618 another
+  // installation running, 3010 and 1641 done but asking for a restart,
+  // which nothing of the product needs.
+  bool removed = started && (code_ended == 0 || code_ended == ERROR_SUCCESS_REBOOT_REQUIRED ||
+                             code_ended == ERROR_SUCCESS_REBOOT_INITIATED);
+  std::vector<std::string> cleanup = {work_folder::kLockName};
+  if (aside && !removed) {
+    // Still installed: its uninstaller goes back (a repair of the package
+    // restores it where that fails).
+    if (!MoveFileExW(ToWide(moved).c_str(), ToWide(self).c_str(), 0))
+      r.Step("uninstaller", "failed", moved + " could not go back to " + self + ": " + files::LastErrorText());
+    aside = false;
+  }
+  if (aside) cleanup.push_back(files::BaseName(moved));
+  if (!work.path.empty()) DeleteWhenEnded(work.path, cleanup, r);
+  if (removed) return {kExitRemoved, "removed"};
+  if (started && code_ended == ERROR_INSTALL_USEREXIT) return {kExitCancelled, "cancelled"};
+  if (started && code_ended == ERROR_INSTALL_ALREADY_RUNNING) return {kExitBusy, "busy"};
+  std::string text = started ? "Windows Installer could not remove KIV Quindex (exit code " +
+                                   std::to_string(code_ended) + ")."
+                             : "The uninstaller could not start Windows Installer (" + msiexec + "): " + failure;
+  r.Step("package", "failed", text);
+  r.Tell(text, MB_ICONERROR);
+  return {kExitFailed, "failed"};
+}
+
 }  // namespace
 
 int RunUninstaller(const std::vector<std::string>& args) {
@@ -1056,6 +1135,12 @@ int RunUninstaller(const std::vector<std::string>& args) {
     // busy.
     std::string folder = Canonical(options.remove ? options.folder : files::FolderOf(ModulePath()));
     InstallScope scope = ScopeOf(folder);
+    if (!options.remove && scope == InstallScope::Machine) {
+      if (std::string code = PackageProductCode(folder); !code.empty()) {
+        Result result = HandOverToPackage(options, code, r);
+        return r.Finish(result.code, result.outcome);
+      }
+    }
     auto step = [&r](const std::string& name, const std::string& outcome, const std::string& detail) {
       r.Step(name, outcome, detail);
     };

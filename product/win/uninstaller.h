@@ -24,10 +24,14 @@
 // once and the copy waits for it to end before it deletes uninstall.exe;
 // with /S the first stage waits for the copy and ends with its exit code, so
 // the copy moves the still running uninstall.exe into the temporary folder
-// instead. When the copy ends, a hidden cmd.exe that it started deletes the
-// working folder (the copy, what it moved there); a deletion at the next
-// restart (MOVEFILE_DELAY_UNTIL_REBOOT) is asked for as well, in case that
-// fails.
+// instead. Silent, the first stage removes what it can of the working folder
+// once the copy has ended (the copy, its lock); a hidden cmd.exe that the
+// copy started deletes the rest (the copy, what it moved there) a second
+// after the copy has ended, and the next start of setup or of the
+// uninstaller removes what a run that ended left (work_folder::RemoveDead).
+// Nothing is left for a restart (MOVEFILE_DELAY_UNTIL_REBOOT), which
+// deployment tools read as a restart pending, but a file of the
+// installation that another program still holds (logged "pending restart").
 //
 // What goes is what setup listed in the folder's install list
 // (runstate/install_list.h), the list itself, then the
@@ -46,6 +50,15 @@
 // "KIV Quindex.exe" and the shortcuts must point at it; files the user added
 // stay, and so does the folder then (the log says that it "holds files that
 // setup did not install" only when it does).
+//
+// An installation of the Windows Installer package (fspack msi), which
+// records its ProductCode beside the installed version and whose App Paths
+// entry names this folder, is Windows Installer's to remove: the first stage
+// moves its own file out of the way and runs "msiexec /x <ProductCode>"
+// (with /qn for /S), waits for it and ends with 0 when it removed the
+// product (also when it asks for a restart, which nothing of the product
+// needs), 2 when it was cancelled, 5 when another installation runs, 1
+// otherwise.
 //
 // Command line (product/uninstall_command.h):
 //   /S           silent: removes without asking and shows no message box

@@ -78,14 +78,6 @@ DWORD RunRaw(const std::string& arguments, bool windows_allowed) {
   return code;
 }
 
-std::string Today() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  char text[16];
-  snprintf(text, sizeof text, "%04d%02d%02d", now.wYear, now.wMonth, now.wDay);
-  return text;
-}
-
 std::string TemporaryLog() { return TempFolder() + "\\KIV Quindex Setup.log"; }
 
 class Deployment : public ::testing::Test {

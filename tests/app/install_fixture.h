@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -96,6 +97,21 @@ inline void ExpectRegistered(const std::string& d) {
 
 inline bool Associated() { return KeyExists(HKEY_CLASSES_ROOT, ".kiv"); }
 
+// The local date as setup writes it into InstallDate: YYYYMMDD.
+inline std::string Today() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char text[16];
+  snprintf(text, sizeof text, "%04d%02d%02d", now.wYear, now.wMonth, now.wDay);
+  return text;
+}
+
+// Every key of a per-user installation's registration.
+inline void ForgetUserRegistration() {
+  for (const char* key : {kAppPathKey, kUninstallEntryKey, kVersionKey}) DeleteKeyTree(HKEY_CURRENT_USER, key);
+  for (const char* key : {"Software\\Classes\\.kiv", "Software\\Classes\\KIV file"}) DeleteKeyTree(HKEY_CURRENT_USER, key);
+}
+
 // The lines of a log file (platform/log.h), each split at its tabs.
 inline std::vector<std::vector<std::string>> LogLines(const std::string& path) {
   std::vector<std::vector<std::string>> lines;
@@ -127,6 +143,43 @@ inline DWORD RunWithoutWindows(const std::string& exe, const std::vector<std::st
   ADD_FAILURE() << "still running after a minute";
   return 255;
 }
+
+// A setup program that the host's fspack build packs from the built stub and
+// libraries, into KQ_DIST/<folder>: the archive that the Python code
+// archive_script writes as "product.zip" in that folder (dist's own when
+// empty), the command line's other options as given (shell words). Its
+// Windows path.
+inline std::string PackedSetup(const std::string& folder, const std::string& archive_script,
+                               const std::string& options) {
+  std::string dist = std::getenv("KQ_DIST");
+  std::string work = dist + "/" + folder;
+  std::string zip = archive_script.empty() ? dist + "/product.zip" : work + "/product.zip";
+  std::string script = "set -e; rm -rf '" + work + "'; mkdir -p '" + work + "'; cd '" + work + "'; ";
+  if (!archive_script.empty()) script += "python3 -c \"" + archive_script + "\"; ";
+  script += "'" + std::string(std::getenv("KQ_HOST_TOOLS")) + "/fspack' build --stub '" + dist +
+            "/setup-stub.exe' --zipdll '" + dist + "/zipdll.dll' --unzdll '" + dist + "/unzdll.dll' --zip '" + zip +
+            "' -o setup.exe " + options;
+  EXPECT_EQ(guidriver::RunUnix({"/bin/sh", "-c", script}, guidriver::Millis(120000)), 0) << script;
+  return setup_test::FromUnix(work + "/setup.exe");
+}
+
+// A test that begins and ends on a machine where the product was never
+// registered and its own folder is gone.
+class ProductForgotten : public ::testing::Test {
+ protected:
+  explicit ProductForgotten(std::string folder) : folder_(std::move(folder)) {}
+  void SetUp() override {
+    ForgetProduct();
+    RemoveTree(folder_);
+  }
+  void TearDown() override {
+    ForgetProduct();
+    RemoveTree(folder_);
+  }
+
+ private:
+  std::string folder_;
+};
 
 inline constexpr int kLongFiles = 8000;
 inline constexpr size_t kLongFileBytes = 2 * 4096;

@@ -33,7 +33,7 @@ using namespace install_test;
 namespace {
 
 const std::string kUserClasses = "Software\\Classes\\";
-const char* const kUninstallValues[] = {"DisplayName",    "UninstallString", "QuietUninstallString",
+const char* const kUninstallValues[] = {"DisplayName",    "UninstallString", "QuietUninstallString", "Publisher",
                                         "DisplayVersion", "DisplayIcon",     "InstallLocation",
                                         "EstimatedSize",  "NoModify",        "NoRepair"};
 
@@ -48,8 +48,7 @@ std::string UserDesktopLink() { return ShellFolderOf("Desktop") + kiv::kUserShor
 
 // Every key and shortcut a per-user registration makes, and its folder.
 void ForgetUserInstall() {
-  for (const char* key : {kAppPathKey, kUninstallEntryKey, kVersionKey}) DeleteKeyTree(HKEY_CURRENT_USER, key);
-  for (const char* key : {".kiv", "KIV file"}) DeleteKeyTree(HKEY_CURRENT_USER, kUserClasses + key);
+  ForgetUserRegistration();
   DeleteFileW(Wide(UserProgramsLink()).c_str());
   DeleteFileW(Wide(UserDesktopLink()).c_str());
   RemoveTree(UserFolder());

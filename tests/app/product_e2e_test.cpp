@@ -9,6 +9,7 @@
 #include <shobjidl.h>
 
 #include <functional>
+#include <tuple>
 #include <optional>
 
 #include "tests/app/install_fixture.h"
@@ -69,16 +70,9 @@ void AnswerUninstaller(const std::string& last_start) {
   FAIL() << "the uninstaller never finished";
 }
 
-class ProductEndToEnd : public ::testing::Test {
+class ProductEndToEnd : public ProductForgotten {
  protected:
-  void SetUp() override {
-    ForgetProduct();
-    RemoveTree(kRoot);
-  }
-  void TearDown() override {
-    ForgetProduct();
-    RemoveTree(kRoot);
-  }
+  ProductEndToEnd() : ProductForgotten(kRoot) {}
 };
 
 }  // namespace
@@ -170,28 +164,39 @@ TEST_F(ProductEndToEnd, NamesInAnyScriptFromTheDownloadToTheRemoval) {
   const std::string downloads = u8"C:\\Загрузки";
   const std::string temp = u8"C:\\Темп";
   const std::string destination = u8"C:\\Программы\\KIV Quindex 日本";
-  const std::string profile = u8"C:\\users\\Дарья";
+  const std::string profile = u8"C:\\users\\Дарья", common = u8"C:\\users\\Общие";
   const std::string programs = profile + u8"\\Главное меню\\Программы", desktop = profile + u8"\\Рабочий стол";
-  for (const std::string& folder : {downloads, temp, programs, desktop}) MakeFolders(folder);
+  // Where the machine-wide shortcuts go, for every user of the machine.
+  const std::string common_programs = common + u8"\\Главное меню\\Программы",
+                    common_desktop = common + u8"\\Рабочий стол";
+  for (const std::string& folder : {downloads, temp, programs, desktop, common_programs, common_desktop})
+    MakeFolders(folder);
   ASSERT_TRUE(CopyFileW(Wide(SetupExe()).c_str(), Wide(downloads + "\\setup.exe").c_str(), FALSE));
   // The user's shell folders point into the profile (both keys: the shell
   // writes "Shell Folders" anew from "User Shell Folders" whenever a program
   // asks it for one); the originals come back.
   const std::string user_shell_folders =
       "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  std::vector<std::pair<std::string, std::optional<RawValue>>> saved;
+  struct Saved {
+    HKEY root;
+    std::string key, name;
+    std::optional<RawValue> value;
+  };
+  std::vector<Saved> saved;
   for (const std::string& key : {std::string(kShellFolders), user_shell_folders}) {
-    for (const auto& [name, folder] : {std::pair<std::string, std::string>{"Programs", programs}, {"Desktop", desktop}}) {
-      saved.push_back({key + "|" + name, ReadRaw(HKEY_CURRENT_USER, key, name)});
-      SetText(HKEY_CURRENT_USER, key, name, folder);
+    for (const auto& [root, name, folder] :
+         {std::tuple<HKEY, std::string, std::string>{HKEY_CURRENT_USER, "Programs", programs},
+          {HKEY_CURRENT_USER, "Desktop", desktop},
+          {HKEY_LOCAL_MACHINE, "Common Programs", common_programs},
+          {HKEY_LOCAL_MACHINE, "Common Desktop", common_desktop}}) {
+      saved.push_back({root, key, name, ReadRaw(root, key, name)});
+      SetText(root, key, name, folder);
     }
   }
   auto restore = [&] {
-    for (const auto& [where, value] : saved) {
-      std::string key = where.substr(0, where.find('|')), name = where.substr(where.find('|') + 1);
-      if (value) SetRaw(HKEY_CURRENT_USER, key, name, value->type, value->data);
-    }
-    for (const std::string& folder : {downloads, destination, std::string(u8"C:\\Программы"), temp, profile})
+    for (const Saved& s : saved)
+      if (s.value) SetRaw(s.root, s.key, s.name, s.value->type, s.value->data);
+    for (const std::string& folder : {downloads, destination, std::string(u8"C:\\Программы"), temp, profile, common})
       RemoveTree(folder);
   };
   struct Restore {
@@ -219,7 +224,7 @@ TEST_F(ProductEndToEnd, NamesInAnyScriptFromTheDownloadToTheRemoval) {
   for (const char* library : {"zipdll.dll", "unzdll.dll"})
     EXPECT_EQ(FileBytes(destination + "\\" + library), Bytes(Dist() + "\\" + library)) << library;
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kAppPathKey, "Path"), destination);
-  std::string programs_link = programs + "\\KIV Quindex.lnk", desktop_link = desktop + "\\KIV Quindex.lnk";
+  std::string programs_link = common_programs + "\\KIV Quindex.lnk", desktop_link = common_desktop + "\\KIV Quindex.lnk";
   for (const std::string& link : {programs_link, desktop_link}) {
     EXPECT_TRUE(FileExists(link)) << link;
     EXPECT_EQ(LinkTarget(link), destination + "\\KIV Quindex.exe") << link;

@@ -20,10 +20,11 @@ const char kDamaged[] =
 
 // A program image with an overlay carrying data, then extra bytes (as a
 // signature would add).
-Bytes WithOverlay(const Bytes& image, const Bytes& data, const Bytes& after = {}) {
+Bytes WithOverlay(const Bytes& image, const Bytes& data, const Bytes& after = {},
+                  const setupdata::Release& release = {"2.0", "KIV Soft"}) {
   TMemoryStream out;
   out.WriteBuffer(image.data(), image.size());
-  int64_t header = setupdata::BeginSetupData(out);
+  int64_t header = setupdata::BeginSetupData(out, release);
   out.WriteBuffer(data.data(), data.size());
   setupdata::FinishSetupData(out, header);
   out.WriteBuffer(after.data(), after.size());
@@ -140,14 +141,87 @@ TEST(SetupData, TheProgramItselfIsCoveredButNotWhatSigningChanges) {
   }
 }
 
+TEST(SetupData, TheReleaseComesBackAsItWasCarried) {
+  const setupdata::Release releases[] = {
+      {"2.0", "KIV Soft"},
+      {"255.255.65535", std::string(setupdata::kPublisherBytes, 'P')},  // every field full
+      {"0.1", "Soci\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\x87"},
+  };
+  for (const auto& release : releases) {
+    TMemoryStream s(WithOverlay(MinimalPe(), FromText("form"), {}, release));
+    setupdata::Layout layout = setupdata::ReadSetupLayout(s, "setup.exe");
+    EXPECT_EQ(layout.release.version, release.version);
+    EXPECT_EQ(layout.release.publisher, release.publisher);
+  }
+}
+
+TEST(SetupData, AReleaseThatCannotBeCarriedIsRefusedAndOneDamagedOnDiskToo) {
+  const struct {
+    setupdata::Release release;
+    const char* says;
+  } refused[] = {
+      {{"2", "KIV Soft"}, "the version \"2\" is not X.Y or X.Y.Z"},
+      {{"2.0.0.1", "KIV Soft"}, "is not X.Y or X.Y.Z"},
+      {{"2.01", "KIV Soft"}, "is not X.Y or X.Y.Z"},
+      {{"256.0", "KIV Soft"}, "X and Y at most 255"},
+      {{"2.0.65536", "KIV Soft"}, "Z at most 65535"},
+      {{"2.a", "KIV Soft"}, "is not X.Y or X.Y.Z"},
+      {{"2..1", "KIV Soft"}, "is not X.Y or X.Y.Z"},
+      {{"", "KIV Soft"}, "is not X.Y or X.Y.Z"},
+      {{"2.0", ""}, "the publisher is empty"},
+      {{"2.0", std::string(setupdata::kPublisherBytes + 1, 'P')}, "is longer than 128 bytes"},
+      {{"2.0", "KIV\nSoft"}, "without control characters"},
+      {{"2.0", "KIV \xC2\x85Soft"}, "without control characters"},  // U+0085
+      {{"2.0", "KIV \xC3"}, "is not UTF-8"},
+      {{"2.0", "KIV \xC0\xA0"}, "is not UTF-8"},  // an overlong space
+      {{"2.0", std::string("KIV\0Soft", 8)}, "without control characters"},
+  };
+  for (const auto& c : refused) {
+    TMemoryStream out;
+    std::string message = MessageOf([&] { setupdata::BeginSetupData(out, c.release); });
+    EXPECT_NE(message.find(c.says), std::string::npos) << c.release.version << " / " << c.release.publisher << ": "
+                                                       << message;
+    EXPECT_EQ(out.Size(), 0) << "nothing written";
+  }
+  // Fields that fail the same rule on disk, with the digest made right: a
+  // setup program no packer of ours made, so damaged.
+  Bytes good = WithOverlay(MinimalPe(), TextLike(100, 9));
+  const size_t version_at = kMinimalPeImageEnd + setupdata::kVersionAt;
+  const size_t publisher_at = kMinimalPeImageEnd + setupdata::kPublisherAt;
+  const struct {
+    const char* what;
+    size_t at;
+    uint8_t byte;
+  } fields[] = {
+      {"a letter in the version", version_at + 2, 'x'},
+      {"text after the version's zero", version_at + 5, '1'},
+      {"no publisher", publisher_at, 0},
+      {"text after the publisher's zero", publisher_at + setupdata::kPublisherBytes - 1, 'x'},
+      {"a control character in the publisher", publisher_at + 3, 0x07},
+  };
+  for (const auto& f : fields) {
+    Bytes bad = good;
+    bad[f.at] = f.byte;
+    TMemoryStream fixed(bad);
+    setupdata::Layout layout = setupdata::ReadImageLayout(fixed, "x");
+    layout.data_offset = int64_t(kMinimalPeImageEnd + setupdata::kHeaderBytes);
+    Sha256::Digest digest = setupdata::DigestOf(fixed, layout);
+    std::copy(digest.begin(), digest.end(), bad.begin() + ptrdiff_t(kMinimalPeImageEnd + setupdata::kDigestAt));
+    TMemoryStream s(bad);
+    EXPECT_EQ(MessageOf([&] { setupdata::ReadSetupLayout(s, "setup.exe"); }), kDamaged) << f.what;
+  }
+}
+
 TEST(SetupData, AnOverlayOfTheEarlierFormatIsRefusedAsDamaged) {
   TempDir dir;
-  Bytes old = WithOverlay(MinimalPe(), TextLike(100, 8));
-  old[kMinimalPeImageEnd + 8] = 1;  // version 1: a CRC of the data only
-  WriteFile(dir.File("setup.exe"), old);
-  Outcome o = Open(dir.File("setup.exe"));
-  EXPECT_EQ(o.kind, "damaged");
-  EXPECT_EQ(o.message, kDamaged);
+  for (uint8_t version : {1, 2}) {  // a CRC of the data only; no release carried
+    Bytes old = WithOverlay(MinimalPe(), TextLike(100, 8));
+    old[kMinimalPeImageEnd + 8] = version;
+    WriteFile(dir.File("setup.exe"), old);
+    Outcome o = Open(dir.File("setup.exe"));
+    EXPECT_EQ(o.kind, "damaged") << int(version);
+    EXPECT_EQ(o.message, kDamaged) << int(version);
+  }
 }
 
 TEST(SetupData, ACutOffFileIsRefused) {

@@ -113,3 +113,22 @@ TEST(InstallRecord, SetupTemporaryNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstallRecord, AProductCodeIsABracedGuid) {
+  const std::pair<const char*, bool> cases[] = {
+      {"{4183C103-B9A0-8B9E-8D7C-487B00F6AB13}", true},
+      {"{4183c103-b9a0-8b9e-8d7c-487b00f6ab13}", true},
+      {"4183C103-B9A0-8B9E-8D7C-487B00F6AB13", false},
+      {"{4183C103-B9A0-8B9E-8D7C-487B00F6AB1}", false},    // one digit short
+      {"{4183C103-B9A0-8B9E-8D7C-487B00F6AB133}", false},  // one too many
+      {"{4183C103B-9A0-8B9E-8D7C-487B00F6AB13}", false},   // a dash out of place
+      {"{4183C103-B9A0-8B9E-8D7C-487B00F6AG13}", false},   // not hex
+      {"{4183C103-B9A0-8B9E-8D7C-487B00F6AB13} /qn", false},
+      {"", false},
+  };
+  for (const auto& [text, guid] : cases) EXPECT_EQ(kiv::IsBracedGuid(text), guid) << text;
+}
+
+}  // namespace

@@ -101,8 +101,13 @@ bool FileExists(const std::string& path) {
 }
 
 std::string ShellFolderOf(const char* name) { return ReadText(HKEY_CURRENT_USER, kShellFolders, name).value_or("") + "\\"; }
-std::string ProgramsLink() { return ShellFolderOf("Programs") + "KIV Quindex.lnk"; }
-std::string DesktopLink() { return ShellFolderOf("Desktop") + "KIV Quindex.lnk"; }
+std::string CommonShellFolderOf(const char* name) {
+  return ReadText(HKEY_LOCAL_MACHINE, kShellFolders, name).value_or("") + "\\";
+}
+std::string ProgramsLink() { return CommonShellFolderOf("Common Programs") + "KIV Quindex.lnk"; }
+std::string DesktopLink() { return CommonShellFolderOf("Common Desktop") + "KIV Quindex.lnk"; }
+std::string UserFolderProgramsLink() { return ShellFolderOf("Programs") + "KIV Quindex.lnk"; }
+std::string UserFolderDesktopLink() { return ShellFolderOf("Desktop") + "KIV Quindex.lnk"; }
 
 void ForgetProduct() {
   DeleteKeyTree(HKEY_LOCAL_MACHINE, kAppPathKey);
@@ -112,8 +117,8 @@ void ForgetProduct() {
   DeleteKeyTree(HKEY_CURRENT_USER, kVersionKey);
   DeleteKeyTree(HKEY_CLASSES_ROOT, ".kiv");
   DeleteKeyTree(HKEY_CLASSES_ROOT, "KIV file");
-  DeleteFileW(Wide(ProgramsLink()).c_str());
-  DeleteFileW(Wide(DesktopLink()).c_str());
+  for (const std::string& link : {ProgramsLink(), DesktopLink(), UserFolderProgramsLink(), UserFolderDesktopLink()})
+    DeleteFileW(Wide(link).c_str());
 }
 
 std::string FileBytes(const std::string& path) {
@@ -177,7 +182,7 @@ MachineState ReadMachineState(const std::string& folder) {
     ReadKeyTree(HKEY_LOCAL_MACHINE, "HKLM\\", key, state);
   ReadKeyTree(HKEY_CURRENT_USER, "HKCU\\", kVersionKey, state);
   for (const char* key : {".kiv", "KIV file"}) ReadKeyTree(HKEY_CLASSES_ROOT, "HKCR\\", key, state);
-  for (const std::string& link : {ProgramsLink(), DesktopLink()})
+  for (const std::string& link : {ProgramsLink(), DesktopLink(), UserFolderProgramsLink(), UserFolderDesktopLink()})
     if (FileExists(link)) state.shortcuts[link] = FileBytes(link);
   return state;
 }

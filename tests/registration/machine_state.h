@@ -18,7 +18,7 @@ extern const char kAppPathKey[];        // HKEY_LOCAL_MACHINE, App Paths\KIV Qui
 extern const char kOldAppPathKey[];     // HKEY_LOCAL_MACHINE, App Paths\KIV Quindex
 extern const char kUninstallEntryKey[]; // HKEY_LOCAL_MACHINE
 extern const char kVersionKey[];        // HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER
-extern const char kShellFolders[];      // HKEY_CURRENT_USER
+extern const char kShellFolders[];      // HKEY_CURRENT_USER, and HKEY_LOCAL_MACHINE's common ones
 
 struct RawValue {
   DWORD type;
@@ -48,8 +48,16 @@ using guidriver::Utf8;  // UTF-8 and UTF-16, as the driver converts them
 using guidriver::Wide;
 // The user's shell folder as the system records it, with a trailing backslash.
 std::string ShellFolderOf(const char* name);
-std::string ProgramsLink();  // where the Start-menu shortcut goes
+// A common shell folder ("Common Programs") as the system records it, with a
+// trailing backslash.
+std::string CommonShellFolderOf(const char* name);
+// Where a machine-wide installation's Start-menu and desktop shortcuts go:
+// the common folders.
+std::string ProgramsLink();
 std::string DesktopLink();
+// Where machine-wide installations used to put them: the user's folders.
+std::string UserFolderProgramsLink();
+std::string UserFolderDesktopLink();
 
 // Removes every key and shortcut the product's registration makes.
 void ForgetProduct();
@@ -58,7 +66,8 @@ void RemoveTree(const std::string& folder);
 
 // Everything an installation into a folder can change, as it is now: the
 // folder's files (names and bytes, the folder's own subfolders included),
-// every key and value of the product's registration, the two shortcuts.
+// every key and value of the product's registration, the shortcuts (in the
+// common folders and in the user's).
 struct MachineState {
   bool folder_exists = false;
   std::map<std::string, std::string> files;      // path below the folder -> bytes ("sub\" for a folder)

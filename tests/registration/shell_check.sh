@@ -89,9 +89,10 @@ check_link() {  # UNIX_PATH TARGET WORKING_FOLDER DESCRIPTION ARGUMENTS
   [ "$(lnk_field "$info" 'Command line arguments')" = "$5" ] || fail "$1: arguments '$(lnk_field "$info" 'Command line arguments')'"
 }
 
-shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders'
+# A machine-wide registration's shortcuts go into the common folders.
+shell_folders='HKLM\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders'
 folders=$(reg_values "$shell_folders") || fail "reg finds no $shell_folders"
-for folder in Programs Desktop; do
+for folder in 'Common Programs' 'Common Desktop'; do
   where=$(n=$folder awk -F'\t' '$1 == ENVIRON["n"] { print $3 }' <<<"$folders")
   [ -n "$where" ] || { fail "no $folder shell folder"; continue; }
   check_link "$(win winepath -u "$where\\KIV Quindex.lnk")" "$D\\KIV Quindex.exe" "$D\\" 'KIV Quindex' ''

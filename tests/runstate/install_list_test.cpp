@@ -26,12 +26,15 @@ TEST(InstallList, ComesBackAsItWasWritten) {
   list.folders = {"C:\\Apps", "C:\\Apps\\KIV"};
   list.sums[files::FoldName("Σοφία.kiv")] = {1234567, 133500000000000000, std::string(32, '\xAB')};
   list.sums[files::FoldName("KIV Quindex.exe")] = {0, 1, std::string(32, '\0')};
+  list.shortcuts = {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\KIV Quindex.lnk",
+                    "C:\\Users\\Public\\Desktop\\KIV Quindex.lnk"};
   std::optional<kiv::InstallList> back = kiv::ParseInstallList(kiv::FormatInstallList(list), kFolder);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->scope, kiv::kUserScope);
   EXPECT_EQ(back->files, list.files);
   EXPECT_EQ(back->folders, list.folders);
   EXPECT_EQ(back->sums, list.sums);
+  EXPECT_EQ(back->shortcuts, list.shortcuts);
   EXPECT_TRUE(back->skipped.empty());
 }
 

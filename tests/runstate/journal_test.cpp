@@ -176,6 +176,32 @@ constexpr int kUpgradeRecords = 7;
 
 }  // namespace
 
+TEST(ProductPlaces, AMachineWideRunsShortcutsAreInTheCommonFoldersAndTheUsersWhereTheyUsedToBe) {
+  auto named = [](HKEY root, const char* name) {
+    return kiv::CanonicalPath(ReadText(root, kShellFolders, name).value_or(""));
+  };
+  const std::string user_programs = named(HKEY_CURRENT_USER, "Programs"), user_desktop = named(HKEY_CURRENT_USER, "Desktop");
+  const std::string common_programs = named(HKEY_LOCAL_MACHINE, "Common Programs"),
+                    common_desktop = named(HKEY_LOCAL_MACHINE, "Common Desktop");
+  ASSERT_FALSE(common_programs.empty());
+  journal::Places machine = ProductPlaces(kiv::InstallScope::Machine);
+  EXPECT_EQ(machine.shortcut_folders,
+            (std::vector<std::string>{user_programs, user_desktop, common_programs, common_desktop}));
+  EXPECT_EQ(machine.shortcut_name, "KIV Quindex.lnk");
+  journal::Places user = ProductPlaces(kiv::InstallScope::User);
+  EXPECT_EQ(user.shortcut_folders, (std::vector<std::string>{user_programs, user_desktop}));
+  EXPECT_EQ(user.shortcut_name, "KIV Quindex (current user).lnk");
+
+  // A killed machine-wide upgrade's moves of both kinds lie inside.
+  const std::vector<journal::Record> upgrade = {
+      {"installation", {"C:\\Program Files\\KIV Quindex"}},
+      {"replace", {user_programs + "\\KIV Quindex.lnk", user_programs + "\\~kqold0.tmp"}},
+      {"bytes", {common_desktop + "\\KIV Quindex.lnk", "00"}},
+  };
+  EXPECT_EQ(journal::FirstOutside(upgrade, machine), "");
+  EXPECT_NE(journal::FirstOutside(upgrade, user), "") << "not a per-user run's";
+}
+
 TEST(Journal, ARunKilledAtAnyRecordIsUndoneFromTheJournalAlone) {
   EarlierState();
   const JournalState before = ReadJournalState();

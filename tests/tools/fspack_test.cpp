@@ -1,4 +1,5 @@
 #include "tools/fspack/fspack.h"
+#include "tools/fspack/msi.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "filestore/FileSrc.h"
@@ -353,6 +355,49 @@ TEST_F(FspackSetup, BuildRewritesOnlyTheThreeFileSources) {
   ExpectCarriesThePayload(dir_.File("setup2.exe"));
 }
 
+TEST_F(FspackSetup, BuildCarriesTheVersionAndPublisherItIsGivenOrTheProductsOwn) {
+  const struct {
+    std::vector<std::string> options;
+    const char* version;
+    const char* publisher;
+  } cases[] = {
+      {{}, "2.0", "KIV Soft"},
+      {{"--version", "2.1"}, "2.1", "KIV Soft"},
+      {{"--publisher", "Contoso Ltd."}, "2.0", "Contoso Ltd."},
+      {{"--version", "3.0.17", "--publisher", "Contoso Ltd."}, "3.0.17", "Contoso Ltd."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"build", "--stub", dir_.File("stub.exe"), "--zipdll", dir_.File("zipdll.dll"),
+                                     "--unzdll", dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"),
+                                     "-o", dir_.File("setup.exe")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Result r = Fspack(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    TFileStream setup(dir_.File("setup.exe"), FileMode::OpenRead);
+    setupdata::Layout layout = setupdata::ReadSetupLayout(setup, "setup.exe");
+    EXPECT_EQ(layout.release.version, c.version);
+    EXPECT_EQ(layout.release.publisher, c.publisher);
+    ExpectCarriesThePayload(dir_.File("setup.exe"));
+  }
+  // A stub carries the product's own.
+  TFileStream stub(dir_.File("stub.exe"), FileMode::OpenRead);
+  EXPECT_EQ(setupdata::ReadSetupLayout(stub, "stub.exe").release.version, "2.0");
+
+  for (const auto& [option, value, says] :
+       {std::tuple{"--version", "2", "the version \"2\" is not X.Y or X.Y.Z"},
+        std::tuple{"--version", "2.0.70000", "Z at most 65535"},
+        std::tuple{"--publisher", "", "the publisher is empty"},
+        std::tuple{"--publisher", "KIV\tSoft", "without control characters"}}) {
+    std::remove(dir_.File("bad.exe").c_str());
+    Result r = Fspack({"build", "--stub", dir_.File("stub.exe"), "--zipdll", dir_.File("zipdll.dll"), "--unzdll",
+                       dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", dir_.File("bad.exe"),
+                       option, value});
+    EXPECT_EQ(r.code, fspack::kExitFailure) << value;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("bad.exe"))) << value;
+  }
+}
+
 // The CRC-32 of a file's bytes as fspack list shows it.
 std::string FileCrcText(const std::string& path) {
   Bytes b = ReadFile(path);
@@ -489,7 +534,7 @@ TEST_F(FspackSetup, OlderSetupsWithoutChecksumsStillListAndExtract) {
     TMemoryStream out;
     Bytes pe = MinimalPe();
     out.WriteBuffer(pe.data(), pe.size());
-    int64_t header = setupdata::BeginSetupData(out);
+    int64_t header = setupdata::BeginSetupData(out, {"2.0", "KIV Soft"});
     out.WriteBuffer(form.data(), form.size());
     setupdata::FinishSetupData(out, header);
     return out.Bytes();
@@ -902,4 +947,167 @@ TEST_F(FspackSetup, BuildCarriesEachEntrysDigestInAnArchiveAnyUnzipStillReads) {
   ExpectTheArchiveWithDigests(out.File("zip.zip"), made);
   EXPECT_EQ(std::system(("unzip -tq '" + out.File("zip.zip") + "' >/dev/null").c_str()), 0);
   EXPECT_EQ(std::system(("unzip -z '" + out.File("zip.zip") + "' | grep -q 'the archive comment'").c_str()), 0);
+}
+
+namespace {
+
+// A table of a Windows Installer package as Debian's msiinfo exports it:
+// one row per line, fields split at tabs, without the three lines of
+// column names, types and the table's key.
+std::vector<std::vector<std::string>> MsiTable(const std::string& msi, const std::string& table) {
+  std::string command = "msiinfo export '" + msi + "' " + table + " 2>/dev/null";
+  std::vector<std::vector<std::string>> rows;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return rows;
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  std::istringstream lines(text);
+  int n = 0;
+  for (std::string line; std::getline(lines, line); ++n) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (n < 3) continue;
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+      if (c == '\t') fields.emplace_back();
+      else fields.back() += c;
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+std::map<std::string, std::string> MsiProperties(const std::string& msi) {
+  std::map<std::string, std::string> properties;
+  for (const auto& row : MsiTable(msi, "Property"))
+    if (row.size() >= 2) properties[row[0]] = row[1];
+  return properties;
+}
+
+}  // namespace
+
+TEST_F(FspackSetup, MsiPackagesTheCarriedFilesEachItsOwnComponentForTheSetupsVersion) {
+  if (std::system("command -v wixl >/dev/null && command -v msiinfo >/dev/null") != 0)
+    GTEST_SKIP() << "wixl and msiinfo (Debian's wixl and msitools) are not installed";
+  ASSERT_EQ(Build(dir_.File("stub.exe"), dir_.File("setup.exe")).code, 0);
+  Result r = Fspack({"msi", dir_.File("setup.exe"), "--out", dir_.File("kiv.msi")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, dir_.File("kiv.msi") + "\n");
+  const std::string msi = dir_.File("kiv.msi");
+
+  // The tables the package relies on are there.
+  for (const char* table : {"File", "Component", "FeatureComponents", "Registry", "Shortcut", "Upgrade",
+                            "LaunchCondition", "Property", "Media", "Directory"})
+    EXPECT_FALSE(MsiTable(msi, table).empty()) << table;
+
+  // Every installed file is a component of its own, the file its key path.
+  std::map<std::string, std::string> file_of;  // component -> file id
+  std::map<std::string, std::string> name_of;  // file id -> file name
+  for (const auto& row : MsiTable(msi, "File")) {
+    ASSERT_GE(row.size(), 3u);
+    EXPECT_TRUE(file_of.emplace(row[1], row[0]).second) << "a component of one file: " << row[1];
+    name_of[row[0]] = row[2];
+  }
+  std::set<std::string> names;
+  for (const auto& [id, name] : name_of) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"KIV Quindex.exe", "uninstall.exe", "zipdll.dll", "unzdll.dll"}));
+  std::map<std::string, std::string> component_guids;
+  for (const auto& row : MsiTable(msi, "Component")) {
+    ASSERT_GE(row.size(), 6u);
+    if (!file_of.count(row[0])) continue;
+    EXPECT_EQ(row[5], file_of[row[0]]) << "the key path of " << row[0];
+    EXPECT_EQ(row[2], "INSTALLDIR");
+    component_guids[name_of[file_of[row[0]]]] = row[1];
+  }
+  EXPECT_EQ(component_guids.size(), 4u);
+
+  std::map<std::string, std::string> p = MsiProperties(msi);
+  EXPECT_EQ(p["ALLUSERS"], "1") << "per machine";
+  EXPECT_EQ(p["REBOOT"], "ReallySuppress");
+  EXPECT_EQ(p["ProductName"], "KIV Quindex");
+  EXPECT_EQ(p["ProductVersion"], "2.0");
+  EXPECT_EQ(p["Manufacturer"], "KIV Soft");
+  EXPECT_EQ(p["UpgradeCode"], fspack::ProductUpgradeCode());
+  EXPECT_EQ(p["ProductCode"], fspack::ProductCodeOf(fspack::ProductUpgradeCode(), "2.0"));
+
+  std::set<std::string> registry;
+  for (const auto& row : MsiTable(msi, "Registry"))
+    if (row.size() >= 5) registry.insert(row[1] + "|" + row[2] + "|" + row[3] + "|" + row[4]);
+  std::string exe;
+  for (const auto& [id, name] : name_of)
+    if (name == "KIV Quindex.exe") exe = "[#" + id + "]";
+  for (const std::string& value :
+       {"2|Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KIV Quindex.exe||" + exe,
+        std::string("2|Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KIV Quindex.exe|Path|[INSTALLDIR]"),
+        std::string("0|.kiv||KIV file"), std::string("0|KIV file||KIV Quindex"),
+        "0|KIV file\\Shell\\Open\\command||\"" + exe + "\" \"%1\"", "0|KIV file\\DefaultIcon||" + exe + ",1",
+        std::string("2|SOFTWARE\\KIV Quindex|InstalledVersion|2.0"),
+        std::string("2|SOFTWARE\\KIV Quindex|PackageProductCode|[ProductCode]")})
+    EXPECT_TRUE(registry.count(value)) << value;
+  std::set<std::string> shortcuts;
+  for (const auto& row : MsiTable(msi, "Shortcut"))
+    if (row.size() >= 5) shortcuts.insert(row[1] + "|" + row[2] + "|" + row[4]);
+  EXPECT_EQ(shortcuts, (std::set<std::string>{"ProgramMenuFolder|KIV Quindex|" + exe, "DesktopFolder|KIV Quindex|" + exe}));
+
+  // Newer versions replace it; it does not replace a newer one; nor does it
+  // install where setup.exe has.
+  std::set<std::string> upgrades;
+  for (const auto& row : MsiTable(msi, "Upgrade"))
+    if (row.size() >= 7) upgrades.insert(row[0] + "|" + row[1] + "|" + row[2] + "|" + row[6]);
+  EXPECT_EQ(upgrades, (std::set<std::string>{p["UpgradeCode"] + "||2.0|WIX_UPGRADE_DETECTED",
+                                             p["UpgradeCode"] + "|2.0||WIX_DOWNGRADE_DETECTED"}));
+  std::map<std::string, std::string> conditions;
+  for (const auto& row : MsiTable(msi, "LaunchCondition"))
+    if (row.size() >= 2) conditions[row[0]] = row[1];
+  EXPECT_NE(conditions["NOT WIX_DOWNGRADE_DETECTED"].find("A newer version of KIV Quindex is installed."),
+            std::string::npos);
+  EXPECT_NE(conditions["Installed OR NOT SETUPUNINSTALLER"].find(
+                "KIV Quindex is installed by its setup program (setup.exe). This package does not install over it: "
+                "remove it first, in Apps & features or with \"[SETUPFOLDER]\\UNINSTALL.EXE\" /S"),
+            std::string::npos);
+
+  // Another version: a new ProductCode, the same UpgradeCode and components.
+  ASSERT_EQ(Fspack({"build", "--stub", dir_.File("stub.exe"), "--zipdll", dir_.File("zipdll.dll"), "--unzdll",
+                    dir_.File("unzdll.dll"), "--zip", dir_.File("product.zip"), "-o", dir_.File("setup-2.1.exe"),
+                    "--version", "2.1", "--publisher", "Contoso Ltd."})
+                .code,
+            0);
+  ASSERT_EQ(Fspack({"msi", dir_.File("setup-2.1.exe"), "--out", dir_.File("kiv-2.1.msi")}).code, 0);
+  std::map<std::string, std::string> p21 = MsiProperties(dir_.File("kiv-2.1.msi"));
+  EXPECT_EQ(p21["ProductVersion"], "2.1");
+  EXPECT_EQ(p21["Manufacturer"], "Contoso Ltd.");
+  EXPECT_EQ(p21["UpgradeCode"], p["UpgradeCode"]);
+  EXPECT_NE(p21["ProductCode"], p["ProductCode"]);
+  std::map<std::string, std::string> guids21;
+  std::map<std::string, std::string> files21;
+  for (const auto& row : MsiTable(dir_.File("kiv-2.1.msi"), "File")) files21[row[1]] = row[2];
+  for (const auto& row : MsiTable(dir_.File("kiv-2.1.msi"), "Component"))
+    if (files21.count(row[0])) guids21[files21[row[0]]] = row[1];
+  EXPECT_EQ(guids21, component_guids) << "a file keeps its component across versions";
+
+  // An UpgradeCode of the publisher's, in any case and with or without braces.
+  ASSERT_EQ(Fspack({"msi", dir_.File("setup.exe"), "--out", dir_.File("own.msi"), "--upgrade-code",
+                    "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"})
+                .code,
+            0);
+  EXPECT_EQ(MsiProperties(dir_.File("own.msi"))["UpgradeCode"], "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  } refused[] = {
+      {{"msi", dir_.File("setup.exe")}, fspack::kExitUsage, "option --out is missing"},
+      {{"msi", dir_.File("setup.exe"), "--out", dir_.File("bad.msi"), "--upgrade-code", "{not-a-guid}"},
+       fspack::kExitFailure, "\"{not-a-guid}\" is not a GUID"},
+      {{"msi", dir_.File("stub.exe"), "--out", dir_.File("bad.msi")}, fspack::kExitFailure, "is a setup stub"},
+      {{"msi", dir_.File("missing.exe"), "--out", dir_.File("bad.msi")}, fspack::kExitFailure, "missing.exe"},
+  };
+  for (const auto& c : refused) {
+    Result bad = Fspack(c.args);
+    EXPECT_EQ(bad.code, c.code) << bad.err;
+    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("bad.msi")));
+  }
 }

@@ -76,8 +76,9 @@ const char* const kPayload[] = {"fs_zipdll", "fs_unzdll", "fs_zip"};
 
 // A program carrying the setup dialog's form data with its three file
 // sources, those in carrying with a file in them (an empty one), as fspack
-// build leaves them, the others as fspack attach leaves a stub's.
-void WriteSetup(const std::string& path, const std::set<std::string>& carrying) {
+// build leaves them, the others as fspack attach leaves a stub's; for release.
+void WriteSetup(const std::string& path, const std::set<std::string>& carrying,
+                const setupdata::Release& release = {"2.0", "KIV Soft"}) {
   TMemoryStream form;
   TWriter w(form);
   w.WriteSignature();
@@ -94,7 +95,7 @@ void WriteSetup(const std::string& path, const std::set<std::string>& carrying) 
   TFileStream out(path, FileMode::Create);
   Bytes pe = MinimalPe();
   out.WriteBuffer(pe.data(), pe.size());
-  int64_t header = setupdata::BeginSetupData(out);
+  int64_t header = setupdata::BeginSetupData(out, release);
   out.WriteBuffer(form.Bytes().data(), form.Bytes().size());
   setupdata::FinishSetupData(out, header);
 }
@@ -137,7 +138,7 @@ TEST_F(FspackManifest, WritesTheThreeFilesOfTheRepositoryLayoutWithTheDigestRetu
   for (const char* key : {"PackageLocale", "Publisher", "PackageName", "License", "ShortDescription"})
     EXPECT_TRUE(l.count(key)) << key;
   EXPECT_EQ(l["PackageName"], "\"KIV Quindex\"");
-  EXPECT_EQ(l["Publisher"], "\"KIVSoft\"");
+  EXPECT_EQ(l["Publisher"], "\"KIV Soft\"") << "the setup program's publisher, as its uninstall entry has it";
 
   std::map<std::string, std::string> y = Yaml(installer);
   std::string digest = Python(kDigest, dir_.File("setup.exe"), dir_)["sha256"];
@@ -172,6 +173,7 @@ TEST_F(FspackManifest, WritesTheThreeFilesOfTheRepositoryLayoutWithTheDigestRetu
         {"InstallerSwitches.Custom", std::string("\"") + scopes[i].second + "\""},
         {"AppsAndFeaturesEntries.0.DisplayName", "\"KIV Quindex\""},
         {"AppsAndFeaturesEntries.0.DisplayVersion", "\"2.0\""},
+        {"AppsAndFeaturesEntries.0.Publisher", "\"KIV Soft\""},
         {"AppsAndFeaturesEntries.0.ProductCode", "\"KIV Quindex\""},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(y[at + key], value) << at + key;
@@ -192,7 +194,26 @@ TEST_F(FspackManifest, AnIdOfMorePartsGetsAFolderEachAndTheUrlIsKeptAsGiven) {
   EXPECT_EQ(y["PackageIdentifier"], "\"contoso.Tools.Quindex\"");
   EXPECT_EQ(Yaml(dir_.File("out") + "/manifests/c/contoso/Tools/Quindex/2.0/contoso.Tools.Quindex.locale.en-US.yaml")
                 ["Publisher"],
-            "\"contoso\"");
+            "\"KIV Soft\"")
+      << "the publisher is the setup program's, whatever the id says";
+}
+
+TEST_F(FspackManifest, TheVersionAndPublisherAreTheSetupProgramsAndTheVersionNamesTheFolder) {
+  const std::string setup = dir_.File("setup-2.1.3.exe");
+  WriteSetup(setup, {std::begin(kPayload), std::end(kPayload)}, {"2.1.3", "Contoso \xC3\x89" "ditions"});
+  Result r = Manifest({"manifest", setup, "--out", dir_.File("out")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string folder = dir_.File("out") + "/manifests/k/KIVSoft/KIVQuindex/2.1.3/";
+  for (const char* file : {"KIVSoft.KIVQuindex.yaml", "KIVSoft.KIVQuindex.locale.en-US.yaml",
+                           "KIVSoft.KIVQuindex.installer.yaml"})
+    EXPECT_EQ(Yaml(folder + file)["PackageVersion"], "\"2.1.3\"") << file;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("out") + "/manifests/k/KIVSoft/KIVQuindex/2.0"));
+  EXPECT_EQ(Yaml(folder + "KIVSoft.KIVQuindex.locale.en-US.yaml")["Publisher"], "\"Contoso \\u00c9ditions\"");
+  std::map<std::string, std::string> y = Yaml(folder + "KIVSoft.KIVQuindex.installer.yaml");
+  for (const char* at : {"Installers.0.", "Installers.1."}) {
+    EXPECT_EQ(y[std::string(at) + "AppsAndFeaturesEntries.0.DisplayVersion"], "\"2.1.3\"") << at;
+    EXPECT_EQ(y[std::string(at) + "AppsAndFeaturesEntries.0.Publisher"], "\"Contoso \\u00c9ditions\"") << at;
+  }
 }
 
 TEST_F(FspackManifest, TheLetterFolderIsTheIdsFirstCharacterInLowerCaseAndTheIdStaysAsGiven) {
@@ -285,4 +306,123 @@ TEST_F(FspackManifest, RefusesWhatItCannotDescribeAndWritesNothing) {
   }
   Result help = Manifest({"--help"});
   EXPECT_NE(help.out.find(fspack::kManifestSynopsis), std::string::npos);
+}
+
+namespace {
+
+// A Windows Installer package of version whose codes are these, as wixl
+// builds it: what the manifest reads of a package.
+bool WritePackage(const TempDir& dir, const std::string& name, const std::string& version, const std::string& code,
+                  const std::string& upgrade) {
+  std::ofstream(dir.File("payload.txt")) << "payload";
+  std::ofstream(dir.File(name + ".wxs"))
+      << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
+      << "<Product Id=\"" << code << "\" Name=\"KIV Quindex\" Language=\"1033\" Version=\"" << version
+      << "\" Manufacturer=\"KIV Soft\" UpgradeCode=\"" << upgrade << "\">\n"
+      << "<Package InstallerVersion=\"200\" Compressed=\"yes\" InstallScope=\"perMachine\"/>\n"
+      << "<Media Id=\"1\" Cabinet=\"p.cab\" EmbedCab=\"yes\"/>\n"
+      << "<Directory Id=\"TARGETDIR\" Name=\"SourceDir\"><Directory Id=\"ProgramFilesFolder\"><Directory Id=\"D\" "
+         "Name=\"KIV Quindex\"><Component Id=\"C\" Guid=\"11111111-2222-3333-4444-555555555555\"><File Id=\"F\" "
+         "Name=\"payload.txt\" Source=\"payload.txt\" KeyPath=\"yes\"/></Component></Directory></Directory>"
+         "</Directory>\n<Feature Id=\"P\" Level=\"1\"><ComponentRef Id=\"C\"/></Feature>\n</Product>\n</Wix>\n";
+  return std::system(("wixl -o '" + dir.File(name) + "' '" + dir.File(name + ".wxs") + "' >/dev/null 2>&1").c_str()) ==
+         0;
+}
+
+// Validates a YAML manifest file against the installer schema's
+// definitions (tests/tools), and that every installer has its type, URL
+// and digest, its own or the file's. Prints "valid" or what is wrong.
+const char kSchemaCheck[] = R"(import json, os, sys, yaml, jsonschema
+manifest = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))
+schema = json.load(open(os.environ['KQ_SOURCE'] + '/tests/tools/winget_installer_1_6_0.schema.json'))
+try:
+    jsonschema.validate(manifest, schema)
+    for i, installer in enumerate(manifest['Installers']):
+        for key in ('InstallerType', 'InstallerUrl', 'InstallerSha256'):
+            if key not in installer and key not in manifest:
+                raise Exception('installer %d has no %s' % (i, key))
+    print('verdict=valid')
+except Exception as e:
+    print('verdict=' + str(e).splitlines()[0])
+)";
+
+}  // namespace
+
+TEST_F(FspackManifest, APackageOfTheSameVersionIsASecondInstallerAndBothFilesPassTheSchema) {
+  if (std::system("command -v wixl >/dev/null && command -v msiinfo >/dev/null") != 0)
+    GTEST_SKIP() << "wixl and msiinfo (Debian's wixl and msitools) are not installed";
+  setenv("KQ_SOURCE", KQ_SOURCE_DIR, 0);
+  const std::string code = "{4183C103-B9A0-8B9E-8D7C-487B00F6AB13}", upgrade = "{F7DF6530-7334-8FA8-96CA-624F1B81A94A}";
+  ASSERT_TRUE(WritePackage(dir_, "kiv.msi", "2.0", code, upgrade));
+  const std::string folder = dir_.File("out") + "/manifests/k/KIVSoft/KIVQuindex/2.0/";
+  const std::string installer = folder + "KIVSoft.KIVQuindex.installer.yaml";
+
+  Result plain = Manifest({"manifest", dir_.File("setup.exe"), "--out", dir_.File("out"), "--url",
+                           "https://example.org/setup.exe"});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(Python(kSchemaCheck, installer, dir_)["verdict"], "valid") << "without the package";
+
+  Result r = Manifest({"manifest", dir_.File("setup.exe"), "--out", dir_.File("out2"), "--url",
+                       "https://example.org/setup.exe", "--msi", dir_.File("kiv.msi"), "--msi-url",
+                       "https://example.org/kiv.msi"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string with_msi = dir_.File("out2") + "/manifests/k/KIVSoft/KIVQuindex/2.0/KIVSoft.KIVQuindex.installer.yaml";
+  EXPECT_EQ(Python(kSchemaCheck, with_msi, dir_)["verdict"], "valid");
+  std::map<std::string, std::string> y = Yaml(with_msi);
+  std::string digest = Python(kDigest, dir_.File("kiv.msi"), dir_)["sha256"];
+  const std::map<std::string, std::string> expected = {
+      {"Installers.2.InstallerType", "\"msi\""},
+      {"Installers.2.Scope", "\"machine\""},
+      {"Installers.2.Architecture", "\"x86\""},
+      {"Installers.2.InstallerUrl", "\"https://example.org/kiv.msi\""},
+      {"Installers.2.InstallerSha256", "\"" + digest + "\""},
+      {"Installers.2.ProductCode", "\"" + code + "\""},
+      {"Installers.2.AppsAndFeaturesEntries.0.ProductCode", "\"" + code + "\""},
+      {"Installers.2.AppsAndFeaturesEntries.0.UpgradeCode", "\"" + upgrade + "\""},
+      {"Installers.2.AppsAndFeaturesEntries.0.DisplayVersion", "\"2.0\""},
+      {"Installers.2.AppsAndFeaturesEntries.0.Publisher", "\"KIV Soft\""},
+      {"Installers.0.InstallerType", "\"exe\""},
+      {"Installers.1.InstallerType", "\"exe\""},
+      {"Installers.0.ExpectedReturnCodes.0.InstallerReturnCode", "2"},
+      {"Installers.1.ExpectedReturnCodes.5.ReturnResponse", "\"contactSupport\""},
+      {"Installers.0.AppsAndFeaturesEntries.0.ProductCode", "\"KIV Quindex\""},
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(y[key], value) << key;
+  EXPECT_FALSE(y.count("InstallerType")) << "each installer has its own";
+  EXPECT_FALSE(y.count("ExpectedReturnCodes.0.InstallerReturnCode")) << "the setup program's codes are not the package's";
+  EXPECT_FALSE(y.count("Installers.2.ExpectedReturnCodes.0.InstallerReturnCode"));
+  EXPECT_FALSE(y.count("Installers.2.InstallerSwitches.Silent")) << "the package's switches are Windows Installer's";
+  EXPECT_FALSE(y.count("Installers.3.Scope"));
+
+  // What the check itself catches: a property the schema does not define.
+  std::ofstream(dir_.File("wrong.yaml")) << Text(with_msi) << "InstallerBogus: 1\n";
+  EXPECT_NE(Python(kSchemaCheck, dir_.File("wrong.yaml"), dir_)["verdict"], "valid");
+
+  ASSERT_TRUE(WritePackage(dir_, "kiv-2.1.msi", "2.1", "{4183C103-B9A0-8B9E-8D7C-487B00F6AB14}", upgrade));
+  std::ofstream(dir_.File("not.msi")) << "not a package";
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  } refused[] = {
+      {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("bad"), "--msi", dir_.File("kiv.msi")},
+       fspack::kExitUsage, "option --msi needs --msi-url"},
+      {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("bad"), "--msi-url", "https://example.org/kiv.msi"},
+       fspack::kExitUsage, "option --msi-url needs --msi"},
+      {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("bad"), "--msi", dir_.File("kiv-2.1.msi"), "--msi-url",
+        "https://example.org/kiv.msi"},
+       fspack::kExitFailure, "is of version 2.1, the setup program of version 2.0"},
+      {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("bad"), "--msi", dir_.File("not.msi"), "--msi-url",
+        "https://example.org/kiv.msi"},
+       fspack::kExitFailure, "is not a Windows Installer package"},
+      {{"manifest", dir_.File("setup.exe"), "--out", dir_.File("bad"), "--msi", dir_.File("kiv.msi"), "--msi-url",
+        "http://example.org/kiv.msi"},
+       fspack::kExitFailure, "is not an https:// address"},
+  };
+  for (const auto& c : refused) {
+    Result bad = Manifest(c.args);
+    EXPECT_EQ(bad.code, c.code) << bad.err;
+    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("bad")));
+  }
 }

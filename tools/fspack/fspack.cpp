@@ -18,6 +18,7 @@
 #include "tools/fspack/entry_digests.h"
 #include "tools/fspack/form_walk.h"
 #include "tools/fspack/manifest.h"
+#include "tools/fspack/msi.h"
 #include "tools/fspack/pending_file.h"
 #include "zip/disk/disk.h"
 #include "zip/format/entry_names.h"
@@ -65,6 +66,7 @@ struct Command {
   size_t operands;
   std::vector<std::string> options;  // each required, each with a value
   std::function<void(const Args&, std::ostream& out)> run;
+  std::vector<std::string> optional = {};  // each with a value
 };
 
 // Runs f; a failure that does not name path gets it in front.
@@ -88,6 +90,8 @@ setupdata::Layout ProgramImage(TStream& exe, const std::string& path) {
     throw EClear(path + " is signed; give fspack the unsigned program and sign what it makes");
   return layout;
 }
+
+setupdata::Release DefaultRelease() { return {kiv::kProductVersion, kiv::kPublisher}; }
 
 void CopyImage(TStream& exe, const setupdata::Layout& layout, TStream& out) {
   exe.SetPosition(0);
@@ -236,7 +240,7 @@ void Attach(const Args& a, std::ostream&) {
   TFileStream form(form_path, FileMode::OpenRead);
   WriteNewFile(a.options.at("-o"), [&](TStream& out) {
     CopyImage(exe, layout, out);
-    int64_t header = setupdata::BeginSetupData(out);
+    int64_t header = setupdata::BeginSetupData(out, DefaultRelease());
     About(form_path, [&] {
       TFormWalk(form, &out).Run([&](const std::string& class_name, const std::string& name, TReader& reader,
                                     TWriter* writer) {
@@ -335,6 +339,12 @@ void CheckInputs(const Args& a, const std::vector<std::string>& options) {
 
 void Build(const Args& a, std::ostream&) {
   const std::string& stub_path = a.options.at("--stub");
+  setupdata::Release release = DefaultRelease();
+  if (a.options.count("--version")) release.version = a.options.at("--version");
+  if (a.options.count("--publisher")) release.publisher = a.options.at("--publisher");
+  for (const std::string& problem :
+       {setupdata::VersionProblem(release.version), setupdata::PublisherProblem(release.publisher)})
+    if (!problem.empty()) throw EClear(problem);
   std::map<std::string, std::string> inputs;
   std::vector<std::string> options = {"--stub"};
   for (const auto& p : kPayload) {
@@ -362,7 +372,7 @@ void Build(const Args& a, std::ostream&) {
   std::unique_ptr<TSetupDataStream> data = About(stub_path, [&] { return OpenSetupData(stub_path); });
   WriteNewFile(a.options.at("-o"), [&](TStream& out) {
     CopyImage(stub, layout, out);
-    int64_t header = setupdata::BeginSetupData(out);
+    int64_t header = setupdata::BeginSetupData(out, release);
     std::set<std::string> done;
     TFormWalk walk(*data, &out);
     ReadSetup(*data, stub_path, [&] {
@@ -394,7 +404,59 @@ void Build(const Args& a, std::ostream&) {
 
 }  // namespace
 
-void CheckBuiltSetup(const std::string& path) {
+std::vector<std::string> ExtractCarriedFiles(const std::string& path, const std::string& dir) {
+  std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
+  TNewFolder folder(dir);
+  std::vector<std::unique_ptr<TPendingFile>> outputs;
+  std::set<std::string> names;
+  ReadSetup(*data, path, [&] {
+    TFormWalk(*data, nullptr).Run([&](const std::string& class_name, const std::string& name, TReader& reader, TWriter*) {
+      if (class_name != "TFileSource") return false;
+      TFileSource fs(nullptr);
+      fs.SetName(name);
+      ReadSource(fs, reader, *data, [&](uint32_t length) {
+        std::string file = fs.DisplayLabel() + fs.Extension();
+        CheckPlainName(name, file);
+        if (!names.insert(file).second) throw Exception(Format("two file sources carry %s", file.c_str()));
+        outputs.push_back(std::make_unique<TPendingFile>(dir + "/" + file));
+        TWindowStream content(*data, length);
+        TShaStream sha(&outputs.back()->Stream());
+        TCrcStream target(&sha);
+        ReadFileData(content, target, fs.Compress());
+        // Files from before checksums were recorded come out unchecked.
+        if (fs.HasFileCrc() && target.Crc() != fs.FileCrc()) setupdata::RaiseDamaged();
+        if (fs.HasFileSha256() && sha.Finish() != fs.FileSha256()) setupdata::RaiseDamaged();
+      });
+      return true;
+    });
+  });
+  std::vector<std::string> written;
+  for (auto& o : outputs) {
+    o->Commit();
+    written.push_back(o->FinalPath());
+  }
+  folder.Keep();
+  return written;
+}
+
+std::string ReadOptions(const std::vector<std::string>& args, const std::vector<std::string>& allowed,
+                        std::vector<std::string>& operands, std::map<std::string, std::string>& options) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (std::find(allowed.begin(), allowed.end(), arg) == allowed.end()) {
+      return "unknown option " + arg;
+    } else if (i + 1 == args.size()) {
+      return "option " + arg + " needs a value";
+    } else if (!options.emplace(arg, args[++i]).second) {
+      return "option " + arg + " given twice";
+    }
+  }
+  return {};
+}
+
+setupdata::Release CheckBuiltSetup(const std::string& path) {
   std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
   std::set<std::string> sources, carrying;
   ReadSetup(*data, path, [&] {
@@ -414,6 +476,7 @@ void CheckBuiltSetup(const std::string& path) {
       throw EClear(Format("%s is a setup stub, not a setup program: its file source %s carries no file (fspack build "
                           "makes a setup program from a stub)",
                           path.c_str(), p.source));
+  return data->release();
 }
 
 namespace {
@@ -464,38 +527,7 @@ void List(const Args& a, std::ostream& out) {
 }
 
 void Extract(const Args& a, std::ostream& out) {
-  const std::string& path = a.operands[0];
-  const std::string& dir = a.operands[1];
-  std::unique_ptr<TSetupDataStream> data = About(path, [&] { return OpenSetupData(path); });
-  TNewFolder folder(dir);
-  std::vector<std::unique_ptr<TPendingFile>> outputs;
-  std::set<std::string> names;
-  ReadSetup(*data, path, [&] {
-    TFormWalk(*data, nullptr).Run([&](const std::string& class_name, const std::string& name, TReader& reader, TWriter*) {
-      if (class_name != "TFileSource") return false;
-      TFileSource fs(nullptr);
-      fs.SetName(name);
-      ReadSource(fs, reader, *data, [&](uint32_t length) {
-        std::string file = fs.DisplayLabel() + fs.Extension();
-        CheckPlainName(name, file);
-        if (!names.insert(file).second) throw Exception(Format("two file sources carry %s", file.c_str()));
-        outputs.push_back(std::make_unique<TPendingFile>(dir + "/" + file));
-        TWindowStream content(*data, length);
-        TShaStream sha(&outputs.back()->Stream());
-        TCrcStream target(&sha);
-        ReadFileData(content, target, fs.Compress());
-        // Files from before checksums were recorded come out unchecked.
-        if (fs.HasFileCrc() && target.Crc() != fs.FileCrc()) setupdata::RaiseDamaged();
-        if (fs.HasFileSha256() && sha.Finish() != fs.FileSha256()) setupdata::RaiseDamaged();
-      });
-      return true;
-    });
-  });
-  for (auto& o : outputs) {
-    o->Commit();
-    out << o->FinalPath() << "\n";
-  }
-  folder.Keep();
+  for (const std::string& file : ExtractCarriedFiles(a.operands[0], a.operands[1])) out << file << "\n";
 }
 
 const std::vector<Command>& Commands() {
@@ -507,9 +539,10 @@ const std::vector<Command>& Commands() {
       {"decompress", "decompress IN OUT", "write the bytes of the PMCS10 stream in file IN to OUT", 2, {}, Decompress},
       {"attach", "attach EXE FORMDATA -o OUT",
        "write program EXE (without anything after its sections) carrying the form data FORMDATA", 2, {"-o"}, Attach},
-      {"build", "build --stub STUB --zipdll FILE --unzdll FILE --zip FILE -o OUT",
-       "write a setup program: STUB with its file sources fs_zipdll, fs_unzdll and fs_zip carrying the given files",
-       0, {"--stub", "--zipdll", "--unzdll", "--zip", "-o"}, Build},
+      {"build", "build --stub STUB --zipdll FILE --unzdll FILE --zip FILE -o OUT [--version X.Y[.Z]] [--publisher NAME]",
+       "write a setup program: STUB with its file sources fs_zipdll, fs_unzdll and fs_zip carrying the given files, "
+       "for the product's version (default 2.0) and publisher (default KIV Soft)",
+       0, {"--stub", "--zipdll", "--unzdll", "--zip", "-o"}, Build, {"--version", "--publisher"}},
       {"list", "list SETUP",
        "print each file source of setup program SETUP: name, Compress, Store, Extension, stored and original size, "
        "recorded CRC-32", 1,
@@ -525,6 +558,7 @@ void PrintHelp(std::ostream& out) {
   out << "usage: fspack COMMAND ARGUMENTS\n\ncommands:\n";
   for (const auto& c : Commands()) out << "  fspack " << c.synopsis << "\n      " << c.summary << "\n";
   out << "  fspack " << kManifestSynopsis << "\n      " << kManifestSummary << "\n";
+  out << "  fspack " << kMsiSynopsis << "\n      " << kMsiSummary << "\n";
   out << "  fspack --help\n      show this text\n";
 }
 
@@ -537,7 +571,9 @@ std::string Parse(const Command& c, const std::vector<std::string>& args, Args& 
       a.operands.push_back(arg);
       continue;
     }
-    if (std::find(c.options.begin(), c.options.end(), arg) == c.options.end()) return "unknown option " + arg;
+    if (std::find(c.options.begin(), c.options.end(), arg) == c.options.end() &&
+        std::find(c.optional.begin(), c.optional.end(), arg) == c.optional.end())
+      return "unknown option " + arg;
     if (i + 1 == args.size()) return "option " + arg + " needs a value";
     if (!a.options.emplace(arg, args[++i]).second) return "option " + arg + " given twice";
   }
@@ -559,6 +595,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitOk;
   }
   if (args[0] == "manifest") return RunManifest(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  if (args[0] == "msi") return RunMsi(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
   for (const auto& c : Commands()) {
     if (args[0] != c.name) continue;
     Args parsed;

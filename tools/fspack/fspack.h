@@ -8,9 +8,12 @@
 // renamed when complete.
 #pragma once
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "filestore/SetupData.h"
 
 namespace fspack {
 
@@ -21,8 +24,20 @@ constexpr int kExitUsage = 2;
 // Refuses, with an Exception that names path, a file that is not a setup
 // program fspack build made: not a KIV Quindex setup program, damaged, or a
 // setup stub, whose payload file sources (fs_zipdll, fs_unzdll, fs_zip)
-// carry no file.
-void CheckBuiltSetup(const std::string& path);
+// carry no file. Returns the release it carries.
+setupdata::Release CheckBuiltSetup(const std::string& path);
+
+// Writes the files setup program path carries into folder dir (made when
+// missing), named by each file source's label and extension, each checked
+// against its recorded checksums: what fspack extract writes. Returns their
+// paths, in the order carried.
+std::vector<std::string> ExtractCarriedFiles(const std::string& path, const std::string& dir);
+
+// Splits a command's arguments into operands and options, each option one of
+// allowed and followed by its value, none given twice; returns what is
+// wrong ("" when nothing is).
+std::string ReadOptions(const std::vector<std::string>& args, const std::vector<std::string>& allowed,
+                        std::vector<std::string>& operands, std::map<std::string, std::string>& options);
 
 // Runs one command line (without the program name).
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/exceptions.h"
 #include "platform/sha256.h"
 #include "platform/streams.h"
 #include "product/install_record.h"
 #include "tools/fspack/fspack.h"
+#include "tools/fspack/msi.h"
 #include "tools/fspack/pending_file.h"
 #include "zip/format/zip_error.h"
 
@@ -123,9 +125,25 @@ std::string FileSha256(const std::string& path) {
   return Sha256::Hex(sum.Finish());
 }
 
+// The package at path as the manifest's second installer: of the setup
+// program's version, or refused.
+MsiInstaller PackageInstaller(const std::string& path, const std::string& url, const setupdata::Release& release) {
+  std::map<std::string, std::string> properties;
+  for (const auto& [name, value] : PackageProperties(path)) properties[name] = value;
+  if (properties["ProductVersion"] != release.version)
+    throw Exception(Format("the package %s is of version %s, the setup program of version %s: give the package "
+                           "fspack msi made from this setup program",
+                           path.c_str(), properties["ProductVersion"].c_str(), release.version.c_str()));
+  for (const char* code : {"ProductCode", "UpgradeCode"})
+    if (!kiv::IsBracedGuid(properties[code]))
+      throw Exception(Format("the package %s has no %s", path.c_str(), code));
+  return {url, FileSha256(path), properties["ProductCode"], properties["UpgradeCode"]};
+}
+
 }  // namespace
 
-Manifest MakeManifest(const std::string& id, const std::string& url, const std::string& sha256_hex) {
+Manifest MakeManifest(const std::string& id, const std::string& url, const std::string& sha256_hex,
+                      const setupdata::Release& release, const MsiInstaller* msi) {
   std::vector<std::string> parts = IdParts(id);
   std::string letter = LetterFolder(id);
   CheckUrl(url);
@@ -133,7 +151,7 @@ Manifest MakeManifest(const std::string& id, const std::string& url, const std::
   if (sha256_hex.size() != 64 || !Sha256::FromHex(sha256_hex, digest))
     throw Exception("\"" + sha256_hex + "\" is not a SHA-256 digest");
   Manifest m;
-  std::string version = kiv::kProductVersion;
+  const std::string& version = release.version;
   m.folder = "manifests/" + letter;
   for (const std::string& part : parts) m.folder += "/" + part;
   m.folder += "/" + version;
@@ -145,30 +163,56 @@ Manifest MakeManifest(const std::string& id, const std::string& url, const std::
   m.version = Header("Version file", "version") + identity + "DefaultLocale: " + kLocale + "\n" + Footer("version");
 
   m.locale = Header("Default locale file", "defaultLocale") + identity + "PackageLocale: " + kLocale +
-             "\nPublisher: " + Quote(parts[0]) + "\nPackageName: " + Quote(kiv::kProductName) +
+             "\nPublisher: " + Quote(release.publisher) + "\nPackageName: " + Quote(kiv::kProductName) +
              "\nLicense: Proprietary\nShortDescription: " +
              Quote("A card index: cards of text kept in .kiv files, with a list of their titles.") + "\n" +
              Footer("defaultLocale");
 
-  std::string installer = Header("Installer file", "installer") + identity +
-                          "InstallerType: exe\nInstallModes:\n- interactive\n- silent\n- silentWithProgress\n"
-                          "UpgradeBehavior: install\nFileExtensions:\n- " +
-                          std::string(kiv::kFileExtension + 1) + "\nExpectedReturnCodes:\n";
+  // The setup program's type and codes are the whole file's, or with a
+  // package beside it each of its own installers'.
+  std::string return_codes;
   for (const auto& r : kReturnCodes)
-    installer += "- InstallerReturnCode: " + std::to_string(r.code) + "\n  ReturnResponse: " + r.response + "\n";
+    return_codes += "- InstallerReturnCode: " + std::to_string(r.code) + "\n  ReturnResponse: " + r.response + "\n";
+  std::string installer = Header("Installer file", "installer") + identity + (msi ? "" : "InstallerType: exe\n") +
+                          "InstallModes:\n- interactive\n- silent\n- silentWithProgress\n"
+                          "UpgradeBehavior: install\nFileExtensions:\n- " +
+                          std::string(kiv::kFileExtension + 1) + "\n";
+  if (!msi) installer += "ExpectedReturnCodes:\n" + return_codes;
   installer += "Installers:\n";
   const struct {
     const char* scope;
     const char* custom;
   } scopes[] = {{"machine", "/ALLUSERS"}, {"user", "/CURRENTUSER"}};
+  auto entry = [&](const std::string& product_code, const std::string& upgrade_code) {
+    return "  AppsAndFeaturesEntries:\n  - DisplayName: " + Quote(kiv::kProductName) +
+           "\n    Publisher: " + Quote(release.publisher) + "\n    DisplayVersion: " + Quote(version) +
+           "\n    ProductCode: " + Quote(product_code) + "\n" +
+           (upgrade_code.empty() ? std::string() : "    UpgradeCode: " + Quote(upgrade_code) + "\n");
+  };
   for (const auto& s : scopes) {
-    installer += std::string("- Architecture: x86\n  Scope: ") + s.scope + "\n  InstallerUrl: " + Quote(url) +
-                 "\n  InstallerSha256: " + Upper(sha256_hex) + "\n  InstallerSwitches:\n    Silent: " +
-                 Quote(kSilentSwitches) + "\n    SilentWithProgress: " + Quote(kProgressSwitches) +
-                 "\n    InstallLocation: " + Quote(kLocationSwitch) + "\n    Log: " + Quote(kLogSwitch) +
-                 "\n    Custom: " + Quote(s.custom) + "\n  AppsAndFeaturesEntries:\n  - DisplayName: " +
-                 Quote(kiv::kProductName) + "\n    DisplayVersion: " + Quote(version) +
-                 "\n    ProductCode: " + Quote(kiv::kProductName) + "\n";
+    installer += std::string("- Architecture: x86\n") + (msi ? "  InstallerType: exe\n" : "") + "  Scope: " +
+                 s.scope + "\n  InstallerUrl: " + Quote(url) + "\n  InstallerSha256: " + Upper(sha256_hex) +
+                 "\n  InstallerSwitches:\n    Silent: " + Quote(kSilentSwitches) +
+                 "\n    SilentWithProgress: " + Quote(kProgressSwitches) + "\n    InstallLocation: " +
+                 Quote(kLocationSwitch) + "\n    Log: " + Quote(kLogSwitch) + "\n    Custom: " + Quote(s.custom) +
+                 "\n";
+    if (msi) {
+      installer += "  ExpectedReturnCodes:\n";
+      std::string indented = return_codes;
+      for (size_t at = 0; (at = indented.find('\n', at)) != std::string::npos && at + 1 < indented.size(); at += 3)
+        indented.insert(at + 1, "  ");
+      installer += "  " + indented;
+    }
+    installer += entry(kiv::kProductName, "");
+  }
+  if (msi) {
+    CheckUrl(msi->url);
+    Sha256::Digest package_digest;
+    if (msi->sha256_hex.size() != 64 || !Sha256::FromHex(msi->sha256_hex, package_digest))
+      throw Exception("\"" + msi->sha256_hex + "\" is not a SHA-256 digest");
+    installer += "- Architecture: x86\n  InstallerType: msi\n  Scope: machine\n  InstallerUrl: " + Quote(msi->url) +
+                 "\n  InstallerSha256: " + Upper(msi->sha256_hex) + "\n  ProductCode: " + Quote(msi->product_code) +
+                 "\n" + entry(msi->product_code, msi->upgrade_code);
   }
   m.installer = installer + Footer("installer");
   return m;
@@ -177,30 +221,23 @@ Manifest MakeManifest(const std::string& id, const std::string& url, const std::
 int RunManifest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::vector<std::string> operands;
   std::map<std::string, std::string> options;
-  std::string wrong;
-  for (size_t i = 0; i < args.size() && wrong.empty(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      operands.push_back(arg);
-    } else if (arg != "--out" && arg != "--url" && arg != "--id") {
-      wrong = "unknown option " + arg;
-    } else if (i + 1 == args.size()) {
-      wrong = "option " + arg + " needs a value";
-    } else if (!options.emplace(arg, args[++i]).second) {
-      wrong = "option " + arg + " given twice";
-    }
-  }
+  std::string wrong = ReadOptions(args, {"--out", "--url", "--id", "--msi", "--msi-url"}, operands, options);
   if (wrong.empty() && !options.count("--out")) wrong = "option --out is missing";
   if (wrong.empty() && operands.size() != 1) wrong = "wrong number of arguments";
+  if (wrong.empty() && options.count("--msi") != options.count("--msi-url"))
+    wrong = options.count("--msi") ? "option --msi needs --msi-url" : "option --msi-url needs --msi";
   if (!wrong.empty()) {
     err << "fspack manifest: " << wrong << "\nusage: fspack " << kManifestSynopsis << "\n";
     return kExitUsage;
   }
   try {
     const std::string& setup = operands[0];
-    CheckBuiltSetup(setup);
+    setupdata::Release release = CheckBuiltSetup(setup);
     std::string url = options.count("--url") ? options["--url"] : kPlaceholderUrl;
-    Manifest m = MakeManifest(options.count("--id") ? options["--id"] : kDefaultPackageId, url, FileSha256(setup));
+    std::optional<MsiInstaller> msi;
+    if (options.count("--msi")) msi = PackageInstaller(options["--msi"], options["--msi-url"], release);
+    Manifest m = MakeManifest(options.count("--id") ? options["--id"] : kDefaultPackageId, url, FileSha256(setup),
+                              release, msi ? &*msi : nullptr);
     std::string folder = options["--out"] + "/" + m.folder;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
