@@ -48,6 +48,13 @@
  * Without KQZIP_EXTR_OVERWRITE an existing file is left alone (counted in
  * skipped). Each entry streams through fixed buffers, whatever its size; its
  * CRC-32 and sizes are checked before it takes its final name (below).
+ * An entry deflated in independent blocks, with a block table in its
+ * directory record (extra field 0x4B51, zip/format/block_table.h), is
+ * inflated block by block on all the workers: each block is checked against
+ * its size and its CRC-32 and written at its offset in the entry's one file,
+ * and the CRC-32 combined from the blocks' is checked against the entry's.
+ * A table that does not fit its entry exactly is ignored: the entry is then
+ * inflated as one stream, as for any other archive.
  */
 #ifndef KQ_ZIP_KQZIPDLL_H
 #define KQ_ZIP_KQZIPDLL_H

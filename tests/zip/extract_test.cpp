@@ -153,6 +153,7 @@ class GatedTarget : public MemoryTarget {
       if (gated && ++writes == 2) owner.Wait();
       inner->Write(data, count);
     }
+    void WriteAt(uint64_t offset, const void* data, size_t count) override { inner->WriteAt(offset, data, count); }
     void Close(int64_t t) override { inner->Close(t); }
     bool Publish(bool replace) override { return inner->Publish(replace); }
     GatedTarget& owner;

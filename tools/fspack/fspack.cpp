@@ -18,6 +18,7 @@
 #include "tools/fspack/form_walk.h"
 #include "tools/fspack/manifest.h"
 #include "tools/fspack/pending_file.h"
+#include "tools/fspack/split_archive.h"
 #include "zip/disk/disk.h"
 #include "zip/format/entry_names.h"
 #include "zip/format/upcase.h"
@@ -324,6 +325,32 @@ void CheckZipLibrary(const ZipLibrary& library, const ZipLibrary& other, const s
     refuse("does not export " + own + (own.empty() || version.empty() ? "" : " or ") + version);
 }
 
+// The product archive that the setup program carries: the one given, or,
+// when it has entries to split, a temporary copy with those entries in
+// blocks (split_archive.h) beside out, deleted again with this object. The
+// copy is checked as setup extracts it, its data included.
+class TCarriedArchive {
+ public:
+  TCarriedArchive(const std::string& zip_path, const std::string& out) : path_(zip_path) {
+    temp_ = files::ReserveNewFile([&](int k) { return Format("%s.%d.zip.tmp", out.c_str(), k); }, 100);
+    bool split = About(zip_path, [&] {
+      TFileStream stream(temp_, FileMode::Create);
+      return SplitLargeEntries(zip_path, stream);
+    });
+    if (!split) return;
+    ExtractOptions as_setup;
+    About(zip_path, [&] { zipdisk::CheckArchiveFile(temp_, as_setup, true); });
+    path_ = temp_;
+  }
+  ~TCarriedArchive() { files::Delete(temp_); }
+  TCarriedArchive(const TCarriedArchive&) = delete;
+  TCarriedArchive& operator=(const TCarriedArchive&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_, temp_;
+};
+
 // Each input named by its option and path when it is not there.
 void CheckInputs(const Args& a, const std::vector<std::string>& options) {
   for (const std::string& option : options) {
@@ -348,6 +375,9 @@ void Build(const Args& a, std::ostream&) {
   setupdata::Layout layout = About(stub_path, [&] { return ProgramImage(stub, stub_path); });
   std::unique_ptr<TSetupDataStream> data = About(stub_path, [&] { return OpenSetupData(stub_path); });
   WriteNewFile(a.options.at("-o"), [&](TStream& out) {
+    // Made once the output is known to be one fspack may write.
+    TCarriedArchive carried(a.options.at("--zip"), a.options.at("-o"));
+    inputs["fs_zip"] = carried.Path();
     CopyImage(stub, layout, out);
     int64_t header = setupdata::BeginSetupData(out);
     std::set<std::string> done;

@@ -9,6 +9,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/text.h"
 #include "zip/disk/disk.h"
+#include "zip/disk/positional_io_win.h"
 #include "zip/format/zip_error.h"
 
 using text::ToWide;
@@ -54,12 +55,17 @@ class WinFile : public OutputFile {
     if (!published_ && file_) DeleteOnClose(file_.get());
   }
   void Write(const void* data, size_t count) override {
+    WriteAt(end_, data, count);
+    end_ += count;
+  }
+  void WriteAt(uint64_t offset, const void* data, size_t count) override {
     auto* p = static_cast<const char*>(data);
     while (count > 0) {
-      DWORD chunk = count > (1u << 30) ? (1u << 30) : DWORD(count), n = 0;
-      if (!WriteFile(file_.get(), p, chunk, &n, nullptr) || n == 0)
-        zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
+      DWORD chunk = count > (1u << 30) ? (1u << 30) : DWORD(count);
+      DWORD n = positional::Write(file_.get(), offset, p, chunk);
+      if (n == 0) zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
       p += n;
+      offset += n;
       count -= n;
     }
   }
@@ -94,6 +100,7 @@ class WinFile : public OutputFile {
 
   std::string final_;
   unique_hfile file_;
+  uint64_t end_ = 0;  // of what Write wrote
   bool in_place_;
   bool published_ = false;
 };

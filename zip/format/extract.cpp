@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "filestore/crc32.h"
 #include "platform/threads.h"
 #include "zip/format/entry_names.h"
 #include "zip/format/zip_error.h"
@@ -21,6 +22,9 @@ constexpr size_t kMaxAhead = 256;
 
 // Thrown inside a worker to drop an entry that will never be renamed.
 struct Abandoned {};
+
+// A task's block when it is a whole entry.
+constexpr size_t kWholeEntry = SIZE_MAX;
 
 class Extraction {
  public:
@@ -41,6 +45,15 @@ class Extraction {
     std::exception_ptr error;              // Failed
     std::vector<std::string> folder;       // the folder made for it
     size_t folders_made = 0;               // its innermost levels that it made
+    // An entry in blocks: its file from its preparation on, the blocks not
+    // yet finished, and each one's CRC-32 as inflated.
+    size_t blocks_left = 0;
+    std::vector<uint32_t> block_crcs;
+  };
+  // A whole entry, or one block of an entry in blocks.
+  struct Task {
+    size_t job;
+    size_t block;
   };
   // How the calling thread's loop ended: keep is the count of jobs whose
   // results stay; error is what to raise (none with cancelled: Cancelled).
@@ -50,23 +63,34 @@ class Extraction {
     bool cancelled = false;
   };
 
-  // Counts what passes to a file, and gives up once the job no longer matters.
+  // Counts what passes to a file, and gives up once the job no longer
+  // matters. A block's bytes go at their place in the file, from at on.
   class Sink : public ByteSink {
    public:
-    Sink(Extraction& owner, size_t job, OutputFile& file) : owner_(owner), job_(job), file_(file) {}
+    Sink(Extraction& owner, size_t job, OutputFile& file, uint64_t at = kAppend)
+        : owner_(owner), job_(job), file_(file), at_(at) {}
     void Write(const void* data, size_t count) override {
       if (job_ >= owner_.abandon_from_.load()) throw Abandoned();
-      file_.Write(data, count);
+      if (at_ == kAppend) {
+        file_.Write(data, count);
+      } else {
+        file_.WriteAt(at_, data, count);
+        at_ += count;
+      }
       owner_.written_ += count;
     }
 
    private:
+    static constexpr uint64_t kAppend = UINT64_MAX;
     Extraction& owner_;
     size_t job_;
     OutputFile& file_;
+    uint64_t at_;
   };
 
   void Work();
+  void WorkOnBlock(EntryExtractor& extractor, const Task& task, threads::Lock& lock);
+  void FinishBlocks(size_t j, threads::Lock& lock);
   Outcome Coordinate();
   void Prepare(Job& job);
   void Abandon(size_t from);
@@ -87,9 +111,9 @@ class Extraction {
   threads::Mutex mutex_;
   threads::Condition work_changed_;  // workers wait on it
   threads::Condition job_changed_;   // the calling thread waits on it
-  // Ready jobs in the order made ready, taken from ready_taken_ on; emptied
+  // Ready tasks in the order made ready, taken from ready_taken_ on; emptied
   // whenever every one is taken.
-  std::vector<size_t> ready_;
+  std::vector<Task> ready_;
   size_t ready_taken_ = 0;
   bool finished_ = false;
   std::atomic<size_t> abandon_from_{SIZE_MAX};  // jobs from here on are dropped
@@ -107,22 +131,28 @@ void Extraction::Abandon(size_t from) {
   if (from < abandon_from_.load()) abandon_from_ = from;
 }
 
-// A worker: takes the next ready job, writes, checks and closes its file.
+// A worker: takes the next ready task; for a whole entry, writes, checks and
+// closes its file.
 void Extraction::Work() {
   EntryExtractor extractor(reader_.Source());
   for (;;) {
-    size_t j;
+    Task task;
     {
       threads::Lock lock(mutex_);
       while (ready_taken_ == ready_.size() && !finished_) work_changed_.Wait(lock);
       if (ready_taken_ == ready_.size()) return;
-      j = ready_[ready_taken_++];
+      task = ready_[ready_taken_++];
       if (ready_taken_ == ready_.size()) {
         ready_.clear();
         ready_taken_ = 0;
       }
-      jobs_[j].state = State::Running;
+      jobs_[task.job].state = State::Running;
+      if (task.block != kWholeEntry) {
+        WorkOnBlock(extractor, task, lock);
+        continue;
+      }
     }
+    const size_t j = task.job;
     const ZipEntry& entry = *jobs_[j].planned->entry;
     std::unique_ptr<OutputFile> file;
     std::exception_ptr error;
@@ -152,7 +182,69 @@ void Extraction::Work() {
   }
 }
 
-// Makes the job's folders and decides whether it has a file to write.
+// One block of an entry in blocks, with the lock held on entry and on return
+// (released while the block is inflated).
+void Extraction::WorkOnBlock(EntryExtractor& extractor, const Task& task, threads::Lock& lock) {
+  const size_t j = task.job;
+  Job& job = jobs_[j];
+  const ZipEntry& entry = *job.planned->entry;
+  OutputFile& file = *job.file;  // stays until the last block is finished
+  lock.Unlock();
+  std::exception_ptr error;
+  uint32_t crc = 0;
+  try {
+    if (j >= abandon_from_.load()) throw Abandoned();
+    Sink sink(*this, j, file, entry.blocks.SpanOf(task.block).output_offset);
+    crc = extractor.ExtractBlock(entry, task.block, sink);
+  } catch (const Abandoned&) {
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.Relock();
+  job.block_crcs[task.block] = crc;
+  if (error && !job.error) {
+    job.error = error;
+    Abandon(j);  // the entry's other blocks stop too
+  }
+  if (--job.blocks_left == 0) FinishBlocks(j, lock);
+}
+
+// The last block of an entry in blocks is in: its file is checked and
+// closed, or (a block failed, or the entry was dropped) removed.
+void Extraction::FinishBlocks(size_t j, threads::Lock& lock) {
+  Job& job = jobs_[j];
+  const ZipEntry& entry = *job.planned->entry;
+  std::unique_ptr<OutputFile> file = std::move(job.file);
+  std::exception_ptr error = job.error;
+  bool keep = !error && j < abandon_from_.load();
+  lock.Unlock();
+  if (keep) {
+    try {
+      uint32_t crc = job.block_crcs[0];
+      for (size_t b = 1; b < job.block_crcs.size(); ++b)
+        crc = crc::Combine(crc, job.block_crcs[b], entry.blocks.SpanOf(b).output_bytes);
+      if (crc != entry.crc32) zipfault::CrcMismatch(entry.name);
+      file->Close(job.modified_time);
+    } catch (...) {
+      error = std::current_exception();
+      keep = false;
+    }
+  }
+  if (!keep) file.reset();  // its temporary file goes now
+  lock.Relock();
+  if (keep) {
+    job.file = std::move(file);
+    job.state = State::Written;
+  } else {
+    job.state = State::Failed;
+    job.error = error;
+    if (error) Abandon(j + 1);
+  }
+  job_changed_.NotifyAll();
+}
+
+// Makes the job's folders and decides whether it has a file to write; an
+// entry in blocks gets its file here, which its blocks then share.
 void Extraction::Prepare(Job& job) {
   const PlannedEntry& p = *job.planned;
   bool folder_entry = p.entry->IsFolder();
@@ -160,6 +252,12 @@ void Extraction::Prepare(Job& job) {
   if (!job.folder.empty()) job.folders_made = target_.MakeFolder(job.folder);
   if (!folder_entry && !options_.overwrite && target_.Exists(p.path)) job.skipped = true;
   job.modified_time = p.entry->ModifiedTime();
+  if (!folder_entry && !job.skipped && p.entry->InBlocks()) {
+    ZipReader::CheckSupported(*p.entry);
+    job.file = target_.CreateOutput(p.path);
+    job.blocks_left = p.entry->blocks.Count();
+    job.block_crcs.assign(job.blocks_left, 0);
+  }
 }
 
 // Calls progress with the lock released; false when it asks to stop.
@@ -232,7 +330,9 @@ Extraction::Outcome Extraction::Coordinate() {
           job.state = State::Done;
         } else {
           job.state = State::Ready;
-          ready_.push_back(prepared - 1);
+          if (job.blocks_left == 0)
+            ready_.push_back({prepared - 1, kWholeEntry});
+          for (size_t b = 0; b < job.blocks_left; ++b) ready_.push_back({prepared - 1, b});
           work_changed_.NotifyAll();
         }
       }
@@ -251,10 +351,11 @@ Extraction::Outcome Extraction::Coordinate() {
 ExtractResult Extraction::Run() {
   plan_ = PlanExtraction(reader_, options_);
   jobs_ = std::vector<Job>(plan_.entries.size());
-  size_t files = 0;
+  size_t tasks = 0;  // whole files, and the blocks of entries in blocks
   for (size_t j = 0; j < jobs_.size(); ++j) {
     jobs_[j].planned = &plan_.entries[j];
-    if (!plan_.entries[j].entry->IsFolder()) ++files;
+    const ZipEntry& entry = *plan_.entries[j].entry;
+    if (!entry.IsFolder()) tasks += entry.InBlocks() ? entry.blocks.Count() : 1;
   }
   {
     threads::Lock lock(mutex_);
@@ -262,7 +363,7 @@ ExtractResult Extraction::Run() {
   }
 
   unsigned workers = options_.threads ? options_.threads : std::min(threads::CoreCount(), kMaxExtractThreads);
-  if (workers > files) workers = unsigned(files);
+  if (workers > tasks) workers = unsigned(tasks);
   threads::WorkerGroup group;
   // However this scope ends, the workers are told to end before they are joined.
   struct EndWorkers {
