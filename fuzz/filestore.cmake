@@ -4,7 +4,7 @@
 find_package(ZLIB REQUIRED)
 set(kq_filestore_fuzz_sources ${KQ_FILESTORE_SOURCES}
   ${CMAKE_SOURCE_DIR}/platform/exceptions.cpp ${CMAKE_SOURCE_DIR}/platform/streams.cpp
-  ${CMAKE_SOURCE_DIR}/platform/persist.cpp ${CMAKE_SOURCE_DIR}/platform/files.cpp
+  ${CMAKE_SOURCE_DIR}/platform/persist.cpp ${CMAKE_SOURCE_DIR}/platform/files.cpp ${CMAKE_SOURCE_DIR}/platform/system_error.cpp
   ${CMAKE_SOURCE_DIR}/platform/files_posix.cpp ${CMAKE_SOURCE_DIR}/platform/sha256.cpp
   ${CMAKE_SOURCE_DIR}/platform/threads.cpp ${CMAKE_SOURCE_DIR}/platform/threads_posix.cpp)
 foreach(target lzrw1kh_unpack lzrw1kh_roundtrip pmcs_unpack pe_exports)
