@@ -23,6 +23,7 @@
 #include "tests/zip/install_rule_cases.h"
 #include "tools/fspack/split_archive.h"
 #include "zip/disk/disk.h"
+#include "zip/format/block_table.h"
 #include "zip/format/zip_reader.h"
 #include "zip/format/zip_writer.h"
 
@@ -346,7 +347,7 @@ TEST_F(FspackSetup, BuildCarriesAnEntryOverEightMegabytesInBlocksThatUnzipReads)
       const ZipEntry &e = reader.Entries()[i], &o = original.Entries()[i];
       EXPECT_EQ(o.name, e.name);
       EXPECT_EQ(o.crc32, e.crc32);
-      EXPECT_EQ(e.name == "big.dat" ? c.blocks : 0u, e.blocks.Count()) << e.name;
+      EXPECT_EQ(e.name == "big.dat" ? c.blocks : 0u, blocktable::Parse(e).Count()) << e.name;
       // The other entries are copied as they were compressed.
       if (e.name != "big.dat") {
         Bytes a = ReadFile(carried), b = ReadFile(dir_.File("large.zip"));

@@ -128,9 +128,8 @@ TEST(Blocks, EveryLengthAroundTheBlockBoundaryComesBackWholeOnAnyNumberOfThreads
       SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
       Extracted x = Extract(zip, threads, [&](const ZipReader& reader) {
         const ZipEntry& e = reader.Entries()[1];
-        ASSERT_TRUE(e.InBlocks());
-        EXPECT_EQ((size + kBlock - 1) / kBlock, e.blocks.Count());
-        EXPECT_FALSE(reader.Entries()[0].InBlocks());
+        EXPECT_EQ((size + kBlock - 1) / kBlock, blocktable::Parse(e).Count());
+        EXPECT_EQ(0u, blocktable::Parse(reader.Entries()[0]).Count());
         // The entry is one stream as well.
         struct Collect : ByteSink {
           std::string got;
@@ -153,14 +152,15 @@ TEST(Blocks, EachBlockRecordsItsPlaceAndTheChecksumsOfItsBytes) {
   MemoryZipSource source(reinterpret_cast<const uint8_t*>(zip.data()), zip.size());
   ZipReader reader(source);
   const ZipEntry& e = reader.Entries()[0];
-  ASSERT_EQ(4u, e.blocks.Count());
-  EXPECT_EQ(kBlock, e.blocks.block_bytes);
+  const blocktable::Table table = blocktable::Parse(e);
+  ASSERT_EQ(4u, table.Count());
+  EXPECT_EQ(kBlock, table.block_bytes);
   for (size_t b = 0; b < 4; ++b) {
     std::string part = bytes.substr(b * kBlock, kBlock);
-    EXPECT_EQ(Crc(part), e.blocks.blocks[b].crc32) << b;
-    EXPECT_EQ(Sha256::Of(part.data(), part.size()), e.blocks.blocks[b].sha256) << b;
+    EXPECT_EQ(Crc(part), table.blocks[b].crc32) << b;
+    EXPECT_EQ(Sha256::Of(part.data(), part.size()), table.blocks[b].sha256) << b;
     // Each block inflates on its own from its offset.
-    blocktable::Span span = e.blocks.SpanOf(b);
+    blocktable::Span span = table.SpanOf(b);
     std::string compressed = zip.substr(size_t(e.data_offset + span.input_offset), size_t(span.input_bytes));
     z_stream z{};
     ASSERT_EQ(Z_OK, inflateInit2(&z, -MAX_WBITS));
@@ -192,9 +192,10 @@ TEST(Blocks, AFlippedByteInAnyBlockIsRefusedWithNothingLeft) {
   MemoryZipSource source(reinterpret_cast<const uint8_t*>(zip.data()), zip.size());
   ZipReader reader(source);
   const ZipEntry& e = reader.Entries()[1];
-  ASSERT_EQ(5u, e.blocks.Count());
-  for (size_t b = 0; b < e.blocks.Count(); ++b) {
-    blocktable::Span span = e.blocks.SpanOf(b);
+  const blocktable::Table table = blocktable::Parse(e);
+  ASSERT_EQ(5u, table.Count());
+  for (size_t b = 0; b < table.Count(); ++b) {
+    blocktable::Span span = table.SpanOf(b);
     // The first byte, the middle one and the last: block headers, codes,
     // and the full flush's marker. The lowest bit: the last byte of the
     // stream may hold unused bits above the ones it uses.
@@ -241,7 +242,7 @@ TEST(Blocks, ATableThatDoesNotFitItsEntryIsIgnoredAndTheEntryReadAsOneStream) {
     SCOPED_TRACE(c.what);
     std::string lying = zip;
     c.lie(lying);
-    Extracted x = Extract(lying, 4, [](const ZipReader& reader) { EXPECT_FALSE(reader.Entries()[0].InBlocks()); });
+    Extracted x = Extract(lying, 4, [](const ZipReader& reader) { EXPECT_EQ(0u, blocktable::Parse(reader.Entries()[0]).Count()); });
     EXPECT_EQ(0, x.fault);
     EXPECT_EQ(bytes, x.files["big.bin"]);
   }
@@ -256,7 +257,7 @@ TEST(Blocks, ATableThatFitsButLiesAboutWhereItsBlocksEndIsRefused) {
       SCOPED_TRACE("block " + std::to_string(b) + " moved by " + std::to_string(shift));
       std::string lying = zip;
       Put32(lying, t.at + RecordAt(b), uint32_t(int64_t(Get32(zip, t.at + RecordAt(b))) + shift));
-      Extracted x = Extract(lying, 4, [](const ZipReader& reader) { EXPECT_TRUE(reader.Entries()[0].InBlocks()); });
+      Extracted x = Extract(lying, 4, [](const ZipReader& reader) { EXPECT_EQ(4u, blocktable::Parse(reader.Entries()[0]).Count()); });
       EXPECT_TRUE(x.fault == int(ZipFault::EntryDamaged) || x.fault == int(ZipFault::CrcMismatch)) << x.fault;
       EXPECT_TRUE(x.files.empty());
       EXPECT_EQ(0u, x.open_temporaries);

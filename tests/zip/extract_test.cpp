@@ -13,6 +13,7 @@
 
 #include "tests/zip/memory_target.h"
 #include "tests/zip/test_util.h"
+#include "zip/format/block_table.h"
 #include "zip/format/extract.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_writer.h"
@@ -197,7 +198,7 @@ TEST(ExtractProgress, ReportedAtTheStartWhileOneLargeEntryIsWrittenAndAtTheEnd) 
     std::string zip = OneEntry(Sample(total), in_blocks);
     MemoryZipSource source(reinterpret_cast<const uint8_t*>(zip.data()), zip.size());
     ZipReader reader(source);
-    ASSERT_EQ(in_blocks, reader.Entries()[0].InBlocks());
+    ASSERT_EQ(in_blocks, blocktable::Parse(reader.Entries()[0]).Count() > 0);
     GatedTarget target("big.bin");
     std::vector<Call> calls;
     ExtractArchive(reader, target, ExtractOptions(), [&](uint64_t done, uint64_t all, const std::string& entry) {

@@ -12,6 +12,7 @@
 
 #include "platform/streams.h"
 #include "tests/zip/memory_target.h"
+#include "zip/format/block_table.h"
 #include "zip/format/entry_names.h"
 #include "zip/format/extract.h"
 #include "zip/format/zip_error.h"
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Collect sink;
     reader.Extract(entry, sink);
     if (sink.bytes != added.at(entry.name)) std::abort();
-    if (block_bytes && entry.uncompressed_size > block_bytes && !entry.InBlocks()) std::abort();
+    if (block_bytes && entry.uncompressed_size > block_bytes && blocktable::Parse(entry).Count() == 0) std::abort();
   }
   // The names the writer took may still be refused by extraction's rules for
   // flat names (folders dropped); those archives are not extracted.

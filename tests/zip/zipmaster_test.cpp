@@ -19,6 +19,7 @@
 #include "platform/win/text.h"
 #include "zip/ZipMaster.h"
 #include "zip/kqzipdll.h"
+#include "zip/format/block_table.h"
 #include "zip/format/zip_writer.h"
 #include "tests/zip/install_rule_cases.h"
 
@@ -553,10 +554,11 @@ TEST_F(ZipMasterTest, AnEntryInBlocksIsWrittenWholeByTheLibraryAndADamagedBlockL
   MemoryZipSource source(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
   ZipReader reader(source);
   const ZipEntry& entry = reader.Entries()[1];
-  ASSERT_EQ(40u, entry.blocks.Count());
+  const blocktable::Table table = blocktable::Parse(entry);
+  ASSERT_EQ(40u, table.Count());
   for (size_t block : {size_t(0), size_t(20), size_t(39)}) {
     SCOPED_TRACE("block " + std::to_string(block));
-    blocktable::Span span = entry.blocks.SpanOf(block);
+    blocktable::Span span = table.SpanOf(block);
     std::string damaged = archive;
     damaged[size_t(entry.data_offset + span.input_offset + span.input_bytes / 2)] ^= 0x01;
     WriteAll(archive_, damaged);

@@ -7,6 +7,7 @@
 #include "filestore/crc32.h"
 #include "zip/format/cursor.h"
 #include "zip/format/zip_format.h"
+#include "zip/format/zip_reader.h"
 
 namespace blocktable {
 
@@ -18,10 +19,12 @@ Span Table::SpanOf(size_t i) const {
           last ? uncompressed_size - output_offset : block_bytes};
 }
 
-Table Parse(const uint8_t* data, size_t size, uint16_t method, uint32_t crc32, uint64_t compressed_size,
-            uint64_t uncompressed_size) {
+Table Parse(const ZipEntry& entry) {
   Table table;
-  if (method != zipformat::kMethodDeflated || size < kHeaderBytes) return table;
+  const auto* data = reinterpret_cast<const uint8_t*>(entry.block_field.data());
+  const size_t size = entry.block_field.size();
+  const uint64_t compressed_size = entry.compressed_size, uncompressed_size = entry.uncompressed_size;
+  if (entry.method != zipformat::kMethodDeflated || size < kHeaderBytes) return table;
   // The cursor cannot run short once the length is checked against the count.
   Cursor c(data, size, ZipFault::Directory);
   uint8_t version = c.U8();
@@ -47,7 +50,7 @@ Table Parse(const uint8_t* data, size_t size, uint16_t method, uint32_t crc32, u
     uint64_t output_bytes = i + 1 == count ? uncompressed_size - uint64_t(i) * block_bytes : block_bytes;
     combined = i == 0 ? b.crc32 : crc::Combine(combined, b.crc32, output_bytes);
   }
-  if (combined != crc32) return table;
+  if (combined != entry.crc32) return table;
   table.block_bytes = block_bytes;
   table.blocks = std::move(blocks);
   table.uncompressed_size = uncompressed_size;

@@ -39,6 +39,8 @@
 
 #include "platform/sha256.h"
 
+struct ZipEntry;
+
 namespace blocktable {
 
 constexpr uint16_t kExtraId = 0x4B51;
@@ -72,9 +74,8 @@ struct Table {
   Span SpanOf(size_t i) const;
 };
 
-// The table in an extra field's data (after its id and length), when it fits
-// the entry as described above; otherwise an empty table.
-Table Parse(const uint8_t* data, size_t size, uint16_t method, uint32_t crc32, uint64_t compressed_size,
-            uint64_t uncompressed_size);
+// The entry's table (from its block_field), when it has one that fits it as
+// described above; otherwise an empty table.
+Table Parse(const ZipEntry& entry);
 
 }  // namespace blocktable

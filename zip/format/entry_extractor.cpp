@@ -9,6 +9,7 @@
 #include <new>
 
 #include "filestore/crc32.h"
+#include "zip/format/block_table.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_format.h"
 #include "zip/format/zip_reader.h"
@@ -83,12 +84,13 @@ void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
     zipfault::CrcMismatch(entry.name);
 }
 
-uint32_t EntryExtractor::ExtractBlock(const ZipEntry& entry, size_t block, ByteSink& sink) {
+uint32_t EntryExtractor::ExtractBlock(const ZipEntry& entry, const blocktable::Table& table, size_t block,
+                                      ByteSink& sink) {
   ZipReader::CheckSupported(entry);
-  const blocktable::Table& table = entry.blocks;
   blocktable::Span span = table.SpanOf(block);
   bool last = block + 1 == table.Count();
-  uint32_t crc = Inflate(entry, entry.data_offset + span.input_offset, span.input_bytes, span.output_bytes, !last, sink);
+  uint32_t crc =
+      Inflate(entry, entry.data_offset + span.input_offset, span.input_bytes, span.output_bytes, !last, sink);
   if (crc != table.blocks[block].crc32) zipfault::CrcMismatch(entry.name);
   return crc;
 }

@@ -8,6 +8,7 @@
 
 #include "filestore/crc32.h"
 #include "platform/threads.h"
+#include "zip/format/block_table.h"
 #include "zip/format/entry_names.h"
 #include "zip/format/zip_error.h"
 
@@ -45,8 +46,9 @@ class Extraction {
     std::exception_ptr error;              // Failed
     std::vector<std::string> folder;       // the folder made for it
     size_t folders_made = 0;               // its innermost levels that it made
-    // An entry in blocks: its file from its preparation on, the blocks not
-    // yet finished, and each one's CRC-32 as inflated.
+    // An entry in blocks: its table, its file from its preparation on, the
+    // blocks not yet finished, and each one's CRC-32 as inflated.
+    blocktable::Table table;
     size_t blocks_left = 0;
     std::vector<uint32_t> block_crcs;
   };
@@ -194,8 +196,8 @@ void Extraction::WorkOnBlock(EntryExtractor& extractor, const Task& task, thread
   uint32_t crc = 0;
   try {
     if (j >= abandon_from_.load()) throw Abandoned();
-    Sink sink(*this, j, file, entry.blocks.SpanOf(task.block).output_offset);
-    crc = extractor.ExtractBlock(entry, task.block, sink);
+    Sink sink(*this, j, file, job.table.SpanOf(task.block).output_offset);
+    crc = extractor.ExtractBlock(entry, job.table, task.block, sink);
   } catch (const Abandoned&) {
   } catch (...) {
     error = std::current_exception();
@@ -222,7 +224,7 @@ void Extraction::FinishBlocks(size_t j, threads::Lock& lock) {
     try {
       uint32_t crc = job.block_crcs[0];
       for (size_t b = 1; b < job.block_crcs.size(); ++b)
-        crc = crc::Combine(crc, job.block_crcs[b], entry.blocks.SpanOf(b).output_bytes);
+        crc = crc::Combine(crc, job.block_crcs[b], job.table.SpanOf(b).output_bytes);
       if (crc != entry.crc32) zipfault::CrcMismatch(entry.name);
       file->Close(job.modified_time);
     } catch (...) {
@@ -252,10 +254,10 @@ void Extraction::Prepare(Job& job) {
   if (!job.folder.empty()) job.folders_made = target_.MakeFolder(job.folder);
   if (!folder_entry && !options_.overwrite && target_.Exists(p.path)) job.skipped = true;
   job.modified_time = p.entry->ModifiedTime();
-  if (!folder_entry && !job.skipped && p.entry->InBlocks()) {
+  if (!folder_entry && !job.skipped && job.table.Count() > 0) {
     ZipReader::CheckSupported(*p.entry);
     job.file = target_.CreateOutput(p.path);
-    job.blocks_left = p.entry->blocks.Count();
+    job.blocks_left = job.table.Count();
     job.block_crcs.assign(job.blocks_left, 0);
   }
 }
@@ -355,7 +357,9 @@ ExtractResult Extraction::Run() {
   for (size_t j = 0; j < jobs_.size(); ++j) {
     jobs_[j].planned = &plan_.entries[j];
     const ZipEntry& entry = *plan_.entries[j].entry;
-    if (!entry.IsFolder()) tasks += entry.InBlocks() ? entry.blocks.Count() : 1;
+    if (entry.IsFolder()) continue;
+    jobs_[j].table = blocktable::Parse(entry);
+    tasks += std::max<size_t>(1, jobs_[j].table.Count());
   }
   {
     threads::Lock lock(mutex_);

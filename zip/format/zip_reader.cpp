@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "zip/format/block_table.h"
 #include "zip/format/cursor.h"
 #include "zip/format/name_encoding.h"
 #include "zip/format/zip_format.h"
@@ -140,8 +141,7 @@ void ZipReader::ReadDirectory() {
     bool zip64_seen = false;
     const uint8_t* unicode_path = nullptr;
     size_t unicode_path_bytes = 0;
-    const uint8_t* block_table = nullptr;
-    size_t block_table_bytes = 0;
+    bool block_field = false;
     while (extra.Remaining() >= 4) {
       uint16_t id = extra.U16();
       Cursor field = extra.Sub(extra.U16());
@@ -157,14 +157,11 @@ void ZipReader::ReadDirectory() {
       } else if (id == nameencoding::kUnicodePathExtraId && !unicode_path) {
         unicode_path_bytes = field.Remaining();
         unicode_path = field.Take(unicode_path_bytes);
-      } else if (id == blocktable::kExtraId && !block_table) {
-        block_table_bytes = field.Remaining();
-        block_table = field.Take(block_table_bytes);
+      } else if (id == blocktable::kExtraId && !block_field) {
+        block_field = true;
+        e.block_field = field.Text(field.Remaining());
       }
     }
-    if (block_table)
-      e.blocks = blocktable::Parse(block_table, block_table_bytes, e.method, e.crc32, e.compressed_size,
-                                   e.uncompressed_size);
     e.name = nameencoding::DecodeEntryName(e.raw_name, e.flags, uint8_t(e.made_by >> 8), unicode_path,
                                            unicode_path_bytes);
     if ((zip64_needed && !zip64_seen) || start_disk != 0) zipfault::Raise(ZipFault::Directory);

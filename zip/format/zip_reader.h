@@ -26,11 +26,12 @@
 // output beyond the declared size (refused before it is passed on); output
 // short of it; a CRC-32 that differs from the directory's.
 //
-// An entry's block table (block_table.h) is taken from its directory record
-// when it fits the entry, else left out. Extract reads such an entry as one
-// stream too; ExtractBlock reads one of its blocks, refusing as Extract does
-// with the block's own sizes (a block but the last must end exactly at a
-// full flush) and CRC-32 from the table.
+// An entry's block table (block_table.h) is kept as stored in its directory
+// record, and read by the extraction alone (blocktable::Parse), so that a
+// program that only lists an archive carries no code for it. Extract reads
+// such an entry as one stream too; ExtractBlock reads one of its blocks,
+// refusing as Extract does with the block's own sizes (a block but the last
+// must end exactly at a full flush) and CRC-32 from the table.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,11 @@
 #include <string>
 #include <vector>
 
-#include "zip/format/block_table.h"
 #include "zip/format/zip_source.h"
+
+namespace blocktable {
+struct Table;
+}
 
 struct ZipEntry {
   std::string name;             // UTF-8, '/' separated (name_encoding.h tells how it is decoded)
@@ -55,12 +59,11 @@ struct ZipEntry {
   uint16_t dos_time = 0;
   uint16_t dos_date = 0;
   int64_t unix_mtime = -1;      // from an extended-timestamp field, when there is one
-  blocktable::Table blocks;     // its independent blocks, when its table fits it (block_table.h)
+  std::string block_field;      // its block table's extra field data, as stored (block_table.h)
 
   bool Encrypted() const { return (flags & 0x0001) != 0; }
   bool HasDescriptor() const { return (flags & 0x0008) != 0; }
   bool IsFolder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
-  bool InBlocks() const { return !blocks.blocks.empty(); }
   // Modification time as seconds since 1970 (UTC): the extended timestamp, else
   // the DOS date and time read as local time.
   int64_t ModifiedTime() const;
@@ -89,10 +92,11 @@ class EntryExtractor {
   // Streams the entry's bytes to sink; raises EZipFault (see above). Bytes
   // already passed on stay with the sink, which should discard them on failure.
   void Extract(const ZipEntry& entry, ByteSink& sink);
-  // Streams the bytes of one block of an entry in blocks (entry.InBlocks(),
-  // block < entry.blocks.Count()) to sink, checked against the block's size
-  // and its CRC-32 in the table, which it returns; raises as Extract.
-  uint32_t ExtractBlock(const ZipEntry& entry, size_t block, ByteSink& sink);
+  // Streams the bytes of one block of an entry in blocks (table is its
+  // table, blocktable::Parse(entry), block < table.Count()) to sink,
+  // checked against the block's size and its CRC-32 in the table, which it
+  // returns; raises as Extract.
+  uint32_t ExtractBlock(const ZipEntry& entry, const blocktable::Table& table, size_t block, ByteSink& sink);
 
  private:
   struct Inflater;

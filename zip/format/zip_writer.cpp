@@ -130,8 +130,10 @@ class BlockDeflater : public ZipWriter::Deflater {
     }
   }
   void Finish() {
-    if (in_block_ > 0) EndBlock(Z_FINISH);
-    else Deflater::Finish();
+    if (in_block_ > 0)
+      EndBlock(Z_FINISH);
+    else
+      Deflater::Finish();
   }
   const std::vector<blocktable::Block>& Blocks() const { return blocks_; }
 
