@@ -49,11 +49,14 @@ class LibraryError final : public std::exception {
 
 namespace std {
 
-void __throw_bad_exception() { throw std::bad_exception(); }
 void __throw_bad_alloc() { throw std::bad_alloc(); }
 void __throw_bad_array_new_length() { throw std::bad_array_new_length(); }
-void __throw_bad_cast() { throw std::bad_cast(); }
-void __throw_bad_typeid() { throw std::bad_typeid(); }
+// No program looks at a locale's facets or at typeid, nor catches these by
+// type: they are raised as the errors below, and std::bad_exception,
+// std::bad_cast and std::bad_typeid stay out.
+void __throw_bad_exception() { throw LibraryError("bad exception"); }
+void __throw_bad_cast() { throw LibraryError("bad cast"); }
+void __throw_bad_typeid() { throw LibraryError("bad typeid"); }
 void __throw_logic_error(const char* what) { throw LibraryError(what); }
 void __throw_domain_error(const char* what) { throw LibraryError(what); }
 void __throw_invalid_argument(const char* what) { throw LibraryError(what); }
