@@ -46,10 +46,11 @@ class Extraction {
     std::exception_ptr error;              // Failed
     std::vector<std::string> folder;       // the folder made for it
     size_t folders_made = 0;               // its innermost levels that it made
-    // An entry in blocks: its table, its file from its preparation on, the
-    // blocks not yet finished, and each one's CRC-32 as inflated.
+    // Its tasks not yet finished: one, or an entry in blocks' blocks. Such
+    // an entry also has its table, its file from its preparation on, and
+    // each block's CRC-32 as inflated.
+    size_t tasks_left = 1;
     blocktable::Table table;
-    size_t blocks_left = 0;
     std::vector<uint32_t> block_crcs;
   };
   // A whole entry, or one block of an entry in blocks.
@@ -91,8 +92,7 @@ class Extraction {
   };
 
   void Work();
-  void WorkOnBlock(EntryExtractor& extractor, const Task& task, threads::Lock& lock);
-  void FinishBlocks(size_t j, threads::Lock& lock);
+  void Finish(size_t j, threads::Lock& lock);
   Outcome Coordinate();
   void Prepare(Job& job);
   void Abandon(size_t from);
@@ -133,8 +133,9 @@ void Extraction::Abandon(size_t from) {
   if (from < abandon_from_.load()) abandon_from_ = from;
 }
 
-// A worker: takes the next ready task; for a whole entry, writes, checks and
-// closes its file.
+// A worker: takes the next ready task and writes it, a whole entry into a
+// file it creates, a block into its entry's file; the last task of an entry
+// finishes its file.
 void Extraction::Work() {
   EntryExtractor extractor(reader_.Source());
   for (;;) {
@@ -149,83 +150,57 @@ void Extraction::Work() {
         ready_taken_ = 0;
       }
       jobs_[task.job].state = State::Running;
-      if (task.block != kWholeEntry) {
-        WorkOnBlock(extractor, task, lock);
-        continue;
-      }
     }
     const size_t j = task.job;
-    const ZipEntry& entry = *jobs_[j].planned->entry;
-    std::unique_ptr<OutputFile> file;
+    Job& job = jobs_[j];
+    const ZipEntry& entry = *job.planned->entry;
+    std::unique_ptr<OutputFile> made;  // a whole entry's
     std::exception_ptr error;
+    uint32_t crc = 0;
     try {
       if (j >= abandon_from_.load()) throw Abandoned();
-      file = target_.CreateOutput(jobs_[j].planned->path);
-      Sink sink(*this, j, *file);
-      extractor.Extract(entry, sink);
-      file->Close(jobs_[j].modified_time);
+      if (task.block == kWholeEntry) {
+        made = target_.CreateOutput(job.planned->path);
+        Sink sink(*this, j, *made);
+        extractor.Extract(entry, sink);
+      } else {
+        // The entry's file stays until its last block is finished.
+        Sink sink(*this, j, *job.file, job.table.SpanOf(task.block).output_offset);
+        crc = extractor.ExtractBlock(entry, job.table, task.block, sink);
+      }
     } catch (const Abandoned&) {
-      file.reset();
     } catch (...) {
       error = std::current_exception();
-      file.reset();  // its temporary file goes now
     }
     threads::Lock lock(mutex_);
-    Job& job = jobs_[j];
-    if (file) {
-      job.file = std::move(file);
-      job.state = State::Written;
-    } else {
-      job.state = State::Failed;
+    if (made) job.file = std::move(made);
+    if (task.block != kWholeEntry) job.block_crcs[task.block] = crc;
+    if (error && !job.error) {
       job.error = error;
-      if (error) Abandon(j + 1);
+      Abandon(j);  // an entry's other blocks stop too
     }
-    job_changed_.NotifyAll();
+    if (--job.tasks_left == 0) Finish(j, lock);
   }
 }
 
-// One block of an entry in blocks, with the lock held on entry and on return
-// (released while the block is inflated).
-void Extraction::WorkOnBlock(EntryExtractor& extractor, const Task& task, threads::Lock& lock) {
-  const size_t j = task.job;
-  Job& job = jobs_[j];
-  const ZipEntry& entry = *job.planned->entry;
-  OutputFile& file = *job.file;  // stays until the last block is finished
-  lock.Unlock();
-  std::exception_ptr error;
-  uint32_t crc = 0;
-  try {
-    if (j >= abandon_from_.load()) throw Abandoned();
-    Sink sink(*this, j, file, job.table.SpanOf(task.block).output_offset);
-    crc = extractor.ExtractBlock(entry, job.table, task.block, sink);
-  } catch (const Abandoned&) {
-  } catch (...) {
-    error = std::current_exception();
-  }
-  lock.Relock();
-  job.block_crcs[task.block] = crc;
-  if (error && !job.error) {
-    job.error = error;
-    Abandon(j);  // the entry's other blocks stop too
-  }
-  if (--job.blocks_left == 0) FinishBlocks(j, lock);
-}
-
-// The last block of an entry in blocks is in: its file is checked and
-// closed, or (a block failed, or the entry was dropped) removed.
-void Extraction::FinishBlocks(size_t j, threads::Lock& lock) {
+// The entry's last task is done: its file is checked (an entry in blocks:
+// the CRC-32 combined from its blocks') and closed, or (a task failed, or
+// the entry was dropped) removed. The lock is held on entry and on return.
+void Extraction::Finish(size_t j, threads::Lock& lock) {
   Job& job = jobs_[j];
   const ZipEntry& entry = *job.planned->entry;
   std::unique_ptr<OutputFile> file = std::move(job.file);
   std::exception_ptr error = job.error;
-  bool keep = !error && j < abandon_from_.load();
+  bool keep = file && !error && j < abandon_from_.load();
   lock.Unlock();
   if (keep) {
     try {
-      uint32_t crc = job.block_crcs[0];
-      for (size_t b = 1; b < job.block_crcs.size(); ++b)
-        crc = crc::Combine(crc, job.block_crcs[b], job.table.SpanOf(b).output_bytes);
-      if (crc != entry.crc32) zipfault::CrcMismatch(entry.name);
+      if (!job.block_crcs.empty()) {
+        uint32_t crc = job.block_crcs[0];
+        for (size_t b = 1; b < job.block_crcs.size(); ++b)
+          crc = crc::Combine(crc, job.block_crcs[b], job.table.SpanOf(b).output_bytes);
+        if (crc != entry.crc32) zipfault::CrcMismatch(entry.name);
+      }
       file->Close(job.modified_time);
     } catch (...) {
       error = std::current_exception();
@@ -257,8 +232,8 @@ void Extraction::Prepare(Job& job) {
   if (!folder_entry && !job.skipped && job.table.Count() > 0) {
     ZipReader::CheckSupported(*p.entry);
     job.file = target_.CreateOutput(p.path);
-    job.blocks_left = job.table.Count();
-    job.block_crcs.assign(job.blocks_left, 0);
+    job.tasks_left = job.table.Count();
+    job.block_crcs.assign(job.tasks_left, 0);
   }
 }
 
@@ -332,9 +307,8 @@ Extraction::Outcome Extraction::Coordinate() {
           job.state = State::Done;
         } else {
           job.state = State::Ready;
-          if (job.blocks_left == 0)
-            ready_.push_back({prepared - 1, kWholeEntry});
-          for (size_t b = 0; b < job.blocks_left; ++b) ready_.push_back({prepared - 1, b});
+          if (job.block_crcs.empty()) ready_.push_back({prepared - 1, kWholeEntry});
+          for (size_t b = 0; b < job.block_crcs.size(); ++b) ready_.push_back({prepared - 1, b});
           work_changed_.NotifyAll();
         }
       }
