@@ -1,5 +1,7 @@
 // The extraction library's request (unzdll.dll), apart from the creation
 // library's so that neither library carries the other's code.
+#include <memory>
+
 #include "zip/dll/exec.h"
 #include "zip/dll/guarded.h"
 #include "zip/disk/disk.h"
@@ -31,11 +33,10 @@ int RunUnzipRequest(KqUnzipArgs* args) {
     ExtractProgress progress;
     if (args->progress) progress = CallerProgress{args};
     // The caller's handle, when it gives one, is the only way to the archive.
-    ExtractResult result =
-        args->archive_file
-            ? zipdisk::ExtractArchiveFile(*zipdisk::ArchiveFile::Borrow(reinterpret_cast<intptr_t>(args->archive_file)),
-                                          args->base_dir, options, progress)
-            : zipdisk::ExtractArchiveFile(args->archive, args->base_dir, options, progress);
+    std::unique_ptr<zipdisk::ArchiveFile> archive =
+        args->archive_file ? zipdisk::ArchiveFile::Borrow(reinterpret_cast<intptr_t>(args->archive_file))
+                           : std::make_unique<zipdisk::ArchiveFile>(args->archive);
+    ExtractResult result = zipdisk::ExtractArchiveFile(*archive, args->base_dir, options, progress);
     args->extracted = result.extracted;
     args->skipped = result.skipped;
   });

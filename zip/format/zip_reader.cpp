@@ -104,7 +104,8 @@ void ZipReader::ReadDirectory() {
   if (disk != 0 || directory_disk != 0 || disk_entries != count) zipfault::Raise(ZipFault::EndRecord);
   if (!FitsWithin(directory_offset, directory_size, directory_limit)) zipfault::Raise(ZipFault::EndRecord);
   if (count == 0) zipfault::Raise(directory_size == 0 ? ZipFault::NoEntries : ZipFault::EndRecord);
-  if (count > directory_size / kCentralRecordBytes || directory_size > kMaxDirectoryBytes)
+  // The size is checked first: it then fits 32 bits, which spares a 64-bit division.
+  if (directory_size > kMaxDirectoryBytes || count > uint32_t(directory_size) / kCentralRecordBytes)
     zipfault::Raise(ZipFault::EndRecord);
 
   std::vector<uint8_t> directory(static_cast<size_t>(directory_size));
