@@ -24,7 +24,7 @@ constexpr size_t kMaxAhead = 256;
 // Thrown inside a worker to drop an entry that will never be renamed.
 struct Abandoned {};
 
-// A task's block when it is a whole entry.
+// A worker's block when its task is a whole entry.
 constexpr size_t kWholeEntry = SIZE_MAX;
 
 class Extraction {
@@ -52,11 +52,7 @@ class Extraction {
     size_t tasks_left = 1;
     blocktable::Table table;
     std::vector<uint32_t> block_crcs;
-  };
-  // A whole entry, or one block of an entry in blocks.
-  struct Task {
-    size_t job;
-    size_t block;
+    size_t blocks_taken = 0;  // by workers so far
   };
   // How the calling thread's loop ended: keep is the count of jobs whose
   // results stay; error is what to raise (none with cancelled: Cancelled).
@@ -113,9 +109,10 @@ class Extraction {
   threads::Mutex mutex_;
   threads::Condition work_changed_;  // workers wait on it
   threads::Condition job_changed_;   // the calling thread waits on it
-  // Ready tasks in the order made ready, taken from ready_taken_ on; emptied
-  // whenever every one is taken.
-  std::vector<Task> ready_;
+  // Ready jobs in the order made ready, taken from ready_taken_ on (a job
+  // in blocks once its last block is taken); emptied whenever every one is
+  // taken.
+  std::vector<size_t> ready_;
   size_t ready_taken_ = 0;
   bool finished_ = false;
   std::atomic<size_t> abandon_from_{SIZE_MAX};  // jobs from here on are dropped
@@ -139,19 +136,21 @@ void Extraction::Abandon(size_t from) {
 void Extraction::Work() {
   EntryExtractor extractor(reader_.Source());
   for (;;) {
-    Task task;
+    size_t j, block = kWholeEntry;
     {
       threads::Lock lock(mutex_);
       while (ready_taken_ == ready_.size() && !finished_) work_changed_.Wait(lock);
       if (ready_taken_ == ready_.size()) return;
-      task = ready_[ready_taken_++];
+      j = ready_[ready_taken_];
+      Job& job = jobs_[j];
+      if (!job.block_crcs.empty()) block = job.blocks_taken++;
+      if (block == kWholeEntry || job.blocks_taken == job.block_crcs.size()) ++ready_taken_;
       if (ready_taken_ == ready_.size()) {
         ready_.clear();
         ready_taken_ = 0;
       }
-      jobs_[task.job].state = State::Running;
+      job.state = State::Running;
     }
-    const size_t j = task.job;
     Job& job = jobs_[j];
     const ZipEntry& entry = *job.planned->entry;
     std::unique_ptr<OutputFile> made;  // a whole entry's
@@ -159,14 +158,14 @@ void Extraction::Work() {
     uint32_t crc = 0;
     try {
       if (j >= abandon_from_.load()) throw Abandoned();
-      if (task.block == kWholeEntry) {
+      if (block == kWholeEntry) {
         made = target_.CreateOutput(job.planned->path);
         Sink sink(*this, j, *made);
         extractor.Extract(entry, sink);
       } else {
         // The entry's file stays until its last block is finished.
-        Sink sink(*this, j, *job.file, job.table.SpanOf(task.block).output_offset);
-        crc = extractor.ExtractBlock(entry, job.table, task.block, sink);
+        Sink sink(*this, j, *job.file, job.table.SpanOf(block).output_offset);
+        crc = extractor.ExtractBlock(entry, job.table, block, sink);
       }
     } catch (const Abandoned&) {
     } catch (...) {
@@ -174,7 +173,7 @@ void Extraction::Work() {
     }
     threads::Lock lock(mutex_);
     if (made) job.file = std::move(made);
-    if (task.block != kWholeEntry) job.block_crcs[task.block] = crc;
+    if (block != kWholeEntry) job.block_crcs[block] = crc;
     if (error && !job.error) {
       job.error = error;
       Abandon(j);  // an entry's other blocks stop too
@@ -307,8 +306,7 @@ Extraction::Outcome Extraction::Coordinate() {
           job.state = State::Done;
         } else {
           job.state = State::Ready;
-          if (job.block_crcs.empty()) ready_.push_back({prepared - 1, kWholeEntry});
-          for (size_t b = 0; b < job.block_crcs.size(); ++b) ready_.push_back({prepared - 1, b});
+          ready_.push_back(prepared - 1);
           work_changed_.NotifyAll();
         }
       }
