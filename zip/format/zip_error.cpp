@@ -30,11 +30,12 @@ std::string Quoted(const std::string& name) {
       out += hex;
       ++i;
     } else {
-      out.append(name, i, n);
+      out.append(name.data() + i, n);
       i += n;
     }
   }
-  return out + "\"";
+  out += '"';
+  return out;
 }
 
 namespace {
