@@ -224,7 +224,8 @@ void Extraction::Finish(size_t j, threads::Lock& lock) {
 void Extraction::Prepare(Job& job) {
   const PlannedEntry& p = *job.planned;
   bool folder_entry = p.entry->IsFolder();
-  job.folder = folder_entry ? p.path : std::vector<std::string>(p.path.begin(), p.path.end() - 1);
+  job.folder = p.path;
+  if (!folder_entry) job.folder.pop_back();
   if (!job.folder.empty()) job.folders_made = target_.MakeFolder(job.folder);
   if (!folder_entry && !options_.overwrite && target_.Exists(p.path)) job.skipped = true;
   job.modified_time = p.entry->ModifiedTime();
@@ -372,8 +373,10 @@ ExtractResult Extraction::Run() {
   for (size_t j = jobs_.size(); j-- > outcome.keep;) {
     Job& job = jobs_[j];
     job.file.reset();
-    for (size_t level = 0; level < job.folders_made; ++level)
-      target_.RemoveFolder(std::vector<std::string>(job.folder.begin(), job.folder.end() - level));
+    for (size_t level = 0; level < job.folders_made; ++level) {
+      target_.RemoveFolder(job.folder);
+      job.folder.pop_back();  // the next level out
+    }
   }
   if (outcome.error) std::rethrow_exception(outcome.error);
   if (outcome.cancelled) zipfault::Cancelled();
