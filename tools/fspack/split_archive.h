@@ -23,10 +23,13 @@ constexpr uint32_t kBlockBytes = 4u << 20;
 // Smaller entries would make two blocks at most; the threads' sharing of the
 // other entries does as well for them.
 constexpr uint64_t kSplitAboveBytes = 8u << 20;
+// Sizes from here on need Zip64.
+constexpr uint64_t kMaxClassicBytes = 0xFFFFFFFFu;
 
-// True when the archive at zip_path has an entry to split; such an archive
-// is then written to out as described above. Raises EZipFault for an
-// archive or entry that cannot be read.
+// True when the archive at zip_path has an entry to split and fits a classic
+// (not Zip64) archive, with room to spare for the blocks' flushes; such an
+// archive is then written to out as described above. Raises EZipFault for
+// an archive or entry that cannot be read.
 bool SplitLargeEntries(const std::string& zip_path, TStream& out);
 
 }  // namespace fspack
