@@ -58,6 +58,7 @@ class NullTarget : public ExtractTarget {
  private:
   struct Null : OutputFile {
     void Write(const void* data, size_t n) override { benchmark::DoNotOptimize(data); }
+    void WriteAt(uint64_t, const void* data, size_t) override { benchmark::DoNotOptimize(data); }
     void Close(int64_t) override {}
     bool Publish(bool) override { return true; }
   };

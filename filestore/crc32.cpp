@@ -172,7 +172,30 @@ __attribute__((target("sse2,pclmul"))) uint32_t Folded(uint32_t crc, const uint8
 
 #endif
 
+// a * b mod P, both reflected (bit 31 the coefficient of x^0).
+uint32_t MultiplyMod(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = uint32_t(1) << 31; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = b & 1 ? (b >> 1) ^ kReflectedPolynomial : b >> 1;
+  }
+  return product;
+}
+
 }  // namespace
+
+uint32_t Combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+  // crc(a + b) = crc(a) x^(8 length_b) + crc(b) mod P, the inversions before
+  // and after cancelling out. x^(8 length_b) comes from squaring x^8 by the
+  // bits of the length.
+  uint32_t power = uint32_t(1) << 31;   // x^0
+  uint32_t square = uint32_t(1) << 23;  // x^8
+  for (; length_b != 0; length_b >>= 1) {
+    if (length_b & 1) power = MultiplyMod(power, square);
+    square = MultiplyMod(square, square);
+  }
+  return MultiplyMod(power, crc_a) ^ crc_b;
+}
 
 uint32_t Update(uint32_t crc, const void* data, size_t length) {
   auto* p = static_cast<const uint8_t*>(data);

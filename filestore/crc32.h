@@ -17,4 +17,9 @@ namespace crc {
 // call from several threads at once.
 uint32_t Update(uint32_t crc, const void* data, size_t length);
 
+// The CRC-32 of a then b from the CRC-32 of each and b's length in bytes,
+// without the bytes: what zlib's crc32_combine computes. Update(0, a + b) is
+// Combine(Update(0, a), Update(0, b), size of b).
+uint32_t Combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
+
 }  // namespace crc

@@ -111,11 +111,6 @@ std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int
   return held;
 }
 
-std::string SystemErrorText(uint32_t code) {
-  std::string message = SystemMessage(code);
-  return message.empty() ? Format("system error %lu", static_cast<unsigned long>(code)) : message;
-}
-
 std::string CannotCreateText(const std::string& path, const std::string& reason) {
   return Format("Cannot create file \"%s\". %s", path.c_str(), reason.c_str());
 }

@@ -106,11 +106,6 @@ bool Exists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool FolderExists(const std::string& path) {
-  DWORD attributes = Attributes(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 bool Taken(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
@@ -150,18 +145,6 @@ int64_t ModifiedTime(const std::string& path) {
   t.HighPart = data.ftLastWriteTime.dwHighDateTime;
   if (t.QuadPart < kUnixEpoch) return 0;
   return int64_t((t.QuadPart - kUnixEpoch) / 10000000ULL);
-}
-
-std::string FullPath(const std::string& path) {
-  if (path.empty()) return std::string();
-  std::wstring wide = ToWide(path);
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    DWORD n = GetFullPathNameW(wide.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
-    if (n == 0) return std::string();
-    if (n < buffer.size()) return text::ToUtf8(buffer.data(), n);
-    buffer.resize(n);
-  }
 }
 
 std::string FoldName(const std::string& name) {
@@ -360,19 +343,6 @@ std::unique_ptr<TFileStream> OpenReader(const TFileStream& file) {
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
   if (reader == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<TFileStream>(file.Path(), reinterpret_cast<intptr_t>(reader));
-}
-
-std::string LastErrorText() { return SystemErrorText(GetLastError()); }
-
-std::string SystemMessage(uint32_t code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string message = buffer ? text::ToUtf8(buffer, n) : std::string();
-  if (buffer) LocalFree(buffer);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  return message;
 }
 
 }  // namespace files

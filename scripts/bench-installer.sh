@@ -20,12 +20,12 @@
 # product takes about half a minute a turn, so it runs on its own, for
 # KQ_BENCH_LARGE_TURNS turns (default 3). The made-up products are made
 # once, in WINDOWS_BUILD/bench-installer; the installers each run.
-# KQ_BENCH_BASELINE names a revision of this repository (default 77844eb,
-# the last build before setup checked every byte it carries and runs with
-# SHA-256): its programs are built once, in WINDOWS_BUILD/bench-baseline, and
-# its setup for the default and the 100 MB products takes turns with ours, so
-# that what a change costs at start-up and in the install is measured in the
-# same run. KQ_BENCH_BASELINE=none leaves it out.
+# KQ_BENCH_BASELINE names a revision of this repository (default 92dcb2c,
+# the last build before one large entry was inflated on every core): its
+# programs are built once, in WINDOWS_BUILD/bench-baseline, and its setup
+# for the default, the 100 MB and the 3000-file products takes turns with
+# ours, so that what a change costs at start-up and in the install is
+# measured in the same run. KQ_BENCH_BASELINE=none leaves it out.
 set -euo pipefail
 native=$(cd "$1" && pwd) windows=$(cd "$2" && pwd) dist=$(cd "$3" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,7 +34,7 @@ work=$windows/bench-installer
 state=$windows/bench-wine
 turns=${KQ_BENCH_TURNS:-15}
 large_turns=${KQ_BENCH_LARGE_TURNS:-3}
-baseline=${KQ_BENCH_BASELINE:-77844eb}
+baseline=${KQ_BENCH_BASELINE:-92dcb2c}
 mkdir -p "$work"
 
 # The previous build, from the repository's own history, built as main is.
@@ -120,13 +120,17 @@ fi
   --zip "$changed/product-with-programs.zip" -o "$changed/setup.exe"
 # Many more files, about 1 KB each, for the removal alone: no peer.
 made_up 20000 20 20000
+# One large file, against the copy floor alone.
+made_up 300mb 300 1
 # The previous build's setup carries its own libraries; what it installs
 # differs from ours in those only.
 if [ "$baseline" != none ]; then
-  "$base/dist/fspack" build --stub "$base/dist/setup-stub.exe" --zipdll "$base/dist/zipdll.dll" \
-    --unzdll "$base/dist/unzdll.dll" --zip "$work/100mb/product-with-programs.zip" -o "$work/100mb/setup-baseline.exe"
-  rm -rf "$work/100mb/files-baseline" && cp -al "$work/100mb/files" "$work/100mb/files-baseline"
-  rm -f "$work/100mb/files-baseline"/{zipdll,unzdll}.dll && libraries_of "$base/dist" "$work/100mb/files-baseline"
+  for name in 100mb 3000; do
+    "$base/dist/fspack" build --stub "$base/dist/setup-stub.exe" --zipdll "$base/dist/zipdll.dll" \
+      --unzdll "$base/dist/unzdll.dll" --zip "$work/$name/product-with-programs.zip" -o "$work/$name/setup-baseline.exe"
+    rm -rf "$work/$name/files-baseline" && cp -al "$work/$name/files" "$work/$name/files-baseline"
+    rm -f "$work/$name/files-baseline"/{zipdll,unzdll}.dll && libraries_of "$base/dist" "$work/$name/files-baseline"
+  done
   cp "$base/dist/setup.exe" "$work/default/setup-baseline.exe"
 fi
 
@@ -169,6 +173,10 @@ if [ "$baseline" != none ]; then
     install base-100mb "$(z "$work/100mb/setup-baseline.exe")" "$ours_marks" "C:\\Bench installs\\base 100mb" \
       "$(z "$work/100mb/files-baseline")"
   )
+  for name in 100mb 3000; do
+    jobs+=(silent "base-silent-$name" "$(z "$work/$name/setup-baseline.exe")" "C:\\Bench installs\\base silent $name" \
+      "$(z "$work/$name/files-baseline")" 'KIV Quindex One Step Install' quoted)
+  done
 fi
 # Many small files: silent installs only, beside the copy floor; and the floor
 # of the 100 MB product.
@@ -187,7 +195,12 @@ jobs+=(
   upgrade ours-upgrade-100mb "$(z "$work/100mb/setup.exe")" "$(z "$work/100mb/setup.exe")" \
     "C:\\Bench installs\\ours upgrade 100mb" "$(z "$work/100mb/files")" 'KIV Quindex One Step Install' quoted
 )
-for name in 100mb 3000; do
+files=$(z "$work/300mb/files")
+jobs+=(
+  silent ours-silent-300mb "$(z "$work/300mb/setup.exe")" "C:\\Bench installs\\ours silent 300mb" "$files" \
+    'KIV Quindex One Step Install' quoted
+)
+for name in 100mb 3000 300mb; do
   jobs+=(floor "floor-$name" "$(z "$windows/bench/installer/copy_floor.exe")" "$(z "$work/$name/files")" \
     "C:\\Bench installs\\floor $name")
 done
@@ -273,6 +286,10 @@ printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" -v large_turns=
       ratio("dialog / previous build, 100 MB / 200 files", "ours-100mb dialog", "base-100mb dialog", 1.05)
       ratio("GUI install from the click / previous build, 100 MB / 200 files", "ours-100mb install",
             "base-100mb install", 1.05)
+      ratio("silent install / previous build, 100 MB / 200 files", "ours-silent-100mb silent",
+            "base-silent-100mb silent", 1.05)
+      ratio("silent install / previous build, 3000 files (31 MB)", "ours-silent-3000 silent",
+            "base-silent-3000 silent", 1.05)
     }
     printf "\n-- install, into a fresh folder each turn\n"
     for (i = 1; i <= n; i++) {
@@ -297,6 +314,7 @@ printf '%s\n%s\n' "$out" "$sizes" | awk -F'\t' -v turns="$turns" -v large_turns=
     printf "\n-- against the copy floor: the same files copied with CopyFileW on as many threads as the extraction uses\n"
     ratio("silent install / copy floor, 3000 files (31 MB)", "ours-silent-3000 silent", "floor-3000 floor", 1.50)
     ratio("silent install / copy floor, 100 MB / 200 files", "ours-silent-100mb silent", "floor-100mb floor", 2.00)
+    ratio("silent install / copy floor, one 300 MB file", "ours-silent-300mb silent", "floor-300mb floor", 2.50)
     ratio("silent install / NSIS silent install, 3000 files (31 MB)", "ours-silent-3000 silent", "nsis-silent-3000 silent")
     printf "\n-- upgrades: the silent install over an installation, against a fresh one and NSIS over its own\n"
     ratio("upgrade / fresh install, 3000 files, the same archive", "ours-upgrade-3000 upgrade",

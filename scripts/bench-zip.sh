@@ -74,8 +74,11 @@ done
 diff -r -q "$work/out-kqzip" "$work/out-unzip" >/dev/null || { echo "bench-zip: the two extractions differ" >&2; exit 1; }
 rm -rf "$work/out-kqzip" "$work/out-unzip"
 ratio=$(awk "BEGIN { print $best_uz / $best_kq }")
-printf 'zip extraction: kqzip %.3f s, unzip %.3f s, ratio %.2f x unzip (target >= 1.00)\n' "$best_kq" "$best_uz" "$ratio"
+missed=$(awk "BEGIN { print ($ratio < 1.00) ? \"  MISSED\" : \"\" }")
+printf 'zip extraction: kqzip %.3f s, unzip %.3f s, ratio %.2f x unzip (target >= 1.00)%s\n' "$best_kq" "$best_uz" \
+  "$ratio" "$missed"
 
 if [ -x "$native/bench/zip_bench" ]; then
   "$native/bench/zip_bench" --benchmark_min_time=0.2
 fi
+[ -z "$missed" ]

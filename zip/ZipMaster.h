@@ -103,8 +103,8 @@ class TZipMaster : public TComponent {
   // Stopped by OnProgress, it raises EZipCancelled "Extraction cancelled".
   // Either way the entries before the one that failed (or was being
   // written) are in place, no later one is, and no temporary file remains.
-  // keep names entries (by their place in ZipContents) to leave as they
-  // are: not written, counted in SkippedCnt (a library older than the
+  // keep names entries (by their place in ZipContents, in rising order) to
+  // leave as they are: not written, counted in SkippedCnt (a library older than the
   // interface that knows keep writes them all the same).
   void Extract(const std::vector<unsigned long>& keep = {});
 

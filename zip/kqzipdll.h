@@ -48,6 +48,13 @@
  * Without KQZIP_EXTR_OVERWRITE an existing file is left alone (counted in
  * skipped). Each entry streams through fixed buffers, whatever its size; its
  * CRC-32 and sizes are checked before it takes its final name (below).
+ * An entry deflated in independent blocks, with a block table in its
+ * directory record (extra field 0x4B51, zip/format/block_table.h), is
+ * inflated block by block on all the workers: each block is checked against
+ * its size and its CRC-32 and written at its offset in the entry's one file,
+ * and the CRC-32 combined from the blocks' is checked against the entry's.
+ * A table that does not fit its entry exactly is ignored: the entry is then
+ * inflated as one stream, as for any other archive.
  */
 #ifndef KQ_ZIP_KQZIPDLL_H
 #define KQ_ZIP_KQZIPDLL_H
@@ -106,7 +113,7 @@ extern "C" {
 #define KQZIP_UNSUPPORTED 9      /* encrypted entry or a method other than stored and deflated */
 #define KQZIP_REFUSED_NAME 10
 #define KQZIP_WRITE_ERROR 11     /* a file or folder could not be created or written */
-#define KQZIP_BAD_ARGUMENT 12    /* a null pointer or a wrong cb */
+#define KQZIP_BAD_ARGUMENT 12    /* a null pointer, a wrong cb or entries to keep out of order */
 #define KQZIP_INTERNAL 13        /* anything else (out of memory); message may be empty */
 #define KQZIP_DUPLICATE_NAME 14  /* two entries would be written under the same name */
 #define KQZIP_CANCELLED 15       /* "Extraction cancelled": the progress callback asked to stop */
@@ -136,7 +143,8 @@ typedef struct KqUnzipArgs {
   unsigned long skipped;      /* out: existing files left alone */
   void* archive_file;         /* in: the archive's open handle, read instead of archive's name (may be null) */
   const unsigned long* keep;  /* in: entries to leave as they are, by their place in the archive's
-                                 directory (from 0): not written, counted in skipped (may be null) */
+                                 directory (from 0), in rising order: not written, counted in
+                                 skipped (may be null) */
   unsigned long keep_count;   /* in: how many keep holds */
 } KqUnzipArgs;
 /* The arguments before keep and keep_count, which callers of an earlier

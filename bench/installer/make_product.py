@@ -10,6 +10,8 @@ import os
 import random
 import sys
 
+WORDS_AT_A_TIME = 1 << 20
+
 
 def main():
     folder, megabytes, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
@@ -23,9 +25,20 @@ def main():
     os.makedirs(folder, exist_ok=True)
     for i, size in enumerate(sizes):
         # Words average six letters and a space: size / 6 of them are enough.
-        text = ' '.join(rng.choices(words, k=size // 6 + 1)).encode('ascii')
+        # They are drawn and written a bounded number at a time, so that a
+        # file of hundreds of megabytes does not need its words in memory;
+        # the draws, and so the files, are those of drawing them all at once.
+        left, written = size // 6 + 1, 0
         with open(os.path.join(folder, 'part-%03d.dat' % i), 'wb') as f:
-            f.write(text[:size])
+            while left > 0:
+                k = min(left, WORDS_AT_A_TIME)
+                left -= k
+                text = ' '.join(rng.choices(words, k=k)).encode('ascii')
+                if written and text:
+                    text = b' ' + text
+                text = text[:size - written]
+                f.write(text)
+                written += len(text)
 
 
 if __name__ == '__main__':

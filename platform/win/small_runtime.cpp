@@ -29,56 +29,68 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
-#include <string>
 #include <typeinfo>
-#include <utility>
 
 namespace {
 
 // Not the program's Exception: the product's programs link no platform code.
+// Its text is kept in the object itself, so that raising it needs no
+// std::string; libstdc++'s texts are all far shorter.
 class LibraryError final : public std::exception {
  public:
-  explicit LibraryError(std::string what) : what_(std::move(what)) {}
-  const char* what() const noexcept override { return what_.c_str(); }
+  explicit LibraryError(const char* what) {
+    size_t n = 0;
+    for (; what[n] != '\0' && n + 1 < sizeof what_; ++n) what_[n] = what[n];
+    what_[n] = '\0';
+  }
+  const char* what() const noexcept override { return what_; }
 
  private:
-  std::string what_;
+  char what_[256];
 };
+
+// One place that raises it: each stand-in below is then a jump here.
+[[noreturn]] __attribute__((noinline)) void RaiseLibraryError(const char* what) { throw LibraryError(what); }
 
 }  // namespace
 
 namespace std {
 
-void __throw_bad_exception() { throw std::bad_exception(); }
 void __throw_bad_alloc() { throw std::bad_alloc(); }
 void __throw_bad_array_new_length() { throw std::bad_array_new_length(); }
-void __throw_bad_cast() { throw std::bad_cast(); }
-void __throw_bad_typeid() { throw std::bad_typeid(); }
-void __throw_logic_error(const char* what) { throw LibraryError(what); }
-void __throw_domain_error(const char* what) { throw LibraryError(what); }
-void __throw_invalid_argument(const char* what) { throw LibraryError(what); }
-void __throw_length_error(const char* what) { throw LibraryError(what); }
-void __throw_out_of_range(const char* what) { throw LibraryError(what); }
-void __throw_runtime_error(const char* what) { throw LibraryError(what); }
-void __throw_range_error(const char* what) { throw LibraryError(what); }
-void __throw_overflow_error(const char* what) { throw LibraryError(what); }
-void __throw_underflow_error(const char* what) { throw LibraryError(what); }
+// No program looks at a locale's facets or at typeid, nor catches these by
+// type: they are raised as the errors below, and std::bad_exception,
+// std::bad_cast and std::bad_typeid stay out.
+void __throw_bad_exception() { RaiseLibraryError("bad exception"); }
+void __throw_bad_cast() { RaiseLibraryError("bad cast"); }
+void __throw_bad_typeid() { RaiseLibraryError("bad typeid"); }
+void __throw_logic_error(const char* what) { RaiseLibraryError(what); }
+void __throw_domain_error(const char* what) { RaiseLibraryError(what); }
+void __throw_invalid_argument(const char* what) { RaiseLibraryError(what); }
+void __throw_length_error(const char* what) { RaiseLibraryError(what); }
+void __throw_out_of_range(const char* what) { RaiseLibraryError(what); }
+void __throw_runtime_error(const char* what) { RaiseLibraryError(what); }
+void __throw_range_error(const char* what) { RaiseLibraryError(what); }
+void __throw_overflow_error(const char* what) { RaiseLibraryError(what); }
+void __throw_underflow_error(const char* what) { RaiseLibraryError(what); }
 // Calling an empty std::function: a programming error that nothing catches by
 // type, so std::bad_function_call and its object stay out.
-void __throw_bad_function_call() { throw LibraryError("bad function call"); }
+void __throw_bad_function_call() { RaiseLibraryError("bad function call"); }
 
 // libstdc++'s formats hold only %s, %zu and %%; msvcrt knows %u, which is
 // size_t's in these 32-bit programs, and not %zu.
 void __throw_out_of_range_fmt(const char* format, ...) {
-  std::string known;
-  for (const char* p = format; *p; ++p)
-    if (!(p[0] == 'z' && p > format && p[-1] == '%')) known += *p;
+  char known[256];
+  size_t n = 0;
+  for (const char* p = format; *p && n + 1 < sizeof known; ++p)
+    if (!(p[0] == 'z' && p > format && p[-1] == '%')) known[n++] = *p;
+  known[n] = '\0';
   char what[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(what, sizeof what, known.c_str(), args);
+  std::vsnprintf(what, sizeof what, known, args);
   va_end(args);
-  throw LibraryError(what);
+  RaiseLibraryError(what);
 }
 
 }  // namespace std

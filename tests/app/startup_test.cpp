@@ -178,6 +178,26 @@ TEST(Startup, AWrongPayloadStreamEndsInTheApplicationErrorBox) {
       << box.text;
 }
 
+namespace {
+
+// The damaged-setup report for the program at unix_path: the box, and
+// silently the exit code alone, with no window and no payload file left.
+void ExpectReportedAsDamaged(const std::string& unix_path) {
+  MsgBox box = ExpectRefused(FromUnix(unix_path));
+  EXPECT_NE(box.text.find("damaged"), std::string::npos) << box.text;
+  std::vector<std::string> before = PayloadFiles();
+  Process silent = Process::Start(FromUnix(unix_path), {"/S"});
+  std::optional<DWORD> code;
+  for (int i = 0; i < 600 && !code; ++i) {
+    EXPECT_EQ(FindTopWindow({"", "", silent.Id()}), nullptr) << "a window was shown";
+    code = silent.WaitExit(Millis(50));
+  }
+  EXPECT_EQ(code, std::optional<DWORD>(4)) << "damaged";
+  EXPECT_EQ(NewPayloadFiles(before), std::vector<std::string>{});
+}
+
+}  // namespace
+
 TEST(Startup, ADamagedSetupProgramIsRefused) {
   const struct {
     const char* what;
@@ -218,18 +238,33 @@ TEST(Startup, ADamagedSetupProgramIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Shell(std::string(c.script) + "'" + UnixDist() + "/setup.exe' '" + UnixDist() + "/product.zip'");
-    MsgBox box = ExpectRefused(FromUnix(Work() + "/damaged.exe"));
-    EXPECT_NE(box.text.find("damaged"), std::string::npos) << box.text;
-    // Silently: the exit code says it, and no window is shown.
-    std::vector<std::string> before = PayloadFiles();
-    Process silent = Process::Start(FromUnix(Work() + "/damaged.exe"), {"/S"});
-    std::optional<DWORD> code;
-    for (int i = 0; i < 600 && !code; ++i) {
-      EXPECT_EQ(FindTopWindow({"", "", silent.Id()}), nullptr) << "a window was shown";
-      code = silent.WaitExit(Millis(50));
-    }
-    EXPECT_EQ(code, std::optional<DWORD>(4)) << "damaged";
-    EXPECT_EQ(NewPayloadFiles(before), std::vector<std::string>{});
+    ExpectReportedAsDamaged(Work() + "/damaged.exe");
+  }
+}
+
+TEST(Startup, AByteChangedInAnyBlockOfALargeEntryIsReportedAsDamage) {
+  // The product with a 9 MB file, which fspack build carries in 4 MB blocks.
+  Shell("python3 -c \"import random, sys, zipfile; r = random.Random(7); "
+        "src = zipfile.ZipFile(sys.argv[1]); out = zipfile.ZipFile('large.zip', 'w', zipfile.ZIP_DEFLATED); "
+        "[out.writestr(i, src.read(i)) for i in src.infolist()]; "
+        "out.writestr('big.dat', ' '.join(str(r.randrange(10 ** 6)) for _ in range(1400000)).encode()[:9 << 20]); "
+        "out.close()\" '" + UnixDist() + "/product.zip'; '" + Tools() + "/fspack' build --stub '" + UnixDist() +
+        "/setup-stub.exe' --zipdll '" + UnixDist() + "/zipdll.dll' --unzdll '" + UnixDist() +
+        "/unzdll.dll' --zip large.zip -o large.exe; '" + Tools() + "/fspack' extract large.exe carried >/dev/null");
+  for (int block : {0, 1, 2}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    // The block's offset from its table, the archive's place in the program
+    // from its first bytes.
+    Shell("python3 -c \"import struct, sys, zipfile; b = bytearray(open('large.exe', 'rb').read()); "
+          "z = open('carried/zip.zip', 'rb').read(); base = b.index(z[:4096]); "
+          "i = [i for i in zipfile.ZipFile('carried/zip.zip').infolist() if i.filename == 'big.dat'][0]; "
+          "x = i.extra; at = 0\n"
+          "while struct.unpack_from('<H', x, at)[0] != 0x4B51: at += 4 + struct.unpack_from('<H', x, at + 2)[0]\n"
+          "assert struct.unpack_from('<I', x, at + 9)[0] == 3; "
+          "offset = struct.unpack_from('<Q', x, at + 13 + 44 * " + std::to_string(block) + ")[0]; "
+          "n, e = struct.unpack_from('<HH', z, i.header_offset + 26); "
+          "b[base + i.header_offset + 30 + n + e + offset + 1000] ^= 0x01; open('damaged.exe', 'wb').write(b)\"");
+    ExpectReportedAsDamaged(Work() + "/damaged.exe");
   }
 }
 

@@ -41,3 +41,22 @@ TEST(Crc32, AgreesWithZlibAtEveryEdgeOfTheFolding) {
     EXPECT_EQ(crc::Update(0, same.data(), same.size()), Zlib(0, same.data(), same.size())) << int(fill);
   }
 }
+
+TEST(Crc32, CombinesTheSumsOfTwoRunsIntoTheSumOfBoth) {
+  Bytes data = Random(70000, 43);
+  // An empty second run leaves the first's sum; lengths with a single bit set
+  // and with many take the squaring down different paths.
+  for (size_t cut : {size_t(0), size_t(1), size_t(2), size_t(8), size_t(255), size_t(4096), size_t(65535),
+                     size_t(69999), size_t(70000)}) {
+    uint32_t a = crc::Update(0, data.data(), cut), b = crc::Update(0, data.data() + cut, data.size() - cut);
+    EXPECT_EQ(crc::Combine(a, b, data.size() - cut), Zlib(0, data.data(), data.size())) << "cut at " << cut;
+    EXPECT_EQ(crc::Combine(a, b, data.size() - cut), uint32_t(crc32_combine(a, b, z_off_t(data.size() - cut))));
+  }
+  // Past 4 GiB, where a 32-bit length would wrap; zlib takes such a length
+  // where its z_off_t has 64 bits (natively).
+  const uint64_t huge = (uint64_t(1) << 32) + 12345;
+  if (sizeof(z_off_t) >= 8) {
+    EXPECT_EQ(crc::Combine(0x89ABCDEFu, 0x01234567u, huge),
+              uint32_t(crc32_combine(0x89ABCDEFu, 0x01234567u, z_off_t(huge))));
+  }
+}

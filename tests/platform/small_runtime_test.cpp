@@ -5,6 +5,8 @@
 // msvcrt gives what the programs' formats ask for.
 #include <gtest/gtest.h>
 
+#include <bits/functexcept.h>
+
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -44,6 +46,10 @@ TEST(SmallRuntime, LibraryErrorsArriveAsStdExceptionWithTheirTexts) {
       {"vector::reserve beyond max_size", [] { std::vector<int>().reserve(std::vector<int>().max_size() + 1); },
        "vector::reserve"},
       {"string longer than max_size", [&] { std::string s; s.resize(s.max_size() + 1); }, "basic_string::_M_replace_aux"},
+      // What the library raises for a facet a locale lacks, and so on.
+      {"bad cast", [] { std::__throw_bad_cast(); }, "bad cast"},
+      {"bad typeid", [] { std::__throw_bad_typeid(); }, "bad typeid"},
+      {"bad exception", [] { std::__throw_bad_exception(); }, "bad exception"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -24,7 +24,9 @@
 #include "tests/filestore/test_util.h"
 #include "tests/zip/install_rule_cases.h"
 #include "platform/sha256.h"
+#include "tools/fspack/split_archive.h"
 #include "zip/disk/disk.h"
+#include "zip/format/block_table.h"
 #include "zip/format/zip_reader.h"
 #include "zip/format/zip_writer.h"
 
@@ -396,6 +398,49 @@ TEST_F(FspackSetup, BuildCarriesTheVersionAndPublisherItIsGivenOrTheProductsOwn)
     EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir_.File("bad.exe"))) << value;
   }
+}
+
+TEST_F(FspackSetup, BuildCarriesAnEntryOverEightMegabytesInBlocksThatUnzipReads) {
+  const struct {
+    size_t size;
+    size_t blocks;  // 0: carried as given
+  } cases[] = {{fspack::kSplitAboveBytes, 0}, {fspack::kSplitAboveBytes + 1, 3}, {9u << 20, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    Bytes big = TextLike(c.size, 5);
+    WriteFile(dir_.File("large.zip"), ZipOf({{"KIV Quindex.exe", Random(50000, 3)}, {"big.dat", big},
+                                              {"uninstall.exe", TextLike(3000, 4)}}));
+    Result r = Build(dir_.File("stub.exe"), dir_.File("large.exe"), dir_.File("large.zip"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    TempDir out;
+    ASSERT_EQ(Fspack({"extract", dir_.File("large.exe"), out.Path()}).code, 0);
+    std::string carried = out.File("zip.zip");
+    if (c.blocks == 0) {
+      ExpectTheArchiveWithDigests(carried, dir_.File("large.zip"));
+      continue;
+    }
+    EXPECT_EQ(0, std::system(("unzip -tq '" + carried + "' >/dev/null").c_str()));
+    zipdisk::ArchiveFile file(carried), given(dir_.File("large.zip"));
+    ZipReader reader(file), original(given);
+    ASSERT_EQ(3u, reader.Entries().size());
+    for (size_t i = 0; i < 3; ++i) {
+      const ZipEntry &e = reader.Entries()[i], &o = original.Entries()[i];
+      EXPECT_EQ(o.name, e.name);
+      EXPECT_EQ(o.crc32, e.crc32);
+      EXPECT_EQ(e.name == "big.dat" ? c.blocks : 0u, blocktable::Parse(e).Count()) << e.name;
+      // The other entries are copied as they were compressed.
+      if (e.name != "big.dat") {
+        Bytes a = ReadFile(carried), b = ReadFile(dir_.File("large.zip"));
+        EXPECT_TRUE(std::equal(a.begin() + e.data_offset, a.begin() + e.data_offset + e.compressed_size,
+                               b.begin() + o.data_offset, b.begin() + o.data_offset + o.compressed_size));
+      }
+    }
+    TempDir installed;
+    zipdisk::ExtractArchiveFile(carried, installed.Path(), ExtractOptions());
+    EXPECT_EQ(ReadFile(installed.File("big.dat")), big);
+  }
+  // Only the setup programs are left beside them, no copy of the archive.
+  for (const std::string& name : dir_.Entries()) EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;
 }
 
 // The CRC-32 of a file's bytes as fspack list shows it.
@@ -936,7 +981,7 @@ TEST_F(FspackSetup, BuildCarriesEachEntrysDigestInAnArchiveAnyUnzipStillReads) {
       "for name, data in (('KIV Quindex.exe', b'MZ' * 5000), ('uninstall.exe', b'un' * 700), ('empty.txt', b'')):\n"
       "    i = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)); i.compress_type = zipfile.ZIP_DEFLATED\n"
       "    i.comment = ('about ' + name).encode()\n"
-      "    i.extra = struct.pack('<HHB', 0x4B51, 33, 1) + b'\\x55' * 32 + struct.pack('<HH', 0xCAFE, 2) + b'ok'\n"
+      "    i.extra = struct.pack('<HHB', 0x4451, 33, 1) + b'\\x55' * 32 + struct.pack('<HH', 0xCAFE, 2) + b'ok'\n"
       "    z.writestr(i, data)\n"
       "z.close()\n";
   ASSERT_EQ(std::system(("python3 -c \"" + script + "\" '" + made + "'").c_str()), 0);

@@ -275,8 +275,8 @@ TEST_F(FspackManifest, RefusesWhatItCannotDescribeAndWritesNothing) {
       {{"manifest", dir_.File("nozip.exe"), "--out", out}, fspack::kExitFailure,
        dir_.File("nozip.exe") + " is a setup stub, not a setup program: its file source fs_zip carries no file "
                                 "(fspack build makes a setup program from a stub)"},
-      {{"manifest", setup, "--out", out, "--id", "\xC3\x89ditions.Quindex"}, fspack::kExitFailure,
-       "the package id \"\xC3\x89ditions.Quindex\" begins with a character outside ASCII, but the repository files a "
+      {{"manifest", setup, "--out", out, "--id", "\xC3\x89" "ditions.Quindex"}, fspack::kExitFailure,
+       "the package id \"\xC3\x89" "ditions.Quindex\" begins with a character outside ASCII, but the repository files a "
        "package under the first character of its id in lower case, which must be ASCII: begin the id with a letter A "
        "to Z or a digit"},
       {with_url(""), fspack::kExitFailure, "the download URL (--url) is empty"},

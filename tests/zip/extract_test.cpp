@@ -1,6 +1,7 @@
 // Planning an extraction: what lands where, and archives refused before
 // anything is written because two entries would land on one name; progress
 // reports and stopping.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,8 +13,10 @@
 
 #include "tests/zip/memory_target.h"
 #include "tests/zip/test_util.h"
+#include "zip/format/block_table.h"
 #include "zip/format/extract.h"
 #include "zip/format/zip_error.h"
+#include "zip/format/zip_writer.h"
 
 using namespace ziptest;
 
@@ -153,12 +156,16 @@ class GatedTarget : public MemoryTarget {
       if (gated && ++writes == 2) owner.Wait();
       inner->Write(data, count);
     }
+    void WriteAt(uint64_t offset, const void* data, size_t count) override {
+      if (gated && ++writes == 2) owner.Wait();
+      inner->WriteAt(offset, data, count);
+    }
     void Close(int64_t t) override { inner->Close(t); }
     bool Publish(bool replace) override { return inner->Publish(replace); }
     GatedTarget& owner;
     std::unique_ptr<OutputFile> inner;
     bool gated;
-    int writes = 0;
+    std::atomic<int> writes{0};  // the blocks of an entry in blocks come from several threads
   };
   void Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -171,32 +178,72 @@ class GatedTarget : public MemoryTarget {
   bool timed_out_ = false;
 };
 
+// The archive of one entry of content: one stream, or in blocks of 64 KB.
+std::string OneEntry(const std::string& content, bool in_blocks) {
+  if (!in_blocks) return BuildRaw({Entry("big.bin", content)}).bytes;
+  TMemoryStream out;
+  ZipWriter writer(out, 6);
+  writer.AddInBlocks("big.bin", content.size(), 0, 64 << 10,
+                     [&](ByteSink& sink) { sink.Write(content.data(), content.size()); });
+  writer.Finish();
+  return std::string(out.Bytes().begin(), out.Bytes().end());
+}
+
 }  // namespace
 
 TEST(ExtractProgress, ReportedAtTheStartWhileOneLargeEntryIsWrittenAndAtTheEnd) {
-  const uint64_t total = 3u << 20;
-  RawZip z = BuildRaw({Entry("big.bin", Sample(total))});
-  MemoryZipSource source(reinterpret_cast<const uint8_t*>(z.bytes.data()), z.bytes.size());
-  ZipReader reader(source);
-  GatedTarget target("big.bin");
-  std::vector<Call> calls;
-  ExtractArchive(reader, target, ExtractOptions(), [&](uint64_t done, uint64_t all, const std::string& entry) {
-    calls.push_back({done, all, entry});
-    if (done > 0 && done < all) target.Open();
-    return true;
-  });
-  EXPECT_FALSE(target.TimedOut()) << "no report while the entry was being written";
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(0u, calls.front().done);
-  EXPECT_EQ(total, calls.back().done);
-  for (size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_EQ(total, calls[i].total);
-    EXPECT_EQ("big.bin", calls[i].entry);
-    if (i > 0) {
-      EXPECT_LE(calls[i - 1].done, calls[i].done);
+  for (bool in_blocks : {false, true}) {
+    SCOPED_TRACE(in_blocks ? "in blocks" : "one stream");
+    const uint64_t total = 3u << 20;
+    std::string zip = OneEntry(Sample(total), in_blocks);
+    MemoryZipSource source(reinterpret_cast<const uint8_t*>(zip.data()), zip.size());
+    ZipReader reader(source);
+    ASSERT_EQ(in_blocks, blocktable::Parse(reader.Entries()[0]).Count() > 0);
+    GatedTarget target("big.bin");
+    std::vector<Call> calls;
+    ExtractArchive(reader, target, ExtractOptions(), [&](uint64_t done, uint64_t all, const std::string& entry) {
+      calls.push_back({done, all, entry});
+      if (done > 0 && done < all) target.Open();
+      return true;
+    });
+    EXPECT_FALSE(target.TimedOut()) << "no report while the entry was being written";
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(0u, calls.front().done);
+    EXPECT_EQ(total, calls.back().done);
+    for (size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(total, calls[i].total);
+      EXPECT_EQ("big.bin", calls[i].entry);
+      if (i > 0) {
+        EXPECT_LE(calls[i - 1].done, calls[i].done);
+      }
     }
+    EXPECT_EQ(Sample(total), target.files["big.bin"]);
   }
-  EXPECT_EQ(Sample(total), target.files["big.bin"]);
+}
+
+TEST(ExtractProgress, StoppingInsideAnEntryInBlocksLeavesNoneOfItsFile) {
+  std::string zip = OneEntry(Sample(3u << 20), true);
+  MemoryZipSource source(reinterpret_cast<const uint8_t*>(zip.data()), zip.size());
+  ZipReader reader(source);
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    GatedTarget target("big.bin");
+    ExtractOptions options;
+    options.threads = threads;
+    try {
+      ExtractArchive(reader, target, options, [&](uint64_t done, uint64_t, const std::string&) {
+        if (done == 0) return true;
+        target.Open();
+        return false;
+      });
+      ADD_FAILURE() << "not stopped";
+    } catch (const EZipFault& e) {
+      EXPECT_EQ(int(ZipFault::Cancelled), int(e.Fault()));
+    }
+    EXPECT_FALSE(target.TimedOut());
+    EXPECT_TRUE(target.published.empty());
+    EXPECT_EQ(0u, target.open_temporaries);
+  }
 }
 
 TEST(ExtractProgress, StoppingKeepsTheEntriesBeforeAndNothingAfter) {

@@ -77,6 +77,15 @@ class MemoryTarget : public ExtractTarget {
       std::lock_guard<std::mutex> lock(owner_.mutex_);
       if (owner_.kept_ + size_ <= owner_.keep_limit_) bytes_.append(static_cast<const char*>(data), count);
     }
+    // Blocks may come in any order: the bytes between are zeros until written.
+    void WriteAt(uint64_t offset, const void* data, size_t count) override {
+      std::lock_guard<std::mutex> lock(owner_.mutex_);
+      size_t end = size_t(offset) + count;
+      if (end > size_) size_ = end;
+      if (owner_.kept_ + size_ > owner_.keep_limit_) return;
+      if (bytes_.size() < end) bytes_.resize(end);
+      bytes_.replace(size_t(offset), count, static_cast<const char*>(data), count);
+    }
     void Close(int64_t) override {}
     bool Publish(bool replace) override {
       std::lock_guard<std::mutex> lock(owner_.mutex_);

@@ -1,6 +1,9 @@
 // Fuzz target over the writer and the reader together: the input is split into
 // entries (a length byte, a name of that many bytes, a 2-byte length, content);
-// what the writer accepts must read back byte for byte.
+// what the writer accepts must read back byte for byte, as one stream and
+// through the extraction's pool. With the first byte's high bit set, the
+// entries are written in blocks of (its low six bits + 1) bytes, and every
+// entry longer than a block must come back with its blocks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +11,10 @@
 #include <string>
 
 #include "platform/streams.h"
+#include "tests/zip/memory_target.h"
+#include "zip/format/block_table.h"
+#include "zip/format/entry_names.h"
+#include "zip/format/extract.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_reader.h"
 #include "zip/format/zip_writer.h"
@@ -15,6 +22,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   int level = data[0] % 10;
+  uint32_t block_bytes = data[0] & 0x80 ? (data[0] & 0x3F) + 1 : 0;
   size_t at = 1;
   std::map<std::string, std::string> added;
   TMemoryStream out;
@@ -31,7 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += content_bytes;
     TMemoryStream in(std::vector<uint8_t>(content.begin(), content.end()));
     try {
-      writer.Add(name, in, 1000000000);
+      if (block_bytes) {
+        writer.AddInBlocks(name, content.size(), 1000000000, block_bytes,
+                           [&](ByteSink& sink) { sink.Write(content.data(), content.size()); });
+      } else {
+        writer.Add(name, in, 1000000000);
+      }
       added[name] = content;
     } catch (const EZipFault&) {
       // refused names and duplicates leave the archive as it was
@@ -60,6 +73,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Collect sink;
     reader.Extract(entry, sink);
     if (sink.bytes != added.at(entry.name)) std::abort();
+    if (block_bytes && entry.uncompressed_size > block_bytes && blocktable::Parse(entry).Count() == 0) std::abort();
   }
+  // The names the writer took may still be refused by extraction's rules for
+  // flat names (folders dropped); those archives are not extracted.
+  MemoryTarget target;
+  ExtractOptions options;
+  options.keep_folders = true;
+  options.threads = 3;
+  try {
+    ExtractArchive(reader, target, options);
+  } catch (const EZipFault& e) {
+    if (e.Fault() != ZipFault::RefusedName && e.Fault() != ZipFault::DuplicateName) std::abort();
+    return 0;
+  }
+  for (const ZipEntry& entry : reader.Entries())
+    if (!entry.IsFolder() && target.files.at(MemoryTarget::Join(entrynames::TargetPath(entry.name, true))) !=
+                                 added.at(entry.name))
+      std::abort();
   return 0;
 }

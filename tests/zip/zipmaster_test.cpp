@@ -19,6 +19,7 @@
 #include "platform/win/text.h"
 #include "zip/ZipMaster.h"
 #include "zip/kqzipdll.h"
+#include "zip/format/block_table.h"
 #include "zip/format/zip_writer.h"
 #include "tests/zip/install_rule_cases.h"
 
@@ -516,6 +517,60 @@ TEST_F(ZipMasterTest, WithThePoolADamagedEntryInTheMiddleIsTheOneReported) {
     Configure(zip, dest_);
     EXPECT_EQ("CRC mismatch in zip entry \"f12.txt\"", Message([&] { zip.Extract(); }));
     EXPECT_EQ(expected, Names(dest_));
+  }
+}
+
+TEST_F(ZipMasterTest, AnEntryInBlocksIsWrittenWholeByTheLibraryAndADamagedBlockLeavesNothingOfIt) {
+  // 40 blocks of 64 KB, between two plain entries; the large one replaces an
+  // older file, so that its blocks go into a temporary file renamed over it.
+  constexpr uint32_t kBlock = 64 << 10;
+  std::string big;
+  while (big.size() < 40 * kBlock - 5) big += "block text " + std::to_string(big.size() * 7919 % 100003) + "\r\n";
+  big.resize(40 * kBlock - 5);
+  TMemoryStream out;
+  ZipWriter w(out, 6);
+  for (const char* name : {"first.txt", "big.dat", "last.txt"}) {
+    if (std::string(name) == "big.dat") {
+      w.AddInBlocks(name, big.size(), 1600000000, kBlock, [&](ByteSink& sink) { sink.Write(big.data(), big.size()); });
+    } else {
+      TMemoryStream in(std::vector<uint8_t>(name, name + std::strlen(name)));
+      w.Add(name, in, 1600000000);
+    }
+  }
+  w.Finish();
+  const std::string archive(out.Bytes().begin(), out.Bytes().end());
+  WriteAll(archive_, archive);
+  WriteAll(dest_ + "\\big.dat", "an older file");
+  {
+    TZipMaster zip(nullptr);
+    zip.SetExtrOptions(ExtrOverWrite);
+    Configure(zip, dest_);
+    zip.Extract();
+    EXPECT_EQ(3, zip.SuccessCnt());
+    EXPECT_EQ(big, ReadAll(dest_ + "\\big.dat"));
+    EXPECT_EQ("big.dat|first.txt|last.txt|unzdll.dll", Names(dest_));
+  }
+  // A byte changed in a block in the middle: the file stays as it was.
+  MemoryZipSource source(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
+  ZipReader reader(source);
+  const ZipEntry& entry = reader.Entries()[1];
+  const blocktable::Table table = blocktable::Parse(entry);
+  ASSERT_EQ(40u, table.Count());
+  for (size_t block : {size_t(0), size_t(20), size_t(39)}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    blocktable::Span span = table.SpanOf(block);
+    std::string damaged = archive;
+    damaged[size_t(entry.data_offset + span.input_offset + span.input_bytes / 2)] ^= 0x01;
+    WriteAll(archive_, damaged);
+    WriteAll(dest_ + "\\big.dat", "an older file");
+    TZipMaster zip(nullptr);
+    zip.SetExtrOptions(ExtrOverWrite);
+    Configure(zip, dest_);
+    std::string message = Message([&] { zip.Extract(); });
+    EXPECT_TRUE(message == "CRC mismatch in zip entry \"big.dat\"" || message == "Zip entry \"big.dat\" is damaged")
+        << message;
+    EXPECT_EQ("an older file", ReadAll(dest_ + "\\big.dat"));
+    EXPECT_EQ("big.dat|first.txt|last.txt|unzdll.dll", Names(dest_));  // no temporary file of ours
   }
 }
 

@@ -20,6 +20,7 @@
 #include "tools/fspack/manifest.h"
 #include "tools/fspack/msi.h"
 #include "tools/fspack/pending_file.h"
+#include "tools/fspack/split_archive.h"
 #include "zip/disk/disk.h"
 #include "zip/format/entry_names.h"
 #include "zip/format/upcase.h"
@@ -329,6 +330,43 @@ void CheckZipLibrary(const ZipLibrary& library, const ZipLibrary& other, const s
     refuse("does not export " + own + (own.empty() || version.empty() ? "" : " or ") + version);
 }
 
+// The product archive that the setup program carries: a temporary copy of
+// the one given, beside out, with its large entries in blocks when it has
+// any (split_archive.h) and every entry's digest in its directory record
+// (entry_digests.h); deleted again with this object. A copy with blocks is
+// checked as setup extracts it, its data included.
+class TCarriedArchive {
+ public:
+  TCarriedArchive(const std::string& zip_path, const std::string& out) {
+    split_ = files::ReserveNewFile([&](int k) { return Format("%s.%d.zip.tmp", out.c_str(), k); }, 100);
+    std::string source = zip_path;
+    bool split = About(zip_path, [&] {
+      TFileStream stream(split_, FileMode::Create);
+      return SplitLargeEntries(zip_path, stream);
+    });
+    if (split) {
+      ExtractOptions as_setup;
+      About(zip_path, [&] { zipdisk::CheckArchiveFile(split_, as_setup, true); });
+      source = split_;
+    }
+    path_ = files::ReserveNewFile([&](int k) { return Format("%s.%d.digested.zip.tmp", out.c_str(), k); }, 100);
+    About(zip_path, [&] {
+      TFileStream stream(path_, FileMode::Create);
+      WriteWithEntryDigests(source, stream);
+    });
+  }
+  ~TCarriedArchive() {
+    files::Delete(split_);
+    files::Delete(path_);
+  }
+  TCarriedArchive(const TCarriedArchive&) = delete;
+  TCarriedArchive& operator=(const TCarriedArchive&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string split_, path_;
+};
+
 // Each input named by its option and path when it is not there.
 void CheckInputs(const Args& a, const std::vector<std::string>& options) {
   for (const std::string& option : options) {
@@ -355,22 +393,13 @@ void Build(const Args& a, std::ostream&) {
   CheckZipLibrary(kZipLibraries[0], kZipLibraries[1], a.options.at(kZipLibraries[0].option));
   CheckZipLibrary(kZipLibraries[1], kZipLibraries[0], a.options.at(kZipLibraries[1].option));
   CheckProductArchive(a.options.at("--zip"));
-  // The archive is carried with its entries' digests, from a copy of it
-  // that goes when the build ends.
-  struct TemporaryFile {
-    std::string path;
-    ~TemporaryFile() { files::Delete(path); }
-  };
-  std::unique_ptr<TFileStream> digested = files::ReserveHeldFile(
-      [](int n) { return files::TempFolder() + "/fspack-archive-" + std::to_string(n) + ".zip"; }, 1000);
-  TemporaryFile copy{digested->Path()};
-  About(a.options.at("--zip"), [&] { WriteWithEntryDigests(a.options.at("--zip"), *digested); });
-  digested.reset();
-  inputs["fs_zip"] = copy.path;
   TFileStream stub(stub_path, FileMode::OpenRead);
   setupdata::Layout layout = About(stub_path, [&] { return ProgramImage(stub, stub_path); });
   std::unique_ptr<TSetupDataStream> data = About(stub_path, [&] { return OpenSetupData(stub_path); });
   WriteNewFile(a.options.at("-o"), [&](TStream& out) {
+    // Made once the output is known to be one fspack may write.
+    TCarriedArchive carried(a.options.at("--zip"), a.options.at("-o"));
+    inputs["fs_zip"] = carried.Path();
     CopyImage(stub, layout, out);
     int64_t header = setupdata::BeginSetupData(out, release);
     std::set<std::string> done;

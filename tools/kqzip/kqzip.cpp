@@ -1,19 +1,22 @@
 #include "tools/kqzip/kqzip.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/streams.h"
 #include "zip/disk/disk.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_reader.h"
+#include "zip/format/zip_writer.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: kqzip create OUT.zip FILE...\n"
+    "usage: kqzip create [--blocks BYTES] OUT.zip FILE...\n"
     "       kqzip list ZIP\n"
     "       kqzip extract [--flat] [--keep] ZIP DIR\n";
 
@@ -28,6 +31,26 @@ int List(const std::string& archive, std::FILE* out) {
   return 0;
 }
 
+// An archive whose files longer than block_bytes are written in independent
+// blocks of that size (zip/format/block_table.h), the others deflated whole.
+void CreateInBlocks(const std::string& archive, const std::vector<std::string>& files, uint32_t block_bytes) {
+  TFileStream out(archive, FileMode::Create);
+  ZipWriter writer(out, 9);
+  for (const std::string& file : files) {
+    TFileStream in(file, FileMode::OpenRead);
+    uint64_t size = uint64_t(in.Size());
+    if (size <= block_bytes) {
+      writer.Add(files::BaseName(file), in, files::ModifiedTime(file));
+      continue;
+    }
+    writer.AddInBlocks(files::BaseName(file), size, files::ModifiedTime(file), block_bytes, [&](ByteSink& sink) {
+      std::vector<uint8_t> buffer(ZipWriter::kBufferBytes);
+      for (size_t n; (n = in.Read(buffer.data(), buffer.size())) > 0;) sink.Write(buffer.data(), n);
+    });
+  }
+  writer.Finish();
+}
+
 }  // namespace
 
 int KqzipMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
@@ -39,6 +62,12 @@ int KqzipMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
   std::string command = args[0];
   args.erase(args.begin());
   try {
+    if (command == "create" && args.size() >= 4 && args[0] == "--blocks") {
+      unsigned long block_bytes = std::strtoul(args[1].c_str(), nullptr, 10);
+      if (block_bytes == 0 || block_bytes > UINT32_MAX) throw Exception("--blocks needs a size in bytes");
+      CreateInBlocks(args[2], std::vector<std::string>(args.begin() + 3, args.end()), uint32_t(block_bytes));
+      return 0;
+    }
     if (command == "create" && args.size() >= 2) {
       zipdisk::CreateArchiveFile(args[0], std::vector<std::string>(args.begin() + 1, args.end()), 9);
       return 0;

@@ -2,12 +2,10 @@
 // be held open by others (read and write, not delete), read at an offset,
 // so that threads share no file position.
 #include <windows.h>
-#include <winternl.h>
-
-#include <atomic>
 
 #include "platform/win/text.h"
 #include "zip/disk/disk.h"
+#include "zip/disk/positional_io_win.h"
 #include "zip/format/zip_error.h"
 
 namespace zipdisk {
@@ -37,49 +35,11 @@ ArchiveFile::~ArchiveFile() {
   if (owned_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-namespace {
-
-using NtReadFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, void*, PIO_STATUS_BLOCK, void*, ULONG,
-                                      PLARGE_INTEGER, PULONG);
-
-// Up to count bytes at offset into out; 0 at the end of the file or on an
-// error. NtReadFile with a byte offset and neither event nor completion value
-// is the system's own positional read. ReadFile given an OVERLAPPED does the
-// same on Windows, but Wine then also queues a completion for each read, a
-// round trip to its server that makes a read of a header some fifty times
-// slower; ReadFile is what is left should ntdll lack the function.
-DWORD ReadSome(HANDLE file, uint64_t offset, char* out, DWORD count) {
-  // ntdll is in every process, so it is only looked up: libraries.h's
-  // KQ_BOUND would link its loader into the zip library, 3 KB more.
-  static std::atomic<NtReadFileFn> bound{nullptr};  // every thread finds the same function
-  NtReadFileFn nt_read = bound.load(std::memory_order_relaxed);
-  if (!nt_read) {
-    FARPROC found = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtReadFile");
-    nt_read = reinterpret_cast<NtReadFileFn>(reinterpret_cast<void (*)()>(found));
-    bound.store(nt_read, std::memory_order_relaxed);
-  }
-  LARGE_INTEGER at;
-  at.QuadPart = LONGLONG(offset);
-  if (nt_read) {
-    IO_STATUS_BLOCK status{};
-    return NT_SUCCESS(nt_read(file, nullptr, nullptr, nullptr, &status, out, count, &at, nullptr))
-               ? DWORD(status.Information)
-               : 0;
-  }
-  OVERLAPPED position{};
-  position.Offset = at.LowPart;
-  position.OffsetHigh = DWORD(at.HighPart);
-  DWORD n = 0;
-  return ReadFile(file, out, count, &n, &position) ? n : 0;
-}
-
-}  // namespace
-
 bool ArchiveFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   auto* out = static_cast<char*>(buffer);
   while (count > 0) {
     DWORD chunk = count > (1u << 30) ? (1u << 30) : DWORD(count);
-    DWORD n = ReadSome(reinterpret_cast<HANDLE>(handle_), offset, out, chunk);
+    DWORD n = positional::Read(reinterpret_cast<HANDLE>(handle_), offset, out, chunk);
     if (n == 0) return false;
     out += n;
     offset += n;

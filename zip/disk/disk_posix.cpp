@@ -32,12 +32,18 @@ class PosixFile : public OutputFile {
     if (!published_) ::unlink(temp_.c_str());
   }
   void Write(const void* data, size_t count) override {
+    WriteAt(end_, data, count);
+    end_ += count;
+  }
+  void WriteAt(uint64_t offset, const void* data, size_t count) override {
     auto* p = static_cast<const char*>(data);
     while (count > 0) {
-      ssize_t n = ::write(fd_, p, count);
+      if (offset > uint64_t(INT64_MAX)) zipfault::CannotWrite(final_, std::strerror(EFBIG));
+      ssize_t n = ::pwrite(fd_, p, count, off_t(offset));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) zipfault::CannotWrite(final_, n < 0 ? Reason() : "nothing written");
       p += n;
+      offset += uint64_t(n);
       count -= size_t(n);
     }
   }
@@ -73,6 +79,7 @@ class PosixFile : public OutputFile {
  private:
   std::string temp_, final_;
   int fd_;
+  uint64_t end_ = 0;  // of what Write wrote
   bool published_ = false;
 };
 

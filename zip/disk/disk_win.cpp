@@ -9,6 +9,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/text.h"
 #include "zip/disk/disk.h"
+#include "zip/disk/positional_io_win.h"
 #include "zip/format/zip_error.h"
 
 using text::ToWide;
@@ -54,12 +55,17 @@ class WinFile : public OutputFile {
     if (!published_ && file_) DeleteOnClose(file_.get());
   }
   void Write(const void* data, size_t count) override {
+    WriteAt(end_, data, count);
+    end_ += count;
+  }
+  void WriteAt(uint64_t offset, const void* data, size_t count) override {
     auto* p = static_cast<const char*>(data);
     while (count > 0) {
-      DWORD chunk = count > (1u << 30) ? (1u << 30) : DWORD(count), n = 0;
-      if (!WriteFile(file_.get(), p, chunk, &n, nullptr) || n == 0)
-        zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
+      DWORD chunk = count > (1u << 30) ? (1u << 30) : DWORD(count);
+      DWORD n = positional::Write(file_.get(), offset, p, chunk);
+      if (n == 0) zipfault::CannotWrite(final_, SystemMessage(GetLastError()));
       p += n;
+      offset += n;
       count -= n;
     }
   }
@@ -94,6 +100,7 @@ class WinFile : public OutputFile {
 
   std::string final_;
   unique_hfile file_;
+  uint64_t end_ = 0;  // of what Write wrote
   bool in_place_;
   bool published_ = false;
 };
@@ -123,14 +130,14 @@ FolderTarget::FolderTarget(const std::string& folder) {
   if (!IsFolder(path)) {
     // Create the missing levels below the root ("C:\" or "\\server\share\").
     size_t start = 3;
-    if (path.compare(0, 2, "\\\\") == 0) {
+    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
       size_t share = path.find('\\', 2);
       start = share == std::string::npos ? path.size() : path.find('\\', share + 1);
       if (start == std::string::npos) start = path.size();
     }
     for (size_t i = start; i <= path.size(); ++i) {
       if (i == path.size() || path[i] == '\\') {
-        std::string part = path.substr(0, i);
+        std::string part(path.data(), i);
         if (part.size() > 3 && !IsFolder(part)) MakeOneFolder(part);
       }
     }
@@ -152,12 +159,19 @@ void FolderTarget::RemoveOneFolder(const std::string& path) { RemoveDirectoryW(T
 
 std::string FolderTarget::Join(const std::vector<std::string>& path, size_t count) const {
   std::string out = root_;
-  for (size_t i = 0; i < count; ++i) out += "\\" + path[i];
+  for (size_t i = 0; i < count; ++i) {
+    out += '\\';
+    out += path[i];
+  }
   // The names are checked already; this guards against the system reading them otherwise.
   std::string full = files::FullPath(out);
-  if (count > 0 && full.compare(0, root_.size() + 1, root_ + "\\") != 0) {
-    std::string entry;
-    for (size_t i = 0; i < count; ++i) entry += (i ? "/" : "") + path[i];
+  if (count > 0 && (full.size() <= root_.size() || full[root_.size()] != '\\' ||
+                    std::char_traits<char>::compare(full.data(), root_.data(), root_.size()) != 0)) {
+    std::string entry = path[0];
+    for (size_t i = 1; i < count; ++i) {
+      entry += '/';
+      entry += path[i];
+    }
     zipfault::RefusedName(entry);
   }
   return out;

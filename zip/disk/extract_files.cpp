@@ -52,6 +52,7 @@ class DiscardTarget : public ExtractTarget {
   std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>&) override {
     struct Discard : OutputFile {
       void Write(const void*, size_t) override {}
+      void WriteAt(uint64_t, const void*, size_t) override {}
       void Close(int64_t) override {}
       bool Publish(bool) override { return true; }
     };

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "filestore/crc32.h"
+#include "zip/format/block_table.h"
 #include "zip/format/zip_error.h"
 #include "zip/format/zip_format.h"
 #include "zip/format/zip_reader.h"
@@ -79,7 +80,28 @@ void EntryExtractor::ExtractStored(const ZipEntry& entry, ByteSink& sink) {
 }
 
 void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
+  if (Inflate(entry, entry.data_offset, entry.compressed_size, entry.uncompressed_size, false, sink) != entry.crc32)
+    zipfault::CrcMismatch(entry.name);
+}
+
+uint32_t EntryExtractor::ExtractBlock(const ZipEntry& entry, const blocktable::Table& table, size_t block,
+                                      ByteSink& sink) {
+  ZipReader::CheckSupported(entry);
+  blocktable::Span span = table.SpanOf(block);
+  bool last = block + 1 == table.Count();
+  uint32_t crc =
+      Inflate(entry, entry.data_offset + span.input_offset, span.input_bytes, span.output_bytes, !last, sink);
+  if (crc != table.blocks[block].crc32) zipfault::CrcMismatch(entry.name);
+  return crc;
+}
+
+uint32_t EntryExtractor::Inflate(const ZipEntry& entry, uint64_t offset, uint64_t input_bytes, uint64_t output_bytes,
+                                 bool end_stream, ByteSink& sink) {
   inflater_->Begin();
+  // A block that ends in a full flush is a stream without its end: an empty
+  // final block with fixed codes (the bits 1, 01 and the end code 0000000)
+  // ends it, byte-aligned as the flush left it.
+  static const uint8_t kFinalBlock[] = {0x03, 0x00};
   // What the callbacks share. Nothing may be thrown through zlib: a failure
   // in a callback (the source, the sink, output beyond the declared size) is
   // kept, the callback reports it by its result, and it is raised once zlib
@@ -89,7 +111,8 @@ void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
     EntryExtractor& self;
     const ZipEntry& entry;
     ByteSink& sink;
-    uint64_t offset, remaining;
+    uint64_t offset, remaining, limit;
+    bool end_stream;        // kFinalBlock is still to be read after the data
     uint64_t produced = 0;  // passed to the sink
     size_t buffered = 0;    // in the output buffer after those
     uint32_t crc = 0;
@@ -100,12 +123,17 @@ void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
       produced += buffered;
       buffered = 0;
     }
-  } pass{*this, entry, sink, entry.data_offset, entry.compressed_size, 0, 0, 0, nullptr};
+  } pass{*this, entry, sink, offset, input_bytes, output_bytes, end_stream, 0, 0, 0, nullptr};
   auto in = [](void* context, z_const unsigned char** next) -> unsigned {
     auto& p = *static_cast<Pass*>(context);
     try {
       size_t n = size_t(std::min<uint64_t>(p.remaining, p.self.input_.size()));
-      if (n == 0) return 0;  // the data stops short
+      if (n == 0) {
+        if (!p.end_stream) return 0;  // the data stops short
+        p.end_stream = false;
+        *next = const_cast<unsigned char*>(kFinalBlock);
+        return sizeof kFinalBlock;
+      }
       p.self.ReadInput(p.offset, n);
       p.offset += n;
       p.remaining -= n;
@@ -119,7 +147,7 @@ void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
   auto out = [](void* context, unsigned char* bytes, unsigned count) -> int {
     auto& p = *static_cast<Pass*>(context);
     try {
-      if (count > p.entry.uncompressed_size - p.produced - p.buffered) zipfault::EntryTooLong(p.entry.name);
+      if (count > p.limit - p.produced - p.buffered) zipfault::EntryTooLong(p.entry.name);
       if (count > p.self.output_.size() - p.buffered) p.Flush();
       std::memcpy(p.self.output_.data() + p.buffered, bytes, count);
       p.buffered += count;
@@ -136,7 +164,7 @@ void EntryExtractor::ExtractDeflated(const ZipEntry& entry, ByteSink& sink) {
   if (pass.failure) std::rethrow_exception(pass.failure);
   if (result != Z_STREAM_END) zipfault::EntryDamaged(entry.name);  // invalid data, or it stops short
   pass.Flush();
-  if (z.avail_in != 0 || pass.remaining != 0 || pass.produced != entry.uncompressed_size)
+  if (z.avail_in != 0 || pass.remaining != 0 || pass.end_stream || pass.produced != output_bytes)
     zipfault::EntryDamaged(entry.name);
-  if (pass.crc != entry.crc32) zipfault::CrcMismatch(entry.name);
+  return pass.crc;
 }

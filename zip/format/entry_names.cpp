@@ -1,5 +1,6 @@
 #include "zip/format/entry_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -15,9 +16,10 @@ namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
+// The n bytes at a against the text b, in any case. Pieces of a name are
+// compared where they lie, without copies.
+bool EqualsNoCase(const char* a, size_t n, const char* b) {
+  if (std::strlen(b) != n) return false;
   for (size_t i = 0; i < n; ++i)
     if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   return true;
@@ -25,25 +27,27 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 
 bool IsDeviceName(const std::string& name) {
   // Windows maps the stem (before the first dot, trailing spaces ignored) to a device.
-  std::string stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  size_t stem = std::min(name.find('.'), name.size());
+  while (stem > 0 && name[stem - 1] == ' ') --stem;
+  const char* s = name.data();
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* d : kDevices)
-    if (EqualsNoCase(stem, d)) return true;
-  if (stem.size() < 4 || !(EqualsNoCase(stem.substr(0, 3), "COM") || EqualsNoCase(stem.substr(0, 3), "LPT")))
-    return false;
-  std::string digit = stem.substr(3);
+    if (EqualsNoCase(s, stem, d)) return true;
+  if (stem < 4 || !(EqualsNoCase(s, 3, "COM") || EqualsNoCase(s, 3, "LPT"))) return false;
   // Windows also takes the superscript digits 1, 2 and 3 (U+00B9, U+00B2, U+00B3).
-  return (digit.size() == 1 && std::isdigit(static_cast<unsigned char>(digit[0]))) || digit == "\xC2\xB9" ||
-         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+  const size_t digits = stem - 3;
+  return (digits == 1 && std::isdigit(static_cast<unsigned char>(s[3]))) ||
+         (digits == 2 && static_cast<unsigned char>(s[3]) == 0xC2 &&
+          (static_cast<unsigned char>(s[4]) == 0xB9 || static_cast<unsigned char>(s[4]) == 0xB2 ||
+           static_cast<unsigned char>(s[4]) == 0xB3));
 }
 
 // KQZIP_TEMP_PREFIX, decimal digits, KQZIP_TEMP_SUFFIX, in any case.
 bool IsTempName(const std::string& name) {
   const size_t prefix = std::strlen(KQZIP_TEMP_PREFIX), suffix = std::strlen(KQZIP_TEMP_SUFFIX);
   if (name.size() < prefix + 1 + suffix) return false;
-  if (!EqualsNoCase(name.substr(0, prefix), KQZIP_TEMP_PREFIX) ||
-      !EqualsNoCase(name.substr(name.size() - suffix), KQZIP_TEMP_SUFFIX))
+  if (!EqualsNoCase(name.data(), prefix, KQZIP_TEMP_PREFIX) ||
+      !EqualsNoCase(name.data() + name.size() - suffix, suffix, KQZIP_TEMP_SUFFIX))
     return false;
   for (size_t i = prefix; i < name.size() - suffix; ++i)
     if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
@@ -63,20 +67,21 @@ bool IsSafeName(const std::string& name) {
 
 std::vector<std::string> TargetPath(const std::string& entry_name, bool keep_folders) {
   const bool folder = !entry_name.empty() && IsSeparator(entry_name.back());
-  std::string path = folder ? entry_name.substr(0, entry_name.size() - 1) : entry_name;
+  std::string path(entry_name.data(), entry_name.size() - (folder ? 1 : 0));
   if (folder && !keep_folders) return {};
   std::vector<std::string> names;
   if (keep_folders) {
     size_t start = 0;
     for (size_t i = 0; i <= path.size(); ++i) {
       if (i == path.size() || IsSeparator(path[i])) {
-        names.push_back(path.substr(start, i - start));
+        names.emplace_back(path.data() + start, i - start);
         start = i + 1;
       }
     }
   } else {
     size_t last = path.find_last_of("/\\");
-    names.push_back(last == std::string::npos ? path : path.substr(last + 1));
+    size_t from = last == std::string::npos ? 0 : last + 1;
+    names.emplace_back(path.data() + from, path.size() - from);
   }
   for (const std::string& n : names)
     if (!IsSafeName(n)) zipfault::RefusedName(entry_name);
@@ -87,7 +92,8 @@ std::string LandingPlaces::Add(const std::string& entry_name, const std::vector<
   std::vector<std::string> keys;
   std::string key;
   for (const std::string& name : path) {
-    key += (key.empty() ? "" : "/") + upcase::Fold(name);
+    if (!key.empty()) key += '/';
+    key += upcase::Fold(name);
     keys.push_back(key);
   }
   // An entry lands on every folder of its path too, so when a path is not

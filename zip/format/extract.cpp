@@ -6,7 +6,9 @@
 #include <exception>
 #include <new>
 
+#include "filestore/crc32.h"
 #include "platform/threads.h"
+#include "zip/format/block_table.h"
 #include "zip/format/entry_names.h"
 #include "zip/format/zip_error.h"
 
@@ -21,6 +23,9 @@ constexpr size_t kMaxAhead = 256;
 
 // Thrown inside a worker to drop an entry that will never be renamed.
 struct Abandoned {};
+
+// A worker's block when its task is a whole entry.
+constexpr size_t kWholeEntry = SIZE_MAX;
 
 class Extraction {
  public:
@@ -41,6 +46,13 @@ class Extraction {
     std::exception_ptr error;              // Failed
     std::vector<std::string> folder;       // the folder made for it
     size_t folders_made = 0;               // its innermost levels that it made
+    // Its tasks not yet finished: one, or an entry in blocks' blocks. Such
+    // an entry also has its table, its file from its preparation on, and
+    // each block's CRC-32 as inflated.
+    size_t tasks_left = 1;
+    blocktable::Table table;
+    std::vector<uint32_t> block_crcs;
+    size_t blocks_taken = 0;  // by workers so far
   };
   // How the calling thread's loop ended: keep is the count of jobs whose
   // results stay; error is what to raise (none with cancelled: Cancelled).
@@ -50,23 +62,33 @@ class Extraction {
     bool cancelled = false;
   };
 
-  // Counts what passes to a file, and gives up once the job no longer matters.
+  // Counts what passes to a file, and gives up once the job no longer
+  // matters. A block's bytes go at their place in the file, from at on.
   class Sink : public ByteSink {
    public:
-    Sink(Extraction& owner, size_t job, OutputFile& file) : owner_(owner), job_(job), file_(file) {}
+    Sink(Extraction& owner, size_t job, OutputFile& file, uint64_t at = kAppend)
+        : owner_(owner), job_(job), file_(file), at_(at) {}
     void Write(const void* data, size_t count) override {
       if (job_ >= owner_.abandon_from_.load()) throw Abandoned();
-      file_.Write(data, count);
+      if (at_ == kAppend) {
+        file_.Write(data, count);
+      } else {
+        file_.WriteAt(at_, data, count);
+        at_ += count;
+      }
       owner_.written_ += count;
     }
 
    private:
+    static constexpr uint64_t kAppend = UINT64_MAX;
     Extraction& owner_;
     size_t job_;
     OutputFile& file_;
+    uint64_t at_;
   };
 
   void Work();
+  void Finish(size_t j, threads::Lock& lock);
   Outcome Coordinate();
   void Prepare(Job& job);
   void Abandon(size_t from);
@@ -87,8 +109,9 @@ class Extraction {
   threads::Mutex mutex_;
   threads::Condition work_changed_;  // workers wait on it
   threads::Condition job_changed_;   // the calling thread waits on it
-  // Ready jobs in the order made ready, taken from ready_taken_ on; emptied
-  // whenever every one is taken.
+  // Ready jobs in the order made ready, taken from ready_taken_ on (a job
+  // in blocks once its last block is taken); emptied whenever every one is
+  // taken.
   std::vector<size_t> ready_;
   size_t ready_taken_ = 0;
   bool finished_ = false;
@@ -107,61 +130,113 @@ void Extraction::Abandon(size_t from) {
   if (from < abandon_from_.load()) abandon_from_ = from;
 }
 
-// A worker: takes the next ready job, writes, checks and closes its file.
+// A worker: takes the next ready task and writes it, a whole entry into a
+// file it creates, a block into its entry's file; the last task of an entry
+// finishes its file.
 void Extraction::Work() {
   EntryExtractor extractor(reader_.Source());
   for (;;) {
-    size_t j;
+    size_t j, block = kWholeEntry;
     {
       threads::Lock lock(mutex_);
       while (ready_taken_ == ready_.size() && !finished_) work_changed_.Wait(lock);
       if (ready_taken_ == ready_.size()) return;
-      j = ready_[ready_taken_++];
+      j = ready_[ready_taken_];
+      Job& job = jobs_[j];
+      if (!job.block_crcs.empty()) block = job.blocks_taken++;
+      if (block == kWholeEntry || job.blocks_taken == job.block_crcs.size()) ++ready_taken_;
       if (ready_taken_ == ready_.size()) {
         ready_.clear();
         ready_taken_ = 0;
       }
-      jobs_[j].state = State::Running;
+      job.state = State::Running;
     }
-    const ZipEntry& entry = *jobs_[j].planned->entry;
-    std::unique_ptr<OutputFile> file;
+    Job& job = jobs_[j];
+    const ZipEntry& entry = *job.planned->entry;
+    std::unique_ptr<OutputFile> made;  // a whole entry's
     std::exception_ptr error;
+    uint32_t crc = 0;
     try {
       if (j >= abandon_from_.load()) throw Abandoned();
-      file = target_.CreateOutput(jobs_[j].planned->path);
-      Sink sink(*this, j, *file);
-      extractor.Extract(entry, sink);
-      file->Close(jobs_[j].modified_time);
+      if (block == kWholeEntry) {
+        made = target_.CreateOutput(job.planned->path);
+        Sink sink(*this, j, *made);
+        extractor.Extract(entry, sink);
+      } else {
+        // The entry's file stays until its last block is finished.
+        Sink sink(*this, j, *job.file, job.table.SpanOf(block).output_offset);
+        crc = extractor.ExtractBlock(entry, job.table, block, sink);
+      }
     } catch (const Abandoned&) {
-      file.reset();
     } catch (...) {
       error = std::current_exception();
-      file.reset();  // its temporary file goes now
     }
     threads::Lock lock(mutex_);
-    Job& job = jobs_[j];
-    if (file) {
-      job.file = std::move(file);
-      job.state = State::Written;
-    } else {
-      job.state = State::Failed;
+    if (made) job.file = std::move(made);
+    if (block != kWholeEntry) job.block_crcs[block] = crc;
+    if (error && !job.error) {
       job.error = error;
-      if (error) Abandon(j + 1);
+      Abandon(j);  // an entry's other blocks stop too
     }
-    job_changed_.NotifyAll();
+    if (--job.tasks_left == 0) Finish(j, lock);
   }
 }
 
-// Makes the job's folders and decides whether it has a file to write.
+// The entry's last task is done: its file is checked (an entry in blocks:
+// the CRC-32 combined from its blocks') and closed, or (a task failed, or
+// the entry was dropped) removed. The lock is held on entry and on return.
+void Extraction::Finish(size_t j, threads::Lock& lock) {
+  Job& job = jobs_[j];
+  const ZipEntry& entry = *job.planned->entry;
+  std::unique_ptr<OutputFile> file = std::move(job.file);
+  std::exception_ptr error = job.error;
+  bool keep = file && !error && j < abandon_from_.load();
+  lock.Unlock();
+  if (keep) {
+    try {
+      if (!job.block_crcs.empty()) {
+        uint32_t crc = job.block_crcs[0];
+        for (size_t b = 1; b < job.block_crcs.size(); ++b)
+          crc = crc::Combine(crc, job.block_crcs[b], job.table.SpanOf(b).output_bytes);
+        if (crc != entry.crc32) zipfault::CrcMismatch(entry.name);
+      }
+      file->Close(job.modified_time);
+    } catch (...) {
+      error = std::current_exception();
+      keep = false;
+    }
+  }
+  if (!keep) file.reset();  // its temporary file goes now
+  lock.Relock();
+  if (keep) {
+    job.file = std::move(file);
+    job.state = State::Written;
+  } else {
+    job.state = State::Failed;
+    job.error = error;
+    if (error) Abandon(j + 1);
+  }
+  job_changed_.NotifyAll();
+}
+
+// Makes the job's folders and decides whether it has a file to write; an
+// entry in blocks gets its file here, which its blocks then share.
 void Extraction::Prepare(Job& job) {
   const PlannedEntry& p = *job.planned;
   bool folder_entry = p.entry->IsFolder();
-  job.folder = folder_entry ? p.path : std::vector<std::string>(p.path.begin(), p.path.end() - 1);
+  job.folder = p.path;
+  if (!folder_entry) job.folder.pop_back();
   if (!job.folder.empty()) job.folders_made = target_.MakeFolder(job.folder);
-  size_t index = size_t(p.entry - reader_.Entries().data());
-  bool kept = index < options_.keep.size() && options_.keep[index];
+  bool kept = std::binary_search(options_.keep, options_.keep + options_.keep_count,
+                                 static_cast<unsigned long>(p.entry - reader_.Entries().data()));
   if (!folder_entry && (kept || (!options_.overwrite && target_.Exists(p.path)))) job.skipped = true;
   job.modified_time = p.entry->ModifiedTime();
+  if (!folder_entry && !job.skipped && job.table.Count() > 0) {
+    ZipReader::CheckSupported(*p.entry);
+    job.file = target_.CreateOutput(p.path);
+    job.tasks_left = job.table.Count();
+    job.block_crcs.assign(job.tasks_left, 0);
+  }
 }
 
 // Calls progress with the lock released; false when it asks to stop.
@@ -253,10 +328,13 @@ Extraction::Outcome Extraction::Coordinate() {
 ExtractResult Extraction::Run() {
   plan_ = PlanExtraction(reader_, options_);
   jobs_ = std::vector<Job>(plan_.entries.size());
-  size_t files = 0;
+  size_t tasks = 0;  // whole files, and the blocks of entries in blocks
   for (size_t j = 0; j < jobs_.size(); ++j) {
     jobs_[j].planned = &plan_.entries[j];
-    if (!plan_.entries[j].entry->IsFolder()) ++files;
+    const ZipEntry& entry = *plan_.entries[j].entry;
+    if (entry.IsFolder()) continue;
+    jobs_[j].table = blocktable::Parse(entry);
+    tasks += std::max<size_t>(1, jobs_[j].table.Count());
   }
   {
     threads::Lock lock(mutex_);
@@ -264,7 +342,7 @@ ExtractResult Extraction::Run() {
   }
 
   unsigned workers = options_.threads ? options_.threads : std::min(threads::CoreCount(), kMaxExtractThreads);
-  if (workers > files) workers = unsigned(files);
+  if (workers > tasks) workers = unsigned(tasks);
   threads::WorkerGroup group;
   // However this scope ends, the workers are told to end before they are joined.
   struct EndWorkers {
@@ -297,8 +375,10 @@ ExtractResult Extraction::Run() {
   for (size_t j = jobs_.size(); j-- > outcome.keep;) {
     Job& job = jobs_[j];
     job.file.reset();
-    for (size_t level = 0; level < job.folders_made; ++level)
-      target_.RemoveFolder(std::vector<std::string>(job.folder.begin(), job.folder.end() - level));
+    for (size_t level = 0; level < job.folders_made; ++level) {
+      target_.RemoveFolder(job.folder);
+      job.folder.pop_back();  // the next level out
+    }
   }
   if (outcome.error) std::rethrow_exception(outcome.error);
   if (outcome.cancelled) zipfault::Cancelled();

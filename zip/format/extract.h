@@ -13,6 +13,12 @@
 // Files are written by a pool of worker threads that lives inside one call,
 // each with its own buffers and inflate state; the calling thread hands the
 // entries out, publishes finished files in archive order and reports progress.
+// An entry in independent blocks (block_table.h) is handed out block by
+// block: its file is created by the calling thread, each block is inflated,
+// checked against its size and CRC-32 and written at its place by whichever
+// worker takes it, and once the last block is in, the CRC-32 combined from
+// the blocks' is checked against the entry's before the file is closed and
+// waits for its turn like any other.
 // Results and failures are those of writing the entries one after another:
 // the first entry in archive order that fails is the one reported, and what
 // lies on disk is what a one-by-one extraction that stopped there leaves
@@ -32,6 +38,12 @@
 // it.
 class OutputFile : public ByteSink {
  public:
+  // Writes at offset from the start of the file, which may lie past what is
+  // written so far. The bytes of an entry in blocks are written so, each
+  // block by the thread that inflates it: calls for ranges that do not
+  // overlap may come from several threads at once (Write never comes to
+  // such a file). Raises EZipFault WriteError.
+  virtual void WriteAt(uint64_t offset, const void* data, size_t count) = 0;
   // Sets the modification time (seconds since 1970, UTC) and, where the
   // file need not stay held until it is published, closes it; raises
   // EZipFault WriteError when the system reports a failure.
@@ -68,9 +80,11 @@ constexpr unsigned kMaxExtractThreads = 8;
 struct ExtractOptions {
   bool overwrite = true;
   bool keep_folders = false;
-  // Entries to leave as they are, by their place in the reader's list: not
-  // written, their files (whatever is there) counted as skipped.
-  std::vector<bool> keep;
+  // Entries to leave as they are, by their place in the reader's list, in
+  // rising order: not written, their files (whatever is there) counted as
+  // skipped. The caller's array, which must outlive the extraction.
+  const unsigned long* keep = nullptr;
+  size_t keep_count = 0;
   // Worker threads; 0 for as many as there are cores, at most
   // kMaxExtractThreads. Never more than there are files.
   unsigned threads = 0;

@@ -48,7 +48,7 @@ std::string Fold(const std::string& name) {
     uint32_t code = utf8::Decode(name, i, length);
     uint32_t upper = Upper(code);
     if (upper == code)
-      out.append(name, i, length);
+      out.append(name.data() + i, length);
     else
       utf8::Append(out, upper);
     i += length;

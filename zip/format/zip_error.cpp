@@ -30,51 +30,59 @@ std::string Quoted(const std::string& name) {
       out += hex;
       ++i;
     } else {
-      out.append(name, i, n);
+      out.append(name.data() + i, n);
       i += n;
     }
   }
-  return out + "\"";
+  out += '"';
+  return out;
 }
 
-void EntryDamaged(const std::string& entry) {
-  throw EZipFault(ZipFault::EntryDamaged, Format("Zip entry %s is damaged", Quoted(entry).c_str()));
+namespace {
+
+// The failures whose text names one thing: format holds one %s, for the
+// entry's quoted name (or, RaiseAbout, two: a path and the reason). Out of
+// line, so that each failure is a call with its text rather than a copy of
+// the formatting and the throw.
+[[noreturn]] __attribute__((noinline)) void RaiseNamed(ZipFault fault, const char* format, const std::string& entry) {
+  throw EZipFault(fault, Format(format, Quoted(entry).c_str()));
 }
+[[noreturn]] __attribute__((noinline)) void RaiseAbout(ZipFault fault, const char* format, const std::string& path,
+                                                       const std::string& reason) {
+  throw EZipFault(fault, Format(format, path.c_str(), reason.c_str()));
+}
+
+}  // namespace
+
+void EntryDamaged(const std::string& entry) { RaiseNamed(ZipFault::EntryDamaged, "Zip entry %s is damaged", entry); }
 void EntryTooLong(const std::string& entry) {
-  throw EZipFault(ZipFault::EntryDamaged,
-                  Format("Zip entry %s holds more data than its declared size", Quoted(entry).c_str()));
+  RaiseNamed(ZipFault::EntryDamaged, "Zip entry %s holds more data than its declared size", entry);
 }
-void CrcMismatch(const std::string& entry) {
-  throw EZipFault(ZipFault::CrcMismatch, Format("CRC mismatch in zip entry %s", Quoted(entry).c_str()));
-}
+void CrcMismatch(const std::string& entry) { RaiseNamed(ZipFault::CrcMismatch, "CRC mismatch in zip entry %s", entry); }
 void Encrypted(const std::string& entry) {
-  throw EZipFault(ZipFault::Unsupported,
-                  Format("Zip entry %s is encrypted, which is not supported", Quoted(entry).c_str()));
+  RaiseNamed(ZipFault::Unsupported, "Zip entry %s is encrypted, which is not supported", entry);
 }
 void UnsupportedMethod(const std::string& entry, unsigned method) {
   throw EZipFault(ZipFault::Unsupported, Format("Zip entry %s uses compression method %u, which is not supported",
                                                 Quoted(entry).c_str(), method));
 }
-void RefusedName(const std::string& entry) {
-  throw EZipFault(ZipFault::RefusedName, Format("Refused zip entry name %s", Quoted(entry).c_str()));
-}
+void RefusedName(const std::string& entry) { RaiseNamed(ZipFault::RefusedName, "Refused zip entry name %s", entry); }
 void InFolder(const std::string& entry) {
-  throw EZipFault(ZipFault::RefusedName,
-                  Format("Zip entry %s is in a folder; setup installs a product's files into one folder, so the "
-                         "archive's entries carry no folder names",
-                         Quoted(entry).c_str()));
+  RaiseNamed(ZipFault::RefusedName,
+             "Zip entry %s is in a folder; setup installs a product's files into one folder, so the archive's "
+             "entries carry no folder names",
+             entry);
 }
 
 void SetupsOwnName(const std::string& entry) {
-  throw EZipFault(ZipFault::RefusedName,
-                  Format("Zip entry %s has the name of a file setup writes itself", Quoted(entry).c_str()));
+  RaiseNamed(ZipFault::RefusedName, "Zip entry %s has the name of a file setup writes itself", entry);
 }
 
 void DirectionMark(const std::string& entry) {
-  throw EZipFault(ZipFault::RefusedName,
-                  Format("Zip entry %s holds a character that changes the direction of text, so its name would not "
-                         "show as it is",
-                         Quoted(entry).c_str()));
+  RaiseNamed(ZipFault::RefusedName,
+             "Zip entry %s holds a character that changes the direction of text, so its name would not show as it "
+             "is",
+             entry);
 }
 
 void NameTooLong(const std::string& entry, size_t max_units) {
@@ -83,23 +91,23 @@ void NameTooLong(const std::string& entry, size_t max_units) {
 }
 
 void CannotWrite(const std::string& path, const std::string& reason) {
-  throw EZipFault(ZipFault::WriteError, Format("Cannot write file %s: %s", path.c_str(), reason.c_str()));
+  RaiseAbout(ZipFault::WriteError, "Cannot write file %s: %s", path, reason);
 }
 void NoTemporaryName(const std::string& path) {
   CannotWrite(path, "every temporary name in its folder is taken");
 }
 void CannotCreateFolder(const std::string& path, const std::string& reason) {
-  throw EZipFault(ZipFault::WriteError, Format("Cannot create folder %s: %s", path.c_str(), reason.c_str()));
+  RaiseAbout(ZipFault::WriteError, "Cannot create folder %s: %s", path, reason);
 }
 void TooLarge(const std::string& what) {
   throw EZipFault(ZipFault::WriteError, Format("%s is too large for a zip archive without Zip64", what.c_str()));
 }
 void DuplicateName(const std::string& entry) {
-  throw EZipFault(ZipFault::WriteError, Format("Duplicate zip entry name %s", Quoted(entry).c_str()));
+  RaiseNamed(ZipFault::WriteError, "Duplicate zip entry name %s", entry);
 }
 void CollidingNames(const std::string& first, const std::string& second) {
-  throw EZipFault(ZipFault::DuplicateName, Format("Zip entries %s and %s would be written under the same name",
-                                                  Quoted(first).c_str(), Quoted(second).c_str()));
+  RaiseAbout(ZipFault::DuplicateName, "Zip entries %s and %s would be written under the same name", Quoted(first),
+             Quoted(second));
 }
 void Cancelled() { throw EZipFault(ZipFault::Cancelled, "Extraction cancelled"); }
 void BadArgument(const std::string& what) {

@@ -33,7 +33,7 @@ constexpr uint16_t kTimestampExtraId = 0x5455;  // extended timestamp: flags, th
 // (kEntryDigestVersion), then the 32 bytes of the digest; a field of another
 // version or length is not ours to read. The packer adds it (fspack build);
 // readers that do not know it skip it, as they skip any extra field.
-constexpr uint16_t kEntryDigestExtraId = 0x4B51;  // "QK"
+constexpr uint16_t kEntryDigestExtraId = 0x4451;  // "QD"; its block table is "QK" (block_table.h)
 constexpr uint8_t kEntryDigestVersion = 1;
 constexpr size_t kEntryDigestBytes = 32;
 constexpr uint32_t kSaturated32 = 0xFFFFFFFF;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "zip/format/block_table.h"
 #include "zip/format/cursor.h"
 #include "zip/format/name_encoding.h"
 #include "zip/format/zip_format.h"
@@ -104,7 +105,8 @@ void ZipReader::ReadDirectory() {
   if (disk != 0 || directory_disk != 0 || disk_entries != count) zipfault::Raise(ZipFault::EndRecord);
   if (!FitsWithin(directory_offset, directory_size, directory_limit)) zipfault::Raise(ZipFault::EndRecord);
   if (count == 0) zipfault::Raise(directory_size == 0 ? ZipFault::NoEntries : ZipFault::EndRecord);
-  if (count > directory_size / kCentralRecordBytes || directory_size > kMaxDirectoryBytes)
+  // The size is checked first: it then fits 32 bits, which spares a 64-bit division.
+  if (directory_size > kMaxDirectoryBytes || count > uint32_t(directory_size) / kCentralRecordBytes)
     zipfault::Raise(ZipFault::EndRecord);
 
   directory_offset_ = directory_offset;
@@ -144,6 +146,7 @@ void ZipReader::ReadDirectory() {
     bool zip64_seen = false;
     const uint8_t* unicode_path = nullptr;
     size_t unicode_path_bytes = 0;
+    bool block_field = false;
     while (extra.Remaining() >= 4) {
       uint16_t id = extra.U16();
       Cursor field = extra.Sub(extra.U16());
@@ -162,6 +165,9 @@ void ZipReader::ReadDirectory() {
       } else if (id == nameencoding::kUnicodePathExtraId && !unicode_path) {
         unicode_path_bytes = field.Remaining();
         unicode_path = field.Take(unicode_path_bytes);
+      } else if (id == blocktable::kExtraId && !block_field) {
+        block_field = true;
+        e.block_field = field.Text(field.Remaining());
       }
     }
     e.name = nameencoding::DecodeEntryName(e.raw_name, e.flags, uint8_t(e.made_by >> 8), unicode_path,

@@ -25,6 +25,13 @@
 // invalid, ends before its compressed size is used up or goes on after it;
 // output beyond the declared size (refused before it is passed on); output
 // short of it; a CRC-32 that differs from the directory's.
+//
+// An entry's block table (block_table.h) is kept as stored in its directory
+// record, and read by the extraction alone (blocktable::Parse), so that a
+// program that only lists an archive carries no code for it. Extract reads
+// such an entry as one stream too; ExtractBlock reads one of its blocks,
+// refusing as Extract does with the block's own sizes (a block but the last
+// must end exactly at a full flush) and CRC-32 from the table.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +40,10 @@
 #include <vector>
 
 #include "zip/format/zip_source.h"
+
+namespace blocktable {
+struct Table;
+}
 
 struct ZipEntry {
   std::string name;             // UTF-8, '/' separated (name_encoding.h tells how it is decoded)
@@ -49,6 +60,7 @@ struct ZipEntry {
   uint16_t dos_date = 0;
   int64_t unix_mtime = -1;      // from an extended-timestamp field, when there is one
   std::string sha256;           // the 32 bytes of its digest field (zip_format.h), "" when it has none
+  std::string block_field;      // its block table's extra field data, as stored (block_table.h)
 
   bool Encrypted() const { return (flags & 0x0001) != 0; }
   bool HasDescriptor() const { return (flags & 0x0008) != 0; }
@@ -81,6 +93,11 @@ class EntryExtractor {
   // Streams the entry's bytes to sink; raises EZipFault (see above). Bytes
   // already passed on stay with the sink, which should discard them on failure.
   void Extract(const ZipEntry& entry, ByteSink& sink);
+  // Streams the bytes of one block of an entry in blocks (table is its
+  // table, blocktable::Parse(entry), block < table.Count()) to sink,
+  // checked against the block's size and its CRC-32 in the table, which it
+  // returns; raises as Extract.
+  uint32_t ExtractBlock(const ZipEntry& entry, const blocktable::Table& table, size_t block, ByteSink& sink);
 
  private:
   struct Inflater;
@@ -88,6 +105,11 @@ class EntryExtractor {
   void ReadInput(uint64_t offset, size_t count);
   void ExtractStored(const ZipEntry& entry, ByteSink& sink);
   void ExtractDeflated(const ZipEntry& entry, ByteSink& sink);
+  // Inflates input_bytes at offset, which must make output_bytes, to sink;
+  // end_stream: the data is a stream without its final block, which is
+  // added. Returns the CRC-32 of the output.
+  uint32_t Inflate(const ZipEntry& entry, uint64_t offset, uint64_t input_bytes, uint64_t output_bytes,
+                   bool end_stream, ByteSink& sink);
 
   const ZipSource& source_;
   std::vector<uint8_t> input_;
