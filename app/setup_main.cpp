@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/command_line.h"
@@ -57,6 +58,9 @@ const char* ExitCodeMeaning(int code) {
 namespace {
 
 const char kTitle[] = "KIV Quindex Setup";
+const char kHelpHint[] = "setup.exe /? lists the switches.";
+const char kHelpUnattended[] =
+    "The list of switches is shown in a box, which an unattended run does not show; nothing was installed.";
 const char kNoMachineRights[] =
     "Installing KIV Quindex for all users needs administrator rights. Run setup.exe /CURRENTUSER to install it "
     "for yourself only.";
@@ -166,17 +170,32 @@ int RunSetup() {
     };
     if (log.failed()) return LogUnwritable(log, log.TakeFailure());
   }
-  auto end = [&log](int code) {
+  // An interactive run says once, as it ends, that its log could not be
+  // written; an unattended one has stopped at the start for that.
+  auto end = [&log, &line](int code) {
     log.Write("end", EndOutcome(code), Format("exit code %d: %s", code, ExitCodeMeaning(code)));
+    if (std::string failure = log.TakeFailure(); !failure.empty() && !line.Unattended())
+      Application.ShowMessage(failure);
     return code;
   };
+  // The log names the argument; the list of switches is the box's.
   if (!line.error.empty()) {
-    log.Write("command line", "failed", line.error);
-    Application.ShowError(line.error + "\r\n\r\n" + SetupUsage(UsageLayout::Boxed));
+    log.Write("command line", "failed", line.error + " " + kHelpHint);
+    if (!line.Unattended()) Application.ShowError(line.error + "\r\n\r\n" + SetupUsage(UsageLayout::Boxed));
     return end(kExitBadCommandLine);
   }
   if (line.help) {
-    log.Write("help", "ok", SetupUsage(UsageLayout::PlainText));
+    std::string usage = SetupUsage(UsageLayout::PlainText);
+    for (size_t at = 0; at < usage.size();) {
+      size_t next = std::min(usage.find("\r\n", at), usage.size());
+      log.Write("help", "ok", usage.substr(at, next - at));
+      at = next + 2;
+    }
+    // No box unattended: what a script reads must not be "installed".
+    if (line.Unattended()) {
+      log.Write("command line", "failed", kHelpUnattended);
+      return end(kExitBadCommandLine);
+    }
     Application.ShowInformation(SetupUsage(UsageLayout::Boxed), kTitle);
     return end(kExitInstalled);
   }
@@ -197,6 +216,7 @@ int RunSetup() {
     log.Write("elevate", code == kExitCancelled ? "cancelled" : error.empty() ? "ok" : "failed",
               error.empty() ? Format("exit code %d", code) : error);
     if (!error.empty()) Application.ShowError(kNoMachineRights + ("\r\n\r\n" + error));
+    else log.TakeFailure();  // the elevated copy writes the same log, and tells
     return end(code);
   }
 
@@ -305,6 +325,5 @@ int RunSetup() {
   }
   form.reset();  // before COM ends
   delete f_splash;
-  if (std::string failure = log.TakeFailure(); !failure.empty() && !line.Unattended()) Application.ShowMessage(failure);
   return end(code);
 }

@@ -37,8 +37,10 @@ void TApplication::Run() {
   } catch (const std::exception& e) {
     HandleException(e);
   }
+  // Until WM_QUIT, which is taken out of the queue with it: left there, it
+  // would end the first message box shown after the loop at once.
   MSG msg;
-  while (main_form_ && GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
 }
 
 void TApplication::ProcessMessages() {
