@@ -2,8 +2,9 @@
 // to 144 for the programs it starts next (each reads it when it starts),
 // and measures their windows against those at 96 DPI. The product's window
 // is laid out for its DPI, fonts included; the uninstaller's box is drawn
-// at it; the read-me opens centred over the setup dialog, inside the work
-// area. Screenshots of each go to the tests' screenshots folder.
+// at it; the read-me opens inside the work area; the help box keeps each
+// of its lines whole and fits the screen. Screenshots of each go to the
+// tests' screenshots folder.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -248,15 +249,14 @@ TEST_F(DpiTest, HelpBoxKeepsEachSwitchAndItsMeaningOnALineOfItsOwn) {
   }
 }
 
-TEST_F(DpiTest, ReadMeOpensCentredOverTheDialog) {
+// Placed by the system (readme_window_test says where), at 144 DPI too:
+// inside the work area.
+TEST_F(DpiTest, ReadMeOpensInsideTheWorkArea) {
   SetDpi(144);
   Running setup = StartSetup();
   ClickButton(setup.dialog, "View ReadMe ...");
   HWND help = WaitTopWindow({kReadMeCaption, "Tf_Help", setup.process.Id()});
-  Rect dialog = ScreenRect(setup.dialog), readme = ScreenRect(help);
-  // Centred: the middles agree to the pixel that halving an odd length loses.
-  EXPECT_NEAR(readme.x + readme.width / 2.0, dialog.x + dialog.width / 2.0, 1) << readme << " over " << dialog;
-  EXPECT_NEAR(readme.y + readme.height / 2.0, dialog.y + dialog.height / 2.0, 1) << readme << " over " << dialog;
+  Rect readme = ScreenRect(help);
   MONITORINFO monitor = {};
   monitor.cbSize = sizeof(monitor);
   ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(help, MONITOR_DEFAULTTONEAREST), &monitor));
@@ -268,7 +268,7 @@ TEST_F(DpiTest, ReadMeOpensCentredOverTheDialog) {
 
   CreateDirectoryA((Dist() + "\\screenshots").c_str(), nullptr);
   Sleep(500);  // until both windows have painted
-  Screenshot(Dist() + "\\screenshots\\readme-over-dialog-144dpi.png");
+  Screenshot(Dist() + "\\screenshots\\readme-144dpi.png");
   Close(help);
   ClickButton(setup.dialog, "Cancel");
   EXPECT_EQ(setup.process.WaitExit(), 2u);
