@@ -280,6 +280,8 @@ int RunSetup() {
     if (!line.silent) {
       INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
       InitCommonControlsEx(&controls);
+      // The task bar shows the application's title, not the dialog's caption.
+      Application.CreateHandle();
     }
     setupwork::Begin();  // the payload's working files go into a folder of this run's own
     // COM on this thread, for the shortcuts. A silent run has no window and
