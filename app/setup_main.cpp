@@ -155,6 +155,7 @@ int LogUnwritable(const logging::Log& log, const std::string& failure) {
 }  // namespace
 
 int RunSetup() {
+  KeepShellFolders();  // before anything asks the shell, which rewrites them under Wine
   std::vector<std::string> args = ProgramArguments();
   SetupCommandLine line = ParseSetupCommandLine(args);
   logging::Log log = OpenLog(line);

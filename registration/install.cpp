@@ -8,6 +8,7 @@
 #include <shobjidl.h>
 
 #include <cctype>
+#include <map>
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
@@ -75,11 +76,24 @@ void WriteRegString(HKEY root, const std::string& key, const std::string& name, 
     throw ERegistryException(Format("Failed to set data for '%s'", name.c_str()));
 }
 
-std::string ReadRegString(HKEY root, const std::string& key, const std::string& name) {
-  registry::StringValue value = registry::ReadString(root, key, name);
+namespace {
+
+std::string TextOf(const registry::StringValue& value, const std::string& name) {
   if (value.status == registry::Read::WrongType)
     throw ERegistryException(Format("Invalid data type for '%s'", name.c_str()));
   return value.text;
+}
+
+// What KeepShellFolders read, by value name; read on the main thread only.
+std::map<std::string, registry::StringValue>& KeptShellFolders() {
+  static std::map<std::string, registry::StringValue> kept;
+  return kept;
+}
+
+}  // namespace
+
+std::string ReadRegString(HKEY root, const std::string& key, const std::string& name) {
+  return TextOf(registry::ReadString(root, key, name), name);
 }
 
 std::string GetWindowsFolder() {
@@ -91,8 +105,16 @@ std::string GetWindowsFolder() {
   return folder;
 }
 
+void KeepShellFolders() {
+  for (const char* name : {kStartMenuFolder, kDesktopFolder})
+    KeptShellFolders()[name] = registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name);
+}
+
 std::string GetShellFolder(const std::string& name) {
-  std::string folder = ReadRegString(HKEY_CURRENT_USER, kShellFoldersKey, name) + "\\";
+  auto kept = KeptShellFolders().find(name);
+  std::string folder = (kept != KeptShellFolders().end() ? TextOf(kept->second, name)
+                                                          : ReadRegString(HKEY_CURRENT_USER, kShellFoldersKey, name)) +
+                       "\\";
   if (folder == "\\") folder = GetWindowsFolder() + name + "\\";
   return folder;
 }

@@ -36,8 +36,19 @@ std::string GetWindowsFolder();
 
 // A folder named in the user's "Shell Folders" key ("Programs", "Desktop"),
 // with a trailing backslash; when that value is missing or empty, the Windows
-// folder followed by the name and a backslash.
+// folder followed by the name and a backslash. After KeepShellFolders, the
+// value it kept.
 std::string GetShellFolder(const std::string& name);
+
+// Reads now, and keeps for the rest of the process, the values of the user's
+// "Shell Folders" key that the registration asks GetShellFolder for
+// ("Programs", "Desktop"): asking the shell for any of its folders (the
+// folder rule does, kiv::GatherSystemFolders) makes Wine write that key anew
+// from "User Shell Folders", so a value that was missing would be back
+// before the shortcuts are made. The setup program calls it first thing,
+// before anything asks the shell. A value of the wrong type still raises
+// where GetShellFolder reads it.
+void KeepShellFolders();
 
 // The destination the setup dialog proposes, without a trailing backslash:
 // the "Path" of the App Paths entry "KIV Quindex", else that of

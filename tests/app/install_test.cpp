@@ -409,6 +409,44 @@ TEST_F(Install, AnInteractiveRunWhoseLogCannotBeWrittenSaysSoOnceAtItsEnd) {
   CloseHandle(held);
 }
 
+// With the user's "Programs" value missing, the Start-menu shortcut goes
+// into the Windows folder's "Programs", in a silent run and a dialog's
+// alike: each run asks the shell for its folders (the folder rule) before
+// it registers, and under Wine that writes the value anew.
+TEST_F(Install, WithoutTheUsersProgramsValueTheShortcutGoesIntoTheWindowsFolder) {
+  const std::optional<RawValue> saved = ReadRaw(HKEY_CURRENT_USER, kShellFolders, "Programs");
+  ASSERT_TRUE(saved);
+  const std::string programs = ShellFolderOf("Programs") + "KIV Quindex.lnk";
+  char windows[MAX_PATH + 1] = "";
+  ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH + 1), 0u);
+  const std::string fallback = std::string(windows) + "\\Programs", link = fallback + "\\KIV Quindex.lnk";
+  ASSERT_FALSE(FileExists(fallback)) << fallback << " is not the test's";
+  ASSERT_TRUE(CreateDirectoryA(fallback.c_str(), nullptr));
+  struct Restore {
+    const RawValue& saved;
+    const std::string& fallback;
+    ~Restore() {
+      SetRaw(HKEY_CURRENT_USER, kShellFolders, "Programs", saved.type, saved.data);
+      RemoveTree(fallback);
+    }
+  } restore{*saved, fallback};
+  const std::string destination = std::string(kRoot) + "\\fallback";
+  for (bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "dialog");
+    RegDeleteKeyValueA(HKEY_CURRENT_USER, kShellFolders, "Programs");
+    if (silent) {
+      EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/D=" + destination, "/STARTMENU=1"}), 0u);
+    } else {
+      EndsCleanly(RunInstall(destination, false, true, false));
+    }
+    EXPECT_TRUE(FileExists(link));
+    EXPECT_FALSE(FileExists(programs)) << "the real Programs folder";
+    DeleteFileA(link.c_str());
+    DeleteFileA(programs.c_str());
+    ForgetProduct();
+  }
+}
+
 TEST_F(Install, TheSwitchesPresetTheDialog) {
   std::string destination = std::string(kRoot) + "\\preset";
   Process p = Process::Start(SetupExe(), {"/D=" + destination, "/ASSOC=0", "/STARTMENU=0", "/DESKTOP=1"});
