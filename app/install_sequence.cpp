@@ -277,6 +277,36 @@ bool EarlierFolderMayGo(const std::string& folder, InstallSink& sink) {
   return why.empty();
 }
 
+// What a move did to the earlier folder, once committed: the earlier
+// installation's files that went, by name, and the folder, removed or kept
+// with what stayed in it, the user's own (setup's temporary names, deleted
+// at the next start when held now, left out).
+void ReportEarlierFolder(const std::string& folder, const std::vector<std::string>& gone, InstallSink& sink) {
+  constexpr size_t kNamesShown = 50;
+  auto names = [](const std::vector<std::string>& all) {
+    std::string text;
+    for (size_t i = 0; i < all.size() && i < kNamesShown; ++i) text += (i ? ", " : "") + all[i];
+    if (all.size() > kNamesShown) text += Format(" and %d more", int(all.size() - kNamesShown));
+    return text;
+  };
+  const size_t cut = folder.size() + (folder.back() == '\\' ? 0 : 1);
+  std::vector<std::string> relative;
+  for (const std::string& path : gone) relative.push_back(path.substr(std::min(path.size(), cut)));
+  if (!relative.empty()) sink.Step("earlier files", "removed", folder + ": " + names(relative));
+  std::vector<files::FolderEntry> entries;
+  if (!files::FolderExists(folder)) {
+    sink.Step("earlier folder", "removed", folder);
+  } else if (files::ListFolder(folder, entries)) {
+    std::vector<std::string> stayed;
+    for (const files::FolderEntry& entry : entries)
+      if (!TUndoLog::IsLeftoverName(entry.name)) stayed.push_back(entry.name + (entry.folder ? "\\" : ""));
+    std::sort(stayed.begin(), stayed.end());
+    sink.Step("earlier folder", "kept",
+              stayed.empty() ? folder + ": files in use there now go at the next start, and the folder with them"
+                             : folder + " holds what the installation did not put there: " + names(stayed));
+  }
+}
+
 // The archive's entries whose files are already in place, unchanged: the
 // file at the entry's name holds exactly the entry's bytes (its size and
 // SHA-256, which the packer recorded in the archive). An upgrade leaves them
@@ -512,7 +542,8 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
     ForgetEarlierRegistration(old_folder, options.associate, options.start_menu, options.desktop, options.scope, undo);
     undo.MoveAside(old_files, files::FolderListing(old_folder));
     undo.RemoveFoldersOnCommit(old_folders);
-    sink.Step("earlier folder", "removed", old_folder);
+    // Told once committed: only then is it known what went.
+    undo.OnCommit([old_folder, old_files, &sink] { ReportEarlierFolder(old_folder, old_files, sink); });
   }
   sink.Progress(100);
 }

@@ -645,6 +645,54 @@ TEST_F(InstallSequence, InstallingIntoAnotherFolderMovesTheInstallationAndAFailu
   EXPECT_EQ(Bytes(first + "\\notes of the user.txt"), "mine");
 }
 
+// A move says, once it has committed, which of the earlier installation's
+// files went and what became of their folder: kept, with the user's own
+// files and folders named, or removed when nothing else was in it.
+TEST_F(InstallSequence, AMoveSaysWhichEarlierFilesWentAndWhatStayedInTheirFolder) {
+  const std::string first = std::string(kRoot) + "\\A", second = std::string(kRoot) + "\\B";
+  InstallPayload payload = Payload();
+  TestSink installed;
+  RunInstallSequence(first, Options(false, false, false), payload, installed);
+  WriteBytes(first + "\\notes of the user.txt", "mine");
+  ASSERT_TRUE(CreateDirectoryA((first + "\\letters").c_str(), nullptr));
+  WriteBytes(first + "\\letters\\to Ann.txt", "also mine");
+  auto steps_of = [](const TestSink& sink, const std::string& step) {
+    std::vector<std::string> found;
+    for (const std::string& s : sink.steps)
+      if (s.rfind(step + " ", 0) == 0) found.push_back(s);
+    return found;
+  };
+
+  TestSink moving;
+  RunInstallSequence(second, Options(false, false, false), payload, moving);
+  std::vector<std::string> files = steps_of(moving, "earlier files");
+  ASSERT_EQ(files.size(), 1u) << testing::PrintToString(moving.steps);
+  EXPECT_EQ(files[0].rfind("earlier files removed: " + first + ": ", 0), 0u) << files[0];
+  for (const char* name : {"KIV Quindex.exe", "uninstall.exe", "README.txt", "zipdll.dll", "unzdll.dll", "install.lst"})
+    EXPECT_NE(files[0].find(name), std::string::npos) << name << " in " << files[0];
+  EXPECT_EQ(files[0].find("notes of the user.txt"), std::string::npos) << files[0];
+  EXPECT_EQ(steps_of(moving, "earlier folder"),
+            std::vector<std::string>{"earlier folder kept: " + first +
+                                     " holds what the installation did not put there: letters\\, notes of the user.txt"});
+  EXPECT_EQ(moving.steps.back().rfind("earlier folder", 0), 0u) << "told once the move is complete";
+  EXPECT_EQ(Bytes(first + "\\notes of the user.txt"), "mine");
+  EXPECT_EQ(Bytes(first + "\\letters\\to Ann.txt"), "also mine");
+
+  // Back: nothing but the installation was in the second folder.
+  TestSink back;
+  RunInstallSequence(first, Options(false, false, false), payload, back);
+  EXPECT_EQ(steps_of(back, "earlier folder"), std::vector<std::string>{"earlier folder removed: " + second});
+  EXPECT_FALSE(ReadMachineState(second).folder_exists);
+
+  // Stopped: nothing is said of the earlier folder, which stays whole.
+  TestSink stopped;
+  stopped.stop_from_position = 70;
+  EXPECT_THROW(RunInstallSequence(second, Options(false, false, false), payload, stopped), EAbort);
+  EXPECT_EQ(steps_of(stopped, "earlier folder"), std::vector<std::string>{});
+  EXPECT_EQ(steps_of(stopped, "earlier files"), std::vector<std::string>{});
+  ExpectInstalledFiles(first);
+}
+
 // A move takes files only from a folder the folder rule allows: an App
 // Paths entry that names a folder of the system moves nothing out of it.
 TEST_F(InstallSequence, AMoveFromAFolderOfTheSystemLeavesThatFolderAlone) {
