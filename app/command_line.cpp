@@ -134,10 +134,9 @@ struct Measure {
 
 // Where the second column may start: past the widest first column and two
 // spaces, so that the columns never touch.
-template <size_t N>
-int Widest(const UsageRow (&rows)[N], const Measure& m) {
+int Widest(const UsageRow* rows, size_t count, const Measure& m) {
   int widest = 0;
-  for (const UsageRow& row : rows) widest = std::max(widest, m.width(row.left + std::string("  "), m.context));
+  for (size_t i = 0; i < count; ++i) widest = std::max(widest, m.width(rows[i].left + std::string("  "), m.context));
   return widest;
 }
 
@@ -145,9 +144,9 @@ int Widest(const UsageRow (&rows)[N], const Measure& m) {
 // at the first tab stop there or after, reached by as many tabs as each row
 // needs; without, padded with spaces. A row without a second column is its
 // first alone.
-template <size_t N>
-void AppendColumns(std::string* out, const UsageRow (&rows)[N], const Measure& m, int widest) {
-  for (const UsageRow& row : rows) {
+void AppendColumns(std::string* out, const UsageRow* rows, size_t count, const Measure& m, int widest) {
+  for (size_t i = 0; i < count; ++i) {
+    const UsageRow& row = rows[i];
     std::string left = row.left;
     *out += left;
     int at = m.width(left, m.context);
@@ -183,15 +182,16 @@ std::string SetupUsage(UsageLayout layout) {
     m = {PixelWidth, dc, std::max<int>(1, 8 * text_metrics.tmAveCharWidth)};
   }
   // Both programs' switches in one column.
-  int widest = std::max(Widest(kSetupSwitches, m), Widest(kUninstallerSwitches, m));
+  int widest = std::max(Widest(kSetupSwitches, std::size(kSetupSwitches), m),
+                        Widest(kUninstallerSwitches, std::size(kUninstallerSwitches), m));
   std::string out = "setup.exe switches:\r\n";
-  AppendColumns(&out, kSetupSwitches, m, widest);
+  AppendColumns(&out, kSetupSwitches, std::size(kSetupSwitches), m, widest);
   out += kNotes;
-  AppendColumns(&out, kOtherNames, m, Widest(kOtherNames, m));
+  AppendColumns(&out, kOtherNames, std::size(kOtherNames), m, Widest(kOtherNames, std::size(kOtherNames), m));
   out += "uninstall.exe switches:\r\n";
-  AppendColumns(&out, kUninstallerSwitches, m, widest);
+  AppendColumns(&out, kUninstallerSwitches, std::size(kUninstallerSwitches), m, widest);
   out += "Exit codes:\r\n";
-  AppendColumns(&out, kExitCodes, m, Widest(kExitCodes, m));
+  AppendColumns(&out, kExitCodes, std::size(kExitCodes), m, Widest(kExitCodes, std::size(kExitCodes), m));
   out += kUninstallerExitCodes;
   if (dc) {
     SelectObject(dc, old);

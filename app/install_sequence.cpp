@@ -280,31 +280,30 @@ bool EarlierFolderMayGo(const std::string& folder, InstallSink& sink) {
 // What a move did to the earlier folder, once committed: the earlier
 // installation's files that went, by name, and the folder, removed or kept
 // with what stayed in it, the user's own (setup's temporary names, deleted
-// at the next start when held now, left out).
+// at the next start when held now, left out), at most kNamesShown names.
 void ReportEarlierFolder(const std::string& folder, const std::vector<std::string>& gone, InstallSink& sink) {
   constexpr size_t kNamesShown = 50;
-  auto names = [](const std::vector<std::string>& all) {
-    std::string text;
-    for (size_t i = 0; i < all.size() && i < kNamesShown; ++i) text += (i ? ", " : "") + all[i];
-    if (all.size() > kNamesShown) text += Format(" and %d more", int(all.size() - kNamesShown));
-    return text;
-  };
   const size_t cut = folder.size() + (folder.back() == '\\' ? 0 : 1);
-  std::vector<std::string> relative;
-  for (const std::string& path : gone) relative.push_back(path.substr(std::min(path.size(), cut)));
-  if (!relative.empty()) sink.Step("earlier files", "removed", folder + ": " + names(relative));
+  std::string names;
+  for (const std::string& path : gone) names += (names.empty() ? ": " : ", ") + path.substr(std::min(path.size(), cut));
+  if (!names.empty()) sink.Step("earlier files", "removed", folder + names);
   std::vector<files::FolderEntry> entries;
   if (!files::FolderExists(folder)) {
     sink.Step("earlier folder", "removed", folder);
-  } else if (files::ListFolder(folder, entries)) {
-    std::vector<std::string> stayed;
-    for (const files::FolderEntry& entry : entries)
-      if (!TUndoLog::IsLeftoverName(entry.name)) stayed.push_back(entry.name + (entry.folder ? "\\" : ""));
-    std::sort(stayed.begin(), stayed.end());
-    sink.Step("earlier folder", "kept",
-              stayed.empty() ? folder + ": files in use there now go at the next start, and the folder with them"
-                             : folder + " holds what the installation did not put there: " + names(stayed));
+    return;
   }
+  if (!files::ListFolder(folder, entries)) return;
+  std::set<std::string> stayed;  // in order
+  for (const files::FolderEntry& entry : entries)
+    if (!TUndoLog::IsLeftoverName(entry.name)) stayed.insert(entry.name + (entry.folder ? "\\" : ""));
+  std::string kept;
+  size_t shown = 0;
+  for (const std::string& name : stayed)
+    if (++shown <= kNamesShown) kept += (kept.empty() ? "" : ", ") + name;
+  if (shown > kNamesShown) kept += " and " + std::to_string(shown - kNamesShown) + " more";
+  sink.Step("earlier folder", "kept",
+            kept.empty() ? folder + ": files in use there now go at the next start, and the folder with them"
+                         : folder + " holds what the installation did not put there: " + kept);
 }
 
 // The archive's entries whose files are already in place, unchanged: the

@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "app/command_line.h"
 #include "app/fmain.h"
@@ -186,11 +186,11 @@ int RunSetup() {
     return end(kExitBadCommandLine);
   }
   if (line.help) {
-    std::string usage = SetupUsage(UsageLayout::PlainText);
-    for (size_t at = 0; at < usage.size();) {
-      size_t next = std::min(usage.find("\r\n", at), usage.size());
-      log.Write("help", "ok", usage.substr(at, next - at));
-      at = next + 2;
+    const std::string usage = SetupUsage(UsageLayout::PlainText);
+    for (size_t at = 0, next; at < usage.size(); at = next + 2) {
+      next = usage.find("\r\n", at);
+      if (next == std::string::npos) next = usage.size();
+      log.Write("help", "ok", std::string_view(usage).substr(at, next - at));
     }
     // No box unattended: what a script reads must not be "installed".
     if (line.Unattended()) {

@@ -8,7 +8,6 @@
 #include <shobjidl.h>
 
 #include <cctype>
-#include <map>
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
@@ -84,11 +83,13 @@ std::string TextOf(const registry::StringValue& value, const std::string& name) 
   return value.text;
 }
 
-// What KeepShellFolders read, by value name; read on the main thread only.
-std::map<std::string, registry::StringValue>& KeptShellFolders() {
-  static std::map<std::string, registry::StringValue> kept;
-  return kept;
-}
+// What KeepShellFolders read; on the main thread only.
+struct KeptShellFolder {
+  const char* name;
+  registry::StringValue value;
+};
+KeptShellFolder g_kept_shell_folders[] = {{kStartMenuFolder, {}}, {kDesktopFolder, {}}};
+bool g_shell_folders_kept = false;
 
 }  // namespace
 
@@ -106,15 +107,17 @@ std::string GetWindowsFolder() {
 }
 
 void KeepShellFolders() {
-  for (const char* name : {kStartMenuFolder, kDesktopFolder})
-    KeptShellFolders()[name] = registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name);
+  for (KeptShellFolder& kept : g_kept_shell_folders)
+    kept.value = registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, kept.name);
+  g_shell_folders_kept = true;
 }
 
 std::string GetShellFolder(const std::string& name) {
-  auto kept = KeptShellFolders().find(name);
-  std::string folder = (kept != KeptShellFolders().end() ? TextOf(kept->second, name)
-                                                          : ReadRegString(HKEY_CURRENT_USER, kShellFoldersKey, name)) +
-                       "\\";
+  const registry::StringValue* kept = nullptr;
+  for (const KeptShellFolder& k : g_kept_shell_folders)
+    if (g_shell_folders_kept && name == k.name) kept = &k.value;
+  std::string folder =
+      TextOf(kept ? *kept : registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name), name) + "\\";
   if (folder == "\\") folder = GetWindowsFolder() + name + "\\";
   return folder;
 }

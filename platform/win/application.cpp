@@ -49,11 +49,9 @@ void TApplication::CreateHandle() {
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = ApplicationProc;
   wc.hInstance = GetModuleHandleW(nullptr);
-  // The program's icon, under the name an application's icon has.
-  wc.hIcon = static_cast<HICON>(LoadImageW(wc.hInstance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                           GetSystemMetrics(SM_CYICON), LR_SHARED));
-  wc.hIconSm = static_cast<HICON>(LoadImageW(wc.hInstance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                             GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  // The program's icon, under the name an application's icon has; the
+  // system finds its small size in the same resource.
+  wc.hIcon = LoadIconW(wc.hInstance, L"MAINICON");
   wc.lpszClassName = L"TApplication";
   RegisterClassExW(&wc);
   // In the middle of the screen, where the system centres what it relates to it.
