@@ -17,8 +17,10 @@ struct UsageRow {
   const char* right;
 };
 
-// Short enough for a message box, which wraps its text at a fixed width
-// (the README says each at length).
+// Each row on one line of a message box, which wraps its text at a fixed
+// width (Wine's at some 250 pixels at 96 DPI; the README says each at
+// length), and few enough lines, no blank ones, for the box to fit a screen
+// 768 pixels high at 144 DPI.
 const UsageRow kSetupSwitches[] = {
     {"/S", "silent: no window, no box"},
     {"/SILENT", "passive: progress only"},
@@ -33,27 +35,36 @@ const UsageRow kSetupSwitches[] = {
     {"/? or /HELP", "this list"},
 };
 
-const char kOtherNames[] =
-    "/VERYSILENT and /qn are /S, /PASSIVE and /qb are /SILENT, /DIR= is /D=; /SUPPRESSMSGBOXES, /NORESTART and /SP- "
-    "change nothing. An unquoted /D= can come last. /LOG alone writes \"KIV Quindex Setup.log\".\r\n";
+// The names other installers use; a column of their own, since the longest
+// would push the first table's too far right.
+const UsageRow kOtherNames[] = {
+    {"/VERYSILENT, /qn", "as /S"},
+    {"/PASSIVE, /qb", "as /SILENT"},
+    {"/DIR=folder", "as /D=folder"},
+    {"/SUPPRESSMSGBOXES", "no effect"},
+    {"/NORESTART, /SP-", "no effect"},
+};
+
+const char kNotes[] =
+    "Quote a folder with spaces, or give /D= last.\r\n"
+    "/LOG alone writes \"KIV Quindex Setup.log\".\r\n";
 
 const UsageRow kUninstallerSwitches[] = {
     {"/S", "silent: no questions"},
     {"/LOG=file", "log each step to the file"},
 };
 
-const char kExitCodes[] =
-    "Exit codes:\r\n"
-    "0 installed (or this list was shown)\r\n"
-    "1 failed; nothing was changed\r\n"
-    "2 cancelled\r\n"
-    "3 wrong command line or unwritable log\r\n"
-    "4 the setup program is damaged\r\n"
-    "5 another setup or uninstall is running\r\n"
-    "6 files in use (KIV Quindex is running)\r\n"
-    "7 not enough free space\r\n"
-    "8 failed; not every change was undone\r\n"
-    "uninstall.exe: 0 removed, 4 damaged; 1, 2, 3, 5 as above.";
+// Two columns, 0 to 4 and 5 to 8.
+const UsageRow kExitCodes[] = {
+    {"0 installed", "5 another setup runs"},
+    {"1 failed, no change", "6 files in use"},
+    {"2 cancelled", "7 not enough space"},
+    {"3 bad command line", "8 failed, not all undone"},
+    {"4 damaged setup", ""},
+};
+const char kUninstallerExitCodes[] =
+    "uninstall.exe: 0 removed, 4 damaged,\r\n"
+    "1, 2, 3 and 5 as setup.exe.";
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -104,29 +115,6 @@ std::string DestinationProblem(const std::string& arg, const std::string& folder
   return "";
 }
 
-// Lays out rows in two columns, the second starting past widest (measured
-// by width in the units of tab): with a tab, at the first tab stop past it,
-// reached by as many tabs as each row needs; without (tab 0), padded with
-// spaces, width counting characters.
-void AppendColumns(std::string* out, const UsageRow* rows, size_t count, int (*width)(const std::string&, void*),
-                   void* context, int tab, int widest) {
-  for (size_t i = 0; i < count; ++i) {
-    std::string left = rows[i].left;
-    *out += left;
-    if (tab > 0) {
-      int column = (widest / tab + 1) * tab;
-      for (int at = (width(left, context) / tab + 1) * tab;; at += tab) {
-        *out += '\t';
-        if (at >= column) break;
-      }
-    } else {
-      *out += std::string(size_t(widest - width(left, context) + 2), ' ');
-    }
-    *out += rows[i].right;
-    *out += "\r\n";
-  }
-}
-
 int CharacterCount(const std::string& text, void*) { return int(text::ToWide(text).size()); }
 
 int PixelWidth(const std::string& text, void* dc) {
@@ -136,11 +124,47 @@ int PixelWidth(const std::string& text, void* dc) {
   return int(size.cx);
 }
 
+// How the columns are measured: by width in the units of tab, or (tab 0)
+// in characters.
+struct Measure {
+  int (*width)(const std::string&, void*) = CharacterCount;
+  void* context = nullptr;
+  int tab = 0;
+};
+
+// Where the second column may start: past the widest first column and two
+// spaces, so that the columns never touch.
+int Widest(const UsageRow* rows, size_t count, const Measure& m) {
+  int widest = 0;
+  for (size_t i = 0; i < count; ++i) widest = std::max(widest, m.width(rows[i].left + std::string("  "), m.context));
+  return widest;
+}
+
+// Lays out rows in two columns, the second starting at widest: with a tab,
+// at the first tab stop there or after, reached by as many tabs as each row
+// needs; without, padded with spaces. A row without a second column is its
+// first alone.
+void AppendColumns(std::string* out, const UsageRow* rows, size_t count, const Measure& m, int widest) {
+  for (size_t i = 0; i < count; ++i) {
+    const UsageRow& row = rows[i];
+    std::string left = row.left;
+    *out += left;
+    int at = m.width(left, m.context);
+    if (m.tab > 0) {
+      for (int column = (widest + m.tab - 1) / m.tab * m.tab; *row.right && at < column; at = (at / m.tab + 1) * m.tab)
+        *out += '\t';
+    } else if (*row.right) {
+      *out += std::string(size_t(widest - at), ' ');
+    }
+    *out += row.right;
+    *out += "\r\n";
+  }
+}
+
 }  // namespace
 
 std::string SetupUsage(UsageLayout layout) {
-  int (*width)(const std::string&, void*) = CharacterCount;
-  int tab = 0;
+  Measure m;
   HDC dc = nullptr;
   HFONT font = nullptr;
   HGDIOBJ old = nullptr;
@@ -155,19 +179,20 @@ std::string SetupUsage(UsageLayout layout) {
     old = SelectObject(dc, font);
     TEXTMETRICW text_metrics{};
     GetTextMetricsW(dc, &text_metrics);
-    tab = std::max<int>(1, 8 * text_metrics.tmAveCharWidth);
-    width = PixelWidth;
+    m = {PixelWidth, dc, std::max<int>(1, 8 * text_metrics.tmAveCharWidth)};
   }
-  int widest = 0;
-  for (const UsageRow& row : kSetupSwitches) widest = std::max(widest, width(row.left, dc));
-  for (const UsageRow& row : kUninstallerSwitches) widest = std::max(widest, width(row.left, dc));
+  // Both programs' switches in one column.
+  int widest = std::max(Widest(kSetupSwitches, std::size(kSetupSwitches), m),
+                        Widest(kUninstallerSwitches, std::size(kUninstallerSwitches), m));
   std::string out = "setup.exe switches:\r\n";
-  AppendColumns(&out, kSetupSwitches, std::size(kSetupSwitches), width, dc, tab, widest);
-  out += kOtherNames;
-  out += "\r\nuninstall.exe switches:\r\n";
-  AppendColumns(&out, kUninstallerSwitches, std::size(kUninstallerSwitches), width, dc, tab, widest);
-  out += "\r\n";
-  out += kExitCodes;
+  AppendColumns(&out, kSetupSwitches, std::size(kSetupSwitches), m, widest);
+  out += kNotes;
+  AppendColumns(&out, kOtherNames, std::size(kOtherNames), m, Widest(kOtherNames, std::size(kOtherNames), m));
+  out += "uninstall.exe switches:\r\n";
+  AppendColumns(&out, kUninstallerSwitches, std::size(kUninstallerSwitches), m, widest);
+  out += "Exit codes:\r\n";
+  AppendColumns(&out, kExitCodes, std::size(kExitCodes), m, Widest(kExitCodes, std::size(kExitCodes), m));
+  out += kUninstallerExitCodes;
   if (dc) {
     SelectObject(dc, old);
     DeleteObject(font);
@@ -181,7 +206,8 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
   auto refuse = [&line](const std::string& why) {
     if (line.error.empty()) line.error = "The command line is not understood: " + why;
   };
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     size_t equals = arg.find('=');
     std::string name = SwitchName(arg);
     bool has_value = equals != std::string::npos;
@@ -195,12 +221,34 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
       if (value == "0" || value == "1") *option = value == "1";
       else refuse(Quoted(arg) + " takes 0 or 1.");
     } else if ((name == "/D" || name == "/DIR") && has_value) {
-      if (value.find_first_not_of(' ') == std::string::npos) refuse(Quoted(arg) + " needs a folder.");
-      else if (std::string problem = DestinationProblem(arg, value); !problem.empty()) refuse(problem);
-      else line.destination = value;
+      // Words after it that are no switches: the rest of a folder with
+      // spaces, most likely, unquoted and with a switch after it.
+      size_t words = i + 1;
+      while (words < args.size() && !LooksLikeSwitch(args[words])) ++words;
+      if (words > i + 1) {
+        std::string folder = arg;
+        for (size_t w = i + 1; w < words; ++w) folder += " " + args[w];
+        refuse(Quoted(args[i + 1]) + " is not a switch. If it is part of the folder, quote it (" + Quoted(folder) +
+               ") or give " + arg.substr(0, equals + 1) + " last.");
+        i = words - 1;
+      } else if (value.find_first_not_of(' ') == std::string::npos) {
+        refuse(Quoted(arg) + " needs a folder.");
+      } else if (std::string problem = DestinationProblem(arg, value); !problem.empty()) {
+        refuse(problem);
+      } else {
+        line.destination = value;
+      }
     } else if (name == "/LOG" && has_value) {
       if (value.empty()) {
         refuse(Quoted(arg) + " needs a file name.");
+      } else if (value.back() == '\\' || value.back() == '/' || files::FolderExists(value)) {
+        std::string example = arg.substr(0, equals + 1) + value;
+        if (example.back() != '\\' && example.back() != '/') example += '\\';
+        refuse(Quoted(arg) + " names a folder, not a file: give the log's file name too, as in " +
+               Quoted(example + kTemporaryLogName) + ".");
+        // Its lines go where those of a log that cannot be written go.
+        line.log_file.clear();
+        line.log_in_temp = true;
       } else {
         line.log_file = value;
         line.log_in_temp = false;
@@ -224,7 +272,7 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
     } else {
       is_switch = false;
     }
-    if (!is_switch) refuse(Quoted(arg) + " is not a switch of this setup program (setup.exe /? lists them).");
+    if (!is_switch) refuse(Quoted(arg) + " is not a switch of this setup program.");
   }
   return line;
 }

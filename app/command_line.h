@@ -43,10 +43,14 @@ struct SetupCommandLine {
 };
 
 // Reads the arguments after the program's name. An unknown switch, a
-// malformed value or a destination that is not a full path of a folder (a
-// relative name, a bare drive such as "C:", an existing file) is an error,
-// and the rest is read on, so that /S and /LOG still decide how the error is
-// reported.
+// malformed value, a destination that is not a full path of a folder (a
+// relative name, a bare drive such as "C:", an existing file) or a log that
+// names a folder is an error, and the rest is read on, so that /S and /LOG
+// still decide how the error is reported (a log that names a folder is
+// replaced by the temporary folder's, kTemporaryLogName). Words after /D=
+// that are no switches are taken for the rest of an unquoted folder with
+// spaces, and the error says to quote it or give /D= last. The first error
+// is the one kept.
 SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args);
 
 // The arguments after the program's name in a whole command line, as
@@ -61,8 +65,9 @@ std::vector<std::string> SplitSetupCommandLine(const std::wstring& command_line)
 std::vector<std::string> ProgramArguments();
 
 // What /? shows: the switches of setup.exe and of uninstall.exe and the exit
-// codes, two columns each. For a message box the second column starts at
-// one tab stop of the box's font for every row (measured with that font);
-// as plain text, for the log, it is padded with spaces.
+// codes, in tables of two columns, each row on a line of its own. For a
+// message box the second column of a table starts at one tab stop of the
+// box's font for every row (measured with that font); as plain text, for
+// the log, it is padded with spaces.
 enum class UsageLayout { Boxed, PlainText };
 std::string SetupUsage(UsageLayout layout);

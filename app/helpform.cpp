@@ -1,32 +1,42 @@
 #include "app/helpform.h"
 
-#include <algorithm>
-
 namespace {
 
-// Where a window of the given size goes centred over over, moved (and, when
-// larger, shrunk) into work.
-RECT CentredInside(const RECT& over, LONG width, LONG height, const RECT& work) {
-  width = std::min(width, work.right - work.left);
-  height = std::min(height, work.bottom - work.top);
-  LONG left = over.left + (over.right - over.left - width) / 2;
-  LONG top = over.top + (over.bottom - over.top - height) / 2;
-  left = std::max(work.left, std::min(left, work.right - width));
-  top = std::max(work.top, std::min(top, work.bottom - height));
-  return {left, top, left + width, top + height};
+// Whether another read-me window of owner, still open, has its top left
+// corner at at.
+bool OpenAt(TComponent* owner, const Tf_Help* self, POINT at) {
+  for (size_t i = 0; i < owner->ComponentCount(); ++i) {
+    auto* other = dynamic_cast<Tf_Help*>(owner->Component(i));
+    RECT r;
+    if (other && other != self && IsWindowVisible(other->Handle()) && GetWindowRect(other->Handle(), &r) &&
+        r.left == at.x && r.top == at.y)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 Tf_Help::Tf_Help(TComponent* owner) : TForm(owner) {
   LoadFromResource("TF_HELP");
-  auto* owner_form = dynamic_cast<TForm*>(owner);
-  HWND over = owner_form ? owner_form->Handle() : nullptr;
-  RECT owner_rect, own;
-  if (!over || !GetWindowRect(over, &owner_rect) || !GetWindowRect(Handle(), &own)) return;
+  RECT own;
   MONITORINFO monitor = {};
   monitor.cbSize = sizeof(monitor);
-  if (!GetMonitorInfoW(MonitorFromWindow(over, MONITOR_DEFAULTTONEAREST), &monitor)) return;
-  RECT r = CentredInside(owner_rect, own.right - own.left, own.bottom - own.top, monitor.rcWork);
-  SetWindowPos(Handle(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!owner || !GetWindowRect(Handle(), &own) ||
+      !GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTONEAREST), &monitor))
+    return;
+  // A system that puts every new window in the same place (Wine) would
+  // stack this one exactly over an open one: it takes the next place of a
+  // cascade instead, a caption lower and as much to the right, starting
+  // over at the work area's corner where it would run past it.
+  const LONG step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYSIZEFRAME);
+  const RECT& work = monitor.rcWork;
+  POINT at = {own.left, own.top};
+  for (size_t tries = 0; tries <= owner->ComponentCount() && OpenAt(owner, this, at); ++tries) {
+    at = {at.x + step, at.y + step};
+    if (at.x + (own.right - own.left) > work.right || at.y + (own.bottom - own.top) > work.bottom)
+      at = {work.left, work.top};
+  }
+  if (at.x != own.left || at.y != own.top)
+    SetWindowPos(Handle(), nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -1,7 +1,8 @@
 // The read-me window: the product's read-me text in a read-only, wrapping,
-// scrollable box that fills the window. It opens at the size the system
-// chooses, centred over the window that owns it and inside the work area of
-// that window's monitor.
+// scrollable box that fills the window. It opens where the system places a
+// new window and at the size it chooses (its form's poDefault); where the
+// system would stack it exactly over another read-me window still open, as
+// Wine does, it takes the next place of a cascade, as Windows gives it.
 #pragma once
 
 #include "platform/win/controls.h"

@@ -277,6 +277,35 @@ bool EarlierFolderMayGo(const std::string& folder, InstallSink& sink) {
   return why.empty();
 }
 
+// What a move did to the earlier folder, once committed: the earlier
+// installation's files that went, by name, and the folder, removed or kept
+// with what stayed in it, the user's own (setup's temporary names, deleted
+// at the next start when held now, left out), at most kNamesShown names.
+void ReportEarlierFolder(const std::string& folder, const std::vector<std::string>& gone, InstallSink& sink) {
+  constexpr size_t kNamesShown = 50;
+  const size_t cut = folder.size() + (folder.back() == '\\' ? 0 : 1);
+  std::string names;
+  for (const std::string& path : gone) names += (names.empty() ? ": " : ", ") + path.substr(std::min(path.size(), cut));
+  if (!names.empty()) sink.Step("earlier files", "removed", folder + names);
+  std::vector<files::FolderEntry> entries;
+  if (!files::FolderExists(folder)) {
+    sink.Step("earlier folder", "removed", folder);
+    return;
+  }
+  if (!files::ListFolder(folder, entries)) return;
+  std::set<std::string> stayed;  // in order
+  for (const files::FolderEntry& entry : entries)
+    if (!TUndoLog::IsLeftoverName(entry.name)) stayed.insert(entry.name + (entry.folder ? "\\" : ""));
+  std::string kept;
+  size_t shown = 0;
+  for (const std::string& name : stayed)
+    if (++shown <= kNamesShown) kept += (kept.empty() ? "" : ", ") + name;
+  if (shown > kNamesShown) kept += " and " + std::to_string(shown - kNamesShown) + " more";
+  sink.Step("earlier folder", "kept",
+            kept.empty() ? folder + ": files in use there now go at the next start, and the folder with them"
+                         : folder + " holds what the installation did not put there: " + kept);
+}
+
 // The archive's entries whose files are already in place, unchanged: the
 // file at the entry's name holds exactly the entry's bytes (its size and
 // SHA-256, which the packer recorded in the archive). An upgrade leaves them
@@ -520,7 +549,8 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
     ForgetEarlierRegistration(old_folder, options.associate, start_menu, desktop, options.scope, undo);
     undo.MoveAside(old_files, files::FolderListing(old_folder));
     undo.RemoveFoldersOnCommit(old_folders);
-    sink.Step("earlier folder", "removed", old_folder);
+    // Told once committed: only then is it known what went.
+    undo.OnCommit([old_folder, old_files, &sink] { ReportEarlierFolder(old_folder, old_files, sink); });
   }
   sink.Progress(100);
 }

@@ -43,8 +43,10 @@ class InstallSink {
   // A step done: "check", "folder", "zipdll.dll", "unzdll.dll", "extract",
   // "register" (and "shortcut" "skipped" for one that could not be saved),
   // "earlier files" and "earlier folder" when an upgrade or a move removes
-  // files of the earlier installation, and on failure "undo" (outcome
-  // "failed" when something could not be undone), with what it did.
+  // files of the earlier installation (for a move, once it has committed:
+  // the files by name, then the folder "removed", or "kept" with what
+  // stayed in it), and on failure "undo" (outcome "failed" when something
+  // could not be undone), with what it did.
   virtual void Step(const std::string& step, const std::string& outcome, const std::string& detail) {}
 };
 

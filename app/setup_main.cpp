@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <memory>
+#include <string_view>
 
 #include "app/command_line.h"
 #include "app/fmain.h"
@@ -58,6 +59,9 @@ const char* ExitCodeMeaning(int code) {
 namespace {
 
 const char kTitle[] = "KIV Quindex Setup";
+const char kHelpHint[] = "setup.exe /? lists the switches.";
+const char kHelpUnattended[] =
+    "The list of switches is shown in a box, which an unattended run does not show; nothing was installed.";
 const char kNoMachineRights[] =
     "Installing KIV Quindex for all users needs administrator rights. Run setup.exe /CURRENTUSER to install it "
     "for yourself only.";
@@ -167,6 +171,7 @@ int LogUnwritable(const logging::Log& log, const std::string& failure) {
 }  // namespace
 
 int RunSetup() {
+  kiv::KeepShellFolders();  // before anything asks the shell, which rewrites them under Wine
   std::vector<std::string> args = ProgramArguments();
   SetupCommandLine line = ParseSetupCommandLine(args);
   logging::Log log = OpenLog(line);
@@ -182,17 +187,32 @@ int RunSetup() {
     };
     if (log.failed()) return LogUnwritable(log, log.TakeFailure());
   }
-  auto end = [&log](int code) {
+  // An interactive run says once, as it ends, that its log could not be
+  // written; an unattended one has stopped at the start for that.
+  auto end = [&log, &line](int code) {
     log.Write("end", EndOutcome(code), Format("exit code %d: %s", code, ExitCodeMeaning(code)));
+    if (std::string failure = log.TakeFailure(); !failure.empty() && !line.Unattended())
+      Application.ShowMessage(failure);
     return code;
   };
+  // The log names the argument; the list of switches is the box's.
   if (!line.error.empty()) {
-    log.Write("command line", "failed", line.error);
-    Application.ShowError(line.error + "\r\n\r\n" + SetupUsage(UsageLayout::Boxed));
+    log.Write("command line", "failed", line.error + " " + kHelpHint);
+    if (!line.Unattended()) Application.ShowError(line.error + "\r\n\r\n" + SetupUsage(UsageLayout::Boxed));
     return end(kExitBadCommandLine);
   }
   if (line.help) {
-    log.Write("help", "ok", SetupUsage(UsageLayout::PlainText));
+    const std::string usage = SetupUsage(UsageLayout::PlainText);
+    for (size_t at = 0, next; at < usage.size(); at = next + 2) {
+      next = usage.find("\r\n", at);
+      if (next == std::string::npos) next = usage.size();
+      log.Write("help", "ok", std::string_view(usage).substr(at, next - at));
+    }
+    // No box unattended: what a script reads must not be "installed".
+    if (line.Unattended()) {
+      log.Write("command line", "failed", kHelpUnattended);
+      return end(kExitBadCommandLine);
+    }
     Application.ShowInformation(SetupUsage(UsageLayout::Boxed), kTitle);
     return end(kExitInstalled);
   }
@@ -213,6 +233,7 @@ int RunSetup() {
     log.Write("elevate", code == kExitCancelled ? "cancelled" : error.empty() ? "ok" : "failed",
               error.empty() ? Format("exit code %d", code) : error);
     if (!error.empty()) Application.ShowError(kNoMachineRights + ("\r\n\r\n" + error));
+    else log.TakeFailure();  // the elevated copy writes the same log, and tells
     return end(code);
   }
 
@@ -286,6 +307,8 @@ int RunSetup() {
     if (!line.silent) {
       INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
       InitCommonControlsEx(&controls);
+      // The task bar shows the application's title, not the dialog's caption.
+      Application.CreateHandle();
     }
     setupwork::Begin();  // the payload's working files go into a folder of this run's own
     // COM on this thread, for the shortcuts. A silent run has no window and
@@ -332,6 +355,5 @@ int RunSetup() {
   }
   form.reset();  // before COM ends
   delete f_splash;
-  if (std::string failure = log.TakeFailure(); !failure.empty() && !line.Unattended()) Application.ShowMessage(failure);
   return end(code);
 }

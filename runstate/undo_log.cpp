@@ -369,10 +369,14 @@ void TUndoLog::OnRollback(std::function<void()> undo) {
   records_.push_back({kMemoryKind, {std::to_string(memory_undo_.size() - 1)}});
 }
 
+void TUndoLog::OnCommit(std::function<void()> step) { after_commit_.push_back(std::move(step)); }
+
 void TUndoLog::Commit() {
   std::vector<Record> records;
   records.swap(records_);
   memory_undo_.clear();
+  std::vector<std::function<void()>> after;
+  after.swap(after_commit_);
   if (journal_) {
     try {
       std::string line = journal::Line({"committed", {}});
@@ -384,9 +388,16 @@ void TUndoLog::Commit() {
   bool keep_journal = !FinishCommit(records).empty();
   if (journal_ && !keep_journal) DeleteJournal(std::move(journal_));
   journal_.reset();
+  for (const auto& step : after) {
+    try {
+      step();
+    } catch (...) {
+    }
+  }
 }
 
 std::vector<std::string> TUndoLog::Rollback() noexcept {
+  after_commit_.clear();
   std::vector<Record> records;
   records.swap(records_);
   std::vector<std::function<void()>> memory;
@@ -401,6 +412,7 @@ void TUndoLog::Abandon() {
   journal_.reset();
   records_.clear();
   memory_undo_.clear();
+  after_commit_.clear();
 }
 
 bool TUndoLog::IsLeftoverName(const std::string& name) { return kiv::IsSetupTemporaryName(name); }

@@ -93,6 +93,10 @@ class TUndoLog {
   // Undo steps that leave nothing on disk to put back (the current folder,
   // a notice to the shell): in memory only.
   void OnRollback(std::function<void()> undo);
+  // Steps to run once a commit is done, in the order given (a report of what
+  // it did); in memory only. A step that raises is passed over: the
+  // installation is complete either way.
+  void OnCommit(std::function<void()> step);
 
   // Marks the journal committed, forgets the undo steps and does the commit
   // (deletes moved-aside files, read-only ones too, then removes emptied
@@ -125,6 +129,7 @@ class TUndoLog {
 
   std::vector<Record> records_;
   std::vector<std::function<void()>> memory_undo_;  // run before the records
+  std::vector<std::function<void()>> after_commit_;
   std::unique_ptr<TFileStream> journal_;
   std::string journal_path_;
   unsigned next_aside_ = 0;  // the number of the next name MoveAside tries

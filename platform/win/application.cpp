@@ -8,6 +8,62 @@
 TApplication Application;
 TScreen Screen;
 
+namespace {
+
+// Posted by the application's window to itself when it is activated: once
+// that activation is over, it goes on to the window of the program last
+// active.
+constexpr UINT kPassActivation = WM_APP;
+
+LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_ACTIVATE:
+      if (LOWORD(wp) != WA_INACTIVE) PostMessageW(hwnd, kPassActivation, 0, 0);
+      break;
+    case kPassActivation: {
+      // Wine keeps no last active popup for an owner: then the main form.
+      HWND last = GetLastActivePopup(hwnd);
+      if (last == hwnd && Application.MainForm()) last = Application.MainForm()->Handle();
+      if (GetActiveWindow() == hwnd && last != hwnd && IsWindowVisible(last) && IsWindowEnabled(last))
+        SetActiveWindow(last);
+      return 0;
+    }
+    case WM_CLOSE:  // never destroyed before the forms it owns
+      if (TForm* main = Application.MainForm(); main && IsWindowVisible(main->Handle()))
+        PostMessageW(main->Handle(), WM_CLOSE, 0, 0);
+      return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+void TApplication::SetTitle(const std::string& title) {
+  title_ = title;
+  if (handle_) SetWindowTextW(handle_.get(), text::ToWide(title_).c_str());
+}
+
+void TApplication::CreateHandle() {
+  if (handle_) return;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = ApplicationProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  // The program's icon, under the name an application's icon has; the
+  // system finds its small size in the same resource.
+  wc.hIcon = LoadIconW(wc.hInstance, L"MAINICON");
+  wc.lpszClassName = L"TApplication";
+  RegisterClassExW(&wc);
+  // In the middle of the screen, where the system centres what it relates to it.
+  handle_.reset(CreateWindowExW(0, wc.lpszClassName, text::ToWide(title_).c_str(),
+                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, GetSystemMetrics(SM_CXSCREEN) / 2,
+                                GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr, wc.hInstance, nullptr));
+}
+
+void TApplication::ShowHandle(bool shown) {
+  if (handle_) ShowWindow(handle_.get(), shown ? SW_SHOWNA : SW_HIDE);
+}
+
 HCURSOR TScreen::CursorHandle(TCursor cursor) {
   return LoadCursor(nullptr, cursor == TCursor::HourGlass ? IDC_WAIT : IDC_ARROW);
 }
@@ -37,8 +93,10 @@ void TApplication::Run() {
   } catch (const std::exception& e) {
     HandleException(e);
   }
+  // Until WM_QUIT, which is taken out of the queue with it: left there, it
+  // would end the first message box shown after the loop at once.
   MSG msg;
-  while (main_form_ && GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
 }
 
 void TApplication::ProcessMessages() {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/win/handles.h"
+
 class TForm;
 
 enum class TCursor { Default, HourGlass };
@@ -29,7 +31,19 @@ class TScreen {
 class TApplication {
  public:
   const std::string& Title() const { return title_; }
-  void SetTitle(const std::string& title) { title_ = title; }
+  void SetTitle(const std::string& title);
+
+  // The application's own window: no owner, no size, captioned with the
+  // title. It is the program's entry in the task bar while the main form is
+  // up (it shows and hides with it), as an application's title is: a form
+  // made after it without an owner of its own is owned by it, and so has no
+  // entry of its own. Activated from the task bar, it hands the activation
+  // to the window of the program last active (the main form, where the
+  // system does not say which); asked to close, it asks the main form. Made
+  // once, on the main thread, before the forms it owns.
+  void CreateHandle();
+  HWND Handle() const { return handle_.get(); }  // null until made
+  void ShowHandle(bool shown);
 
   // The main window: closing it ends Run.
   TForm* MainForm() const { return main_form_; }
@@ -80,6 +94,7 @@ class TApplication {
   // Dispatches one message as the loop does (dialog keys first).
   static void Dispatch(MSG& msg);
   std::string title_;
+  unique_hwnd handle_;
   TForm* main_form_ = nullptr;
   int exit_code_ = 0;
 };

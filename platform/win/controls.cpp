@@ -458,7 +458,7 @@ void TForm::CreateFormWindow() {
     y = work.top + (work.bottom - work.top - h) / 2;
   }
   auto* owner_form = dynamic_cast<TForm*>(Owner());
-  HWND owner = owner_form ? owner_form->Handle() : nullptr;
+  HWND owner = owner_form ? owner_form->Handle() : Application.Handle();
   hwnd_ = CreateWindowExW(kind.ex_style, ToWide(kind.window_class).c_str(), ToWide(caption_).c_str(), kind.style, x, y,
                           w, h, owner, nullptr, Instance(), this);
   if (!hwnd_) throw EInOutError(Format("Cannot create window for %s. %s", Name().c_str(), files::LastErrorText().c_str()));
@@ -499,6 +499,7 @@ void TForm::Show() {
     if (OnShow) OnShow(this);
   }
   visible_ = true;
+  if (Application.MainForm() == this) Application.ShowHandle(true);
   if (IsWindowVisible(hwnd_)) return;
   // As ShowWindow(SW_SHOW) does, except that the window and its controls are
   // erased with their first paint, when the message loop comes to it, rather
@@ -511,6 +512,7 @@ void TForm::Show() {
 void TForm::Hide() {
   visible_ = false;
   ShowWindow(hwnd_, SW_HIDE);
+  if (Application.MainForm() == this) Application.ShowHandle(false);
 }
 
 void TForm::Close() {

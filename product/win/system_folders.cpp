@@ -124,6 +124,21 @@ std::string SystemFolder() {
 
 namespace {
 
+// What KeepShellFolders read.
+struct KeptShellFolder {
+  const char* name;
+  std::string folder;
+};
+KeptShellFolder g_kept_shell_folders[] = {{kStartMenuFolder, {}}, {kDesktopFolder, {}}};
+bool g_shell_folders_kept = false;
+
+std::string ShellFolderValue(const std::string& name) {
+  if (g_shell_folders_kept)
+    for (const KeptShellFolder& kept : g_kept_shell_folders)
+      if (name == kept.name) return kept.folder;
+  return registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text;
+}
+
 SystemFolders Gather() {
   SystemFolders system;
   std::vector<std::string>& folders = system.folders;
@@ -135,7 +150,7 @@ SystemFolders Gather() {
   // the shortcuts' folders, first: the shell rewrites the latter below.
   add(registry::ReadString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, kProgramFilesValue).text);
   for (const char* name : {"Programs", "Desktop", "Start Menu", "Startup", "Personal", "AppData", "Local AppData"})
-    add(registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text);
+    add(ShellFolderValue(name));
   add(WindowsFolder());
   add(SystemFolder());
   wchar_t buffer[MAX_PATH + 1] = {};
@@ -178,8 +193,14 @@ void GatherSystemFoldersAhead() {
   if (!ahead.started) ahead.started = ahead.worker.Start([&ahead] { ahead.folders = Gather(); });
 }
 
+void KeepShellFolders() {
+  for (KeptShellFolder& kept : g_kept_shell_folders)
+    kept.folder = registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, kept.name).text;
+  g_shell_folders_kept = true;
+}
+
 std::string UserShellFolder(const std::string& name) {
-  std::string folder = registry::ReadString(HKEY_CURRENT_USER, kShellFoldersKey, name).text;
+  std::string folder = ShellFolderValue(name);
   return folder.empty() ? JoinPath(WindowsFolder(), name) : folder;
 }
 

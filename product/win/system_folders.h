@@ -32,7 +32,16 @@ SystemFolders GatherSystemFolders();
 // A folder named in the user's "Shell Folders" key ("Programs", "Desktop"),
 // as it stands there, without a trailing backslash; when that value is
 // missing, empty or unreadable, the Windows folder followed by the name.
+// After KeepShellFolders, the values it kept.
 std::string UserShellFolder(const std::string& name);
+
+// Reads now, and keeps for the rest of the process, the user's "Shell
+// Folders" values the shortcuts go by ("Programs", "Desktop"): asking the
+// shell for any of its folders makes Wine write that key anew from "User
+// Shell Folders", so a value that was missing would be back before the
+// shortcuts are made, or before the uninstaller looks for them. Called
+// first thing, before anything asks the shell; main thread only.
+void KeepShellFolders();
 
 // The folders an installation of scope puts its shortcuts into, without a
 // trailing backslash: machine-wide the common Start-menu programs folder and

@@ -101,12 +101,20 @@ class Reporter {
 
   bool Confirm(const std::string& text) { return Box(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
 
-  // The last line of the log; the exit code. A log that could not be written
-  // changes no exit code: the code tells what happened to the installation.
+  // The log's one end line, with the exit code the caller gets; the exit
+  // code. The copy of a first stage leaves it to that stage and ends its
+  // part with its outcome alone (see LeaveEndToFirstStage). A log that could
+  // not be written changes no exit code: the code tells what happened to the
+  // installation.
   int Finish(int code, const std::string& outcome) {
-    Step("finish", outcome, "exit code " + std::to_string(code));
+    if (first_stage_ends_) Step("removal", outcome, "");
+    else Step("finish", outcome, "exit code " + std::to_string(code));
     return code;
   }
+  // For a copy whose first stage writes the end line: silent, that stage
+  // waits for the copy and ends with its exit code; with the GUI it has
+  // written it on handing over.
+  void LeaveEndToFirstStage() { first_stage_ends_ = true; }
 
  private:
   int Box(const std::string& text, UINT flags) {
@@ -115,12 +123,18 @@ class Reporter {
 
   bool silent_;
   logging::Log log_;
+  bool first_stage_ends_ = false;
 };
 
 struct Result {
   int code;
   std::string outcome;  // the log's word for it
 };
+
+bool StillRuns(DWORD process_id) {
+  unique_handle_null process(OpenProcess(SYNCHRONIZE, FALSE, process_id));
+  return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
 
 // The log's word for an exit code the copy ended with.
 std::string OutcomeOf(int code) {
@@ -1116,6 +1130,7 @@ Result HandOverToPackage(const UninstallOptions& options, const std::string& cod
 }  // namespace
 
 int RunUninstaller(const std::vector<std::string>& args) {
+  KeepShellFolders();  // before anything asks the shell, which rewrites them under Wine
   ParsedCommand parsed = ParseUninstallCommand(args);
   const UninstallOptions& options = parsed.options;
   // Made full at once: both stages change their current folder.
@@ -1155,6 +1170,10 @@ int RunUninstaller(const std::vector<std::string>& args) {
       r.Tell(kBusyText, MB_ICONERROR);
       return r.Finish(kExitBusy, "busy");
     }
+    // Holding the lock its first stage handed down. Silent, a first stage
+    // that has ended (killed) no longer waits: the copy's caller gets its
+    // code.
+    if (options.remove && (!options.silent || StillRuns(options.original_process))) r.LeaveEndToFirstStage();
     Result result = options.remove ? RunCopy(options, folder, scope, r) : StartRemoval(options, folder, scope, lock, r);
     return r.Finish(result.code, result.outcome);
   } catch (const std::exception& e) {

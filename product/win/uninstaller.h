@@ -80,7 +80,10 @@
 //   5  busy: another installation or removal of KIV Quindex is running;
 //      nothing was changed
 // A log file that cannot be written changes no exit code (with the GUI a box
-// says so once).
+// says so once). The log has one end line, "finish", with the exit code the
+// caller of uninstall.exe gets: the first stage writes it, silent once its
+// copy has ended, with the GUI on handing over ("handed over", 0); the copy
+// ends its part with a "removal" line of its outcome.
 #pragma once
 
 #include <string>

@@ -90,6 +90,17 @@ TEST(SetupCommandLine, WhatCannotBeUsedIsRefusedNamingTheArgumentAndTheRestIsSti
       {{"/S", "/DIR=C:"}, "\"/DIR=C:\" names a drive, not a folder"},
       {{"/S", "/D=" + file}, "names a file, not a folder"},
       {{"/S", "/CURRENTUSER", "/ALLUSERS"}, "cannot both be given"},
+      // An unquoted folder with spaces that another switch follows.
+      {{"/D=C:\\Program", "Files\\KIV", "Quindex", "/S"},
+       "\"Files\\KIV\" is not a switch. If it is part of the folder, quote it (\"/D=C:\\Program Files\\KIV "
+       "Quindex\") or give /D= last."},
+      {{"/S", "-dir=C:\\x", "- old", "/LOG"}, "(\"-dir=C:\\x - old\") or give -dir= last."},
+      // A log that names a folder, there or by its last backslash.
+      {{"/S", "/LOG=C:\\"},
+       "\"/LOG=C:\\\" names a folder, not a file: give the log's file name too, as in \"/LOG=C:\\KIV Quindex "
+       "Setup.log\"."},
+      {{"/S", "/LOG=C:\\windows"}, "\"/LOG=C:\\windows\" names a folder"},
+      {{"/S", "/LOG=C:\\no such logs/"}, "names a folder"},
   };
   for (const auto& c : cases) {
     SetupCommandLine line = ParseSetupCommandLine(c.args);
@@ -97,8 +108,13 @@ TEST(SetupCommandLine, WhatCannotBeUsedIsRefusedNamingTheArgumentAndTheRestIsSti
     EXPECT_NE(line.error.find(c.named), std::string::npos) << line.error;
     EXPECT_TRUE(line.silent) << "read on past the error";
     EXPECT_FALSE(line.destination) << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(line.log_file.empty()) << "no log of a folder's name";
   }
   DeleteFileA(file.c_str());
+  // The refusal of a folder for the log goes to the temporary folder's.
+  EXPECT_TRUE(ParseSetupCommandLine({"/S", "/LOG=C:\\"}).log_in_temp);
+  // The words of the folder are named once, not each as a switch of its own.
+  EXPECT_EQ(ParseSetupCommandLine({"/D=C:\\a", "b", "/BOGUS"}).error.find("/BOGUS"), std::string::npos);
 }
 
 TEST(SetupCommandLine, AnUnquotedLastDestinationTakesTheRestOfTheLineAsItStands) {
@@ -124,6 +140,13 @@ TEST(SetupCommandLine, AnUnquotedLastDestinationTakesTheRestOfTheLineAsItStands)
     EXPECT_EQ(SplitSetupCommandLine(c.line), c.expected) << text::ToUtf8(c.line);
 }
 
+// Whether item starts a line or, after two spaces or a tab, a column.
+bool StartsAnItem(const std::string& text, const std::string& item) {
+  for (const char* before : {"\r\n", "  ", "\t"})
+    if (text.find(before + item) != std::string::npos) return true;
+  return false;
+}
+
 TEST(SetupCommandLine, TheHelpListsEverySwitchInAlignedColumnsAndEveryExitCode) {
   std::string text = SetupUsage(UsageLayout::PlainText);
   for (const char* item : {"/S ", "/SILENT ", "/D=folder ", "/ASSOC=0|1 ", "/STARTMENU=0|1 ", "/DESKTOP=0|1 ",
@@ -132,17 +155,24 @@ TEST(SetupCommandLine, TheHelpListsEverySwitchInAlignedColumnsAndEveryExitCode) 
                            "uninstall.exe switches"})
     EXPECT_NE(text.find(item), std::string::npos) << item;
   for (int code = 0; code <= 8; ++code)
-    EXPECT_NE(text.find("\r\n" + std::to_string(code) + " "), std::string::npos) << "exit code " << code;
-  // Each switch row, of both programs: its description starts in the same
-  // column as the others'.
+    EXPECT_TRUE(StartsAnItem(text, std::to_string(code) + " ")) << "exit code " << code;
+  // The switch rows come in tables, each a run of rows: the descriptions of
+  // a table start in one column, and the first table's (setup.exe's) and
+  // the last one's (uninstall.exe's) in the same.
   std::istringstream lines(text);
-  std::vector<size_t> columns;
+  std::vector<std::vector<size_t>> tables(1);
   for (std::string row; std::getline(lines, row);) {
-    if (row.empty() || row[0] != '/' || row.find("  ") == std::string::npos) continue;
-    columns.push_back(row.find_first_not_of(' ', row.find("  ")));
+    bool switch_row = !row.empty() && row[0] == '/' && row.find("  ") != std::string::npos;
+    if (switch_row) tables.back().push_back(row.find_first_not_of(' ', row.find("  ")));
+    else if (!tables.back().empty()) tables.emplace_back();
   }
-  ASSERT_EQ(columns.size(), 13u);
-  for (size_t i = 1; i < columns.size(); ++i) EXPECT_EQ(columns[i], columns[0]) << "switch row " << i;
+  if (tables.back().empty()) tables.pop_back();
+  ASSERT_EQ(tables.size(), 3u);
+  EXPECT_EQ(tables[0].size() + tables[1].size() + tables[2].size(), 18u);
+  for (const auto& table : tables)
+    for (size_t i = 1; i < table.size(); ++i) EXPECT_EQ(table[i], table[0]) << "switch row " << i;
+  EXPECT_EQ(tables[2][0], tables[0][0]) << "both programs' switches";
+  EXPECT_GT(tables[1][0], tables[0][0]) << "the other names, past the longest of them";
 
   // In the box the columns are tab stops: every switch row has a tab and no
   // padding of spaces.
@@ -153,7 +183,7 @@ TEST(SetupCommandLine, TheHelpListsEverySwitchInAlignedColumnsAndEveryExitCode) 
     ++rows;
     EXPECT_EQ(row.find("  "), std::string::npos) << row;
   }
-  EXPECT_EQ(rows, 13) << "every switch row has its tab";
+  EXPECT_EQ(rows, 18) << "every switch row has its tab";
 }
 
 }  // namespace

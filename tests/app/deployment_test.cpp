@@ -8,6 +8,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 
 #include "tests/app/install_fixture.h"
@@ -179,6 +180,61 @@ TEST_F(Deployment, AWrongCommandLineUnattendedEndsWith3InTheLogOnlyAndChangesNot
   }
 }
 
+// What an administrator's command lines get, each as it stands after the
+// program's name: the exit code, and the lines of the log that says why
+// (the one named, or the temporary folder's when the one named is a
+// folder). None installs anything or shows a window; a log line names the
+// wrong argument and the help switch, and only /? puts the list of switches
+// in the log, a line for each of its lines.
+TEST_F(Deployment, EachCommandLineThatCannotInstallEndsWith3AndItsLogSaysWhy) {
+  const std::string log = Path("setup.log"), folder = Path("logs");
+  CreateDirectoryA(folder.c_str(), nullptr);
+  using Line = std::array<std::string, 3>;  // step, outcome, a text its message holds
+  const std::vector<Line> help = {{"help", "ok", "/SUPPRESSMSGBOXES  no effect"},
+                                  {"help", "ok", "3 bad command line   8 failed, not all undone"},
+                                  {"command line", "failed", "which an unattended run does not show"}};
+  const struct {
+    std::string line;
+    std::string log;  // where the lines are
+    std::vector<Line> lines;
+  } cases[] = {
+      {"/S /? /LOG=" + log, log, help},
+      {"/SILENT /HELP /LOG=" + log, log, help},
+      {"/VERYSILENT /LOG=" + folder, TemporaryLog(),
+       {{"command line", "failed",
+         "\"/LOG=" + folder + "\" names a folder, not a file: give the log's file name too, as in \"/LOG=" + folder +
+             "\\KIV Quindex Setup.log\". setup.exe /? lists the switches."}}},
+      {"/S /LOG=" + Path("none") + "\\ /D=" + Path("x"), TemporaryLog(), {{"command line", "failed", "names a folder"}}},
+      {"/D=" + Path("Program Files\\KIV Quindex") + " /S /LOG=" + log, log,
+       {{"command line", "failed",
+         "\"Files\\KIV\" is not a switch. If it is part of the folder, quote it (\"/D=" +
+             Path("Program Files\\KIV Quindex") + "\") or give /D= last. setup.exe /? lists the switches."}}},
+      {"/qn /BOGUS /LOG=" + log, log,
+       {{"command line", "failed", "\"/BOGUS\" is not a switch of this setup program. setup.exe /? lists the switches."}}},
+  };
+  MachineState before = ReadMachineState(kRoot);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    DeleteFileA(log.c_str());
+    DeleteFileW(Wide(TemporaryLog()).c_str());
+    EXPECT_EQ(RunRaw(c.line, false), 3u);
+    for (const Line& l : c.lines) {
+      EXPECT_TRUE(Logged(c.log, l[0], l[1], l[2])) << l[0] << " " << l[2] << "\n" << Bytes(c.log);
+    }
+    EXPECT_EQ(LastLine(c.log), "end failed exit code 3: the command line is wrong, or the log cannot be written");
+    for (const auto& f : LogLines(c.log)) {
+      ASSERT_EQ(f.size(), 5u);
+      if (f[2] != "help") {
+        EXPECT_EQ(f[4].find("/SUPPRESSMSGBOXES"), std::string::npos) << f[2] << ": " << f[4];
+      }
+      EXPECT_NE(f[3], "not shown") << f[4];
+    }
+    DeleteFileA(log.c_str());
+    EXPECT_EQ(ReadMachineState(kRoot), before);
+    ExpectNothingInstalled();
+  }
+}
+
 TEST_F(Deployment, TheLogMakesItsFolderAndAnUnwritableLogStopsAnUnattendedRunBeforeAnyChange) {
   // A missing folder is made.
   std::string log = Path("new\\deeper\\setup log.txt");
@@ -317,8 +373,11 @@ TEST_F(Deployment, HelpListsTheSwitchesOfBothProgramsInColumnsAndEveryExitCode) 
   for (const char* item : {"/VERYSILENT", "/qn", "/PASSIVE", "/qb", "/DIR=", "/SUPPRESSMSGBOXES", "/NORESTART",
                            "/SP-", "/CURRENTUSER", "/ALLUSERS", "uninstall.exe switches", "KIV Quindex Setup.log"})
     EXPECT_NE(box.text.find(item), std::string::npos) << item;
+  // Each exit code starts a line or, after a tab, a column.
   for (int code = 0; code <= 8; ++code)
-    EXPECT_NE(box.text.find("\n" + std::to_string(code) + " "), std::string::npos) << "exit code " << code;
+    EXPECT_TRUE(box.text.find("\n" + std::to_string(code) + " ") != std::string::npos ||
+                box.text.find("\t" + std::to_string(code) + " ") != std::string::npos)
+        << "exit code " << code;
   ClickButton(box.hwnd, "OK");
   EXPECT_EQ(p.WaitExit(Millis(30000)), 0u);
 }

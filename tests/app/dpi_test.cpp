@@ -2,11 +2,13 @@
 // to 144 for the programs it starts next (each reads it when it starts),
 // and measures their windows against those at 96 DPI. The product's window
 // is laid out for its DPI, fonts included; the uninstaller's box is drawn
-// at it; the read-me opens centred over the setup dialog, inside the work
-// area. Screenshots of each go to the tests' screenshots folder.
+// at it; the read-me opens inside the work area; the help box keeps each
+// of its lines whole and fits the screen. Screenshots of each go to the
+// tests' screenshots folder.
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -177,15 +179,84 @@ TEST_F(DpiTest, UninstallerBoxIsDrawnAtTheDpi) {
   ExpectScaled(small_text.height, large_text.height, 3, "the message's height");
 }
 
-TEST_F(DpiTest, ReadMeOpensCentredOverTheDialog) {
+// The message font of a DPI, as a message box of a program started at that
+// DPI has it.
+LOGFONTW MessageFontAt(UINT dpi) {
+  using ForDpiProc = BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT);
+  auto for_dpi = reinterpret_cast<ForDpiProc>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "SystemParametersInfoForDpi")));
+  NONCLIENTMETRICSW metrics = {};
+  metrics.cbSize = sizeof(metrics);
+  if (!for_dpi || !for_dpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi))
+    throw DriverError("no message font for the DPI");
+  return metrics.lfMessageFont;
+}
+
+// The help box at 96 and 144 DPI keeps every line of its text on one line
+// of the box, so that no switch is broken across two, and fits the screen.
+// Read from the box's own layout: it sizes its text to what DrawText lays
+// out at its width in the message font. The test lays out the same text
+// the same way, finds it comes to the height the box gave it (the same
+// font, the same width), then lays out each line alone: one line high.
+TEST_F(DpiTest, HelpBoxKeepsEachSwitchAndItsMeaningOnALineOfItsOwn) {
+  for (UINT dpi : {96u, 144u}) {
+    SCOPED_TRACE(testing::Message() << dpi << " DPI");
+    SetDpi(dpi);
+    Process setup = Process::Start(Dist() + "\\setup.exe", {"/?"});
+    MsgBox box = WaitMsgBox(setup.Id(), Millis(30000));
+    HWND message = FindControlById(box.hwnd, 0xFFFF);
+    ASSERT_TRUE(message);
+    std::wstring text = Wide(Text(message));
+    Size area = ClientSize(message);
+
+    LOGFONTW face = MessageFontAt(dpi);
+    HFONT font = CreateFontIndirectW(&face);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW metrics = {};
+    GetTextMetricsW(dc, &metrics);
+    auto height_of = [&](const std::wstring& part) {
+      RECT r = {0, 0, area.width, 0};
+      DrawTextW(dc, part.c_str(), int(part.size()), &r, DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK | DT_CALCRECT);
+      return int(r.bottom);
+    };
+    EXPECT_EQ(height_of(text), area.height) << "laid out as the box lays it out";
+    int lines = 0;
+    for (size_t at = 0; at <= text.size(); ++lines) {
+      size_t end = std::min(text.find(L"\r\n", at), text.size());
+      std::wstring line = text.substr(at, end - at);
+      if (!line.empty()) {
+        EXPECT_EQ(height_of(line), metrics.tmHeight) << "broken across lines: " << Utf8(line);
+      }
+      at = end + 2;
+    }
+    EXPECT_EQ(area.height, lines * metrics.tmHeight) << lines << " lines";
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(box.hwnd, MONITOR_DEFAULTTONEAREST), &monitor));
+    Rect frame = ScreenRect(box.hwnd);
+    EXPECT_GE(frame.y, monitor.rcWork.top) << frame;
+    EXPECT_LE(frame.y + frame.height, monitor.rcWork.bottom) << frame;
+
+    CreateDirectoryA((Dist() + "\\screenshots").c_str(), nullptr);
+    Screenshot(Dist() + "\\screenshots\\setup-help-" + std::to_string(dpi) + "dpi.png", frame);
+    ClickButton(box.hwnd, "OK");
+    EXPECT_EQ(setup.WaitExit(Millis(30000)), 0u);
+  }
+}
+
+// Placed by the system (readme_window_test says where), at 144 DPI too:
+// inside the work area.
+TEST_F(DpiTest, ReadMeOpensInsideTheWorkArea) {
   SetDpi(144);
   Running setup = StartSetup();
   ClickButton(setup.dialog, "View ReadMe ...");
   HWND help = WaitTopWindow({kReadMeCaption, "Tf_Help", setup.process.Id()});
-  Rect dialog = ScreenRect(setup.dialog), readme = ScreenRect(help);
-  // Centred: the middles agree to the pixel that halving an odd length loses.
-  EXPECT_NEAR(readme.x + readme.width / 2.0, dialog.x + dialog.width / 2.0, 1) << readme << " over " << dialog;
-  EXPECT_NEAR(readme.y + readme.height / 2.0, dialog.y + dialog.height / 2.0, 1) << readme << " over " << dialog;
+  Rect readme = ScreenRect(help);
   MONITORINFO monitor = {};
   monitor.cbSize = sizeof(monitor);
   ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(help, MONITOR_DEFAULTTONEAREST), &monitor));
@@ -197,7 +268,7 @@ TEST_F(DpiTest, ReadMeOpensCentredOverTheDialog) {
 
   CreateDirectoryA((Dist() + "\\screenshots").c_str(), nullptr);
   Sleep(500);  // until both windows have painted
-  Screenshot(Dist() + "\\screenshots\\readme-over-dialog-144dpi.png");
+  Screenshot(Dist() + "\\screenshots\\readme-144dpi.png");
   Close(help);
   ClickButton(setup.dialog, "Cancel");
   EXPECT_EQ(setup.process.WaitExit(), 2u);

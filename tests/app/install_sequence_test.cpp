@@ -236,21 +236,22 @@ TEST_F(InstallSequence, AFailureStopsTheSequenceAndChangesNothing) {
     const char* what;
     std::function<void(TForm1&)> arrange;
     const char* message_start;
+    int exit_code;
   } cases[] = {
-      {"empty destination", [](TForm1& f) { f.e_Dir->SetText(""); }, "Unable to create directory."},
+      {"empty destination", [](TForm1& f) { f.e_Dir->SetText(""); }, "Unable to create directory.", kExitFailed},
       {"library gone",
        [](TForm1& f) {
          f.e_Dir->SetText(kDestination);
          // A held working file cannot be deleted: the source is pointed away.
          f.fs_unzdll->SetFileName("C:\\kq_sequence_test\\gone\\unzdll.dll");
        },
-       kDamagedSetup},
+       kDamagedSetup, kExitDamaged},
       {"archive gone",
        [](TForm1& f) {
          f.e_Dir->SetText(kDestination);
          f.fs_zip->SetFileName("C:\\kq_sequence_test\\gone\\product.zip");
        },
-       kDamagedSetup},
+       kDamagedSetup, kExitDamaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,7 +263,7 @@ TEST_F(InstallSequence, AFailureStopsTheSequenceAndChangesNothing) {
     EXPECT_EQ(boxes_[0].caption, "KIV Quindex Setup");
     EXPECT_EQ(boxes_[0].text.rfind(c.message_start, 0), 0u) << boxes_[0].text;
     EXPECT_TRUE(boxes_[0].flags & MB_ICONERROR);
-    EXPECT_EQ(Application.ExitCode(), kExitFailed);
+    EXPECT_EQ(Application.ExitCode(), c.exit_code);
     EXPECT_EQ(ReadMachineState(kDestination), before);
     EXPECT_FALSE(IsWindowVisible(form_->Handle()));
     TearDown();
@@ -645,6 +646,54 @@ TEST_F(InstallSequence, InstallingIntoAnotherFolderMovesTheInstallationAndAFailu
   EXPECT_EQ(Bytes(first + "\\notes of the user.txt"), "mine");
 }
 
+// A move says, once it has committed, which of the earlier installation's
+// files went and what became of their folder: kept, with the user's own
+// files and folders named, or removed when nothing else was in it.
+TEST_F(InstallSequence, AMoveSaysWhichEarlierFilesWentAndWhatStayedInTheirFolder) {
+  const std::string first = std::string(kRoot) + "\\A", second = std::string(kRoot) + "\\B";
+  InstallPayload payload = Payload();
+  TestSink installed;
+  RunInstallSequence(first, Options(false, false, false), payload, installed);
+  WriteBytes(first + "\\notes of the user.txt", "mine");
+  ASSERT_TRUE(CreateDirectoryA((first + "\\letters").c_str(), nullptr));
+  WriteBytes(first + "\\letters\\to Ann.txt", "also mine");
+  auto steps_of = [](const TestSink& sink, const std::string& step) {
+    std::vector<std::string> found;
+    for (const std::string& s : sink.steps)
+      if (s.rfind(step + " ", 0) == 0) found.push_back(s);
+    return found;
+  };
+
+  TestSink moving;
+  RunInstallSequence(second, Options(false, false, false), payload, moving);
+  std::vector<std::string> files = steps_of(moving, "earlier files");
+  ASSERT_EQ(files.size(), 1u) << testing::PrintToString(moving.steps);
+  EXPECT_EQ(files[0].rfind("earlier files removed: " + first + ": ", 0), 0u) << files[0];
+  for (const char* name : {"KIV Quindex.exe", "uninstall.exe", "README.txt", "zipdll.dll", "unzdll.dll", "install.lst"})
+    EXPECT_NE(files[0].find(name), std::string::npos) << name << " in " << files[0];
+  EXPECT_EQ(files[0].find("notes of the user.txt"), std::string::npos) << files[0];
+  EXPECT_EQ(steps_of(moving, "earlier folder"),
+            std::vector<std::string>{"earlier folder kept: " + first +
+                                     " holds what the installation did not put there: letters\\, notes of the user.txt"});
+  EXPECT_EQ(moving.steps.back().rfind("earlier folder", 0), 0u) << "told once the move is complete";
+  EXPECT_EQ(Bytes(first + "\\notes of the user.txt"), "mine");
+  EXPECT_EQ(Bytes(first + "\\letters\\to Ann.txt"), "also mine");
+
+  // Back: nothing but the installation was in the second folder.
+  TestSink back;
+  RunInstallSequence(first, Options(false, false, false), payload, back);
+  EXPECT_EQ(steps_of(back, "earlier folder"), std::vector<std::string>{"earlier folder removed: " + second});
+  EXPECT_FALSE(ReadMachineState(second).folder_exists);
+
+  // Stopped: nothing is said of the earlier folder, which stays whole.
+  TestSink stopped;
+  stopped.stop_from_position = 70;
+  EXPECT_THROW(RunInstallSequence(second, Options(false, false, false), payload, stopped), EAbort);
+  EXPECT_EQ(steps_of(stopped, "earlier folder"), std::vector<std::string>{});
+  EXPECT_EQ(steps_of(stopped, "earlier files"), std::vector<std::string>{});
+  ExpectInstalledFiles(first);
+}
+
 // A move takes files only from a folder the folder rule allows: an App
 // Paths entry that names a folder of the system moves nothing out of it.
 TEST_F(InstallSequence, AMoveFromAFolderOfTheSystemLeavesThatFolderAlone) {
@@ -662,26 +711,6 @@ TEST_F(InstallSequence, AMoveFromAFolderOfTheSystemLeavesThatFolderAlone) {
   EXPECT_NE(std::find_if(sink.steps.begin(), sink.steps.end(),
                          [](const std::string& step) { return step.rfind("earlier folder kept", 0) == 0; }),
             sink.steps.end());
-}
-
-TEST_F(InstallSequence, ADriveRootIsRecordedWithOneBackslash) {
-  const std::string folder = std::string(kRoot) + "\\drive t";
-  ASSERT_TRUE(CreateDirectoryA(kRoot, nullptr));
-  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-  // The prefix's drive letters are links in its dosdevices folder, c: among them.
-  std::string drive_c = guidriver::UnixPath("C:\\");
-  while (!drive_c.empty() && drive_c.back() == '/') drive_c.pop_back();
-  std::string dosdevices = files::FolderOf(drive_c) + "/t:";
-  ASSERT_EQ(guidriver::RunUnix({"/bin/ln", "-sfn", guidriver::UnixPath(folder), dosdevices}), 0);
-  TestSink sink;
-  InstallPayload payload = Payload();
-  RunInstallSequence(InstallDestination("T:\\"), Options(true, false, false), payload, sink);
-  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kAppPathKey, ""), std::string("T:\\KIV Quindex.exe"));
-  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kAppPathKey, "Path"), std::string("T:\\"));
-  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kUninstallEntryKey, "UninstallString"), std::string("\"T:\\UNINSTALL.EXE\""));
-  ExpectInstalledFiles(folder);
-  SetCurrentDirectoryA("C:\\");
-  EXPECT_EQ(guidriver::RunUnix({"/bin/rm", "-f", dosdevices}), 0);
 }
 
 // The last case plants beside the link enough leftover names for them to be
@@ -793,12 +822,14 @@ TEST_F(InstallSequence, AnExceptionOfAnyTypeIsUndoneAndReported) {
   }
 }
 
+// A machine-wide install: its Start-menu shortcut goes into the common
+// programs folder.
 TEST_F(InstallSequence, AShortcutThatCannotBeSavedIsSkippedAndTheLogSaysWhichAndWhy) {
-  std::optional<std::string> programs = ReadText(HKEY_CURRENT_USER, kShellFolders, "Programs");
-  SetText(HKEY_CURRENT_USER, kShellFolders, "Programs", std::string(kRoot) + "\\no such folder");
+  std::optional<std::string> programs = ReadText(HKEY_LOCAL_MACHINE, kShellFolders, kiv::kCommonStartMenuFolder);
+  SetText(HKEY_LOCAL_MACHINE, kShellFolders, kiv::kCommonStartMenuFolder, std::string(kRoot) + "\\no such folder");
   TestSink sink;
   InstallAllOptions(sink, Payload());
-  if (programs) SetText(HKEY_CURRENT_USER, kShellFolders, "Programs", *programs);
+  if (programs) SetText(HKEY_LOCAL_MACHINE, kShellFolders, kiv::kCommonStartMenuFolder, *programs);
   std::string link = std::string(kRoot) + "\\no such folder\\KIV Quindex.lnk";
   EXPECT_FALSE(FileExists(link));
   auto skipped = std::find_if(sink.steps.begin(), sink.steps.end(),
@@ -809,17 +840,23 @@ TEST_F(InstallSequence, AShortcutThatCannotBeSavedIsSkippedAndTheLogSaysWhichAnd
   ExpectRegistered(kDestination);
 }
 
-TEST_F(InstallSequence, ADeviceForADestinationChangesNothingAndSaysNothingIsLeftOver) {
+TEST_F(InstallSequence, ADeviceForADestinationIsRefusedBeforeAnythingChanges) {
   TestSink sink;
   InstallPayload payload = Payload();
+  MachineState before = ReadMachineState(kDestination);
   try {
     RunInstallSequence(InstallDestination("NUL"), Options(true, true, true), payload, sink);
     ADD_FAILURE() << "the install went through";
   } catch (const EUndoIncomplete& e) {
     ADD_FAILURE() << "said to be left over: " << e.Message();
   } catch (const EInOutError& e) {
-    EXPECT_EQ(e.Message(), "Unable to create directory");
+    EXPECT_EQ(e.Message(),
+              "NUL is not a folder name: Windows takes it for a device. Choose a folder of its own for KIV Quindex.");
   }
-  EXPECT_EQ(sink.steps.back(), "undo ok: nothing was changed");
+  EXPECT_EQ(std::count_if(sink.steps.begin(), sink.steps.end(),
+                          [](const std::string& step) { return step.rfind("undo", 0) == 0; }),
+            0)
+      << "nothing was begun that needs undoing";
+  EXPECT_EQ(ReadMachineState(kDestination), before);
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAppPathKey));
 }

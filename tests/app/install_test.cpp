@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "product/install_record.h"
 #include "tests/app/install_fixture.h"
 #include "tests/app/remote_controls.h"
 
@@ -33,8 +34,9 @@ class Install : public ::testing::Test {
   // Starts setup, sets the destination and the options, clicks Install and
   // returns the first message box it shows, leaving it up.
   MsgBox RunInstall(const std::string& destination, bool associate = true, bool start_menu = true,
-                    bool desktop = false, const std::string& exe = SetupExe()) {
-    setup_.emplace(StartSetup(exe));
+                    bool desktop = false, const std::string& exe = SetupExe(),
+                    const std::vector<std::string>& args = {}) {
+    setup_.emplace(StartSetup(exe, args));
     HWND dialog = setup_->dialog;
     SetText(FindControlByClass(dialog, "Edit"), destination);
     const std::pair<const char*, bool> options[] = {{"Associate *.kiv files with KIV Quindex", associate},
@@ -357,11 +359,96 @@ TEST_F(Install, HelpListsTheSwitchesAndTheExitCodes) {
   Process p = Process::Start(SetupExe(), {"/?"});
   MsgBox box = WaitMsgBox(p.Id(), Millis(30000));
   for (const char* item : {"/S", "/D=folder", "/ASSOC=0|1", "/STARTMENU=0|1", "/DESKTOP=0|1", "/LOG=file",
-                           "4 the setup program is damaged"})
+                           "4 damaged setup"})
     EXPECT_NE(box.text.find(item), std::string::npos) << item;
   ClickButton(box.hwnd, "OK");
   EXPECT_EQ(p.WaitExit(Millis(30000)), 0u);
-  EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/HELP"}), 0u);
+  // Unattended there is no box to show it in: not "installed".
+  EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/HELP"}), 3u);
+}
+
+// Installed, cancelled or refused for its command line: the run says once,
+// at its end, that its log could not be written, and ends as it would
+// have with the log.
+TEST_F(Install, AnInteractiveRunWhoseLogCannotBeWrittenSaysSoOnceAtItsEnd) {
+  CreateDirectoryA(kRoot, nullptr);
+  const std::string log = std::string(kRoot) + "\\held.log";
+  // Held by the test and shared with no one: setup cannot open it.
+  HANDLE held = CreateFileW(Wide(log).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string told = "Cannot write the log file \"" + log + "\".";
+  // After the box before it, when there is one, has gone.
+  auto expect_told_then_end = [&](DWORD code, HWND before = nullptr) {
+    if (before) {
+      EXPECT_TRUE(WaitWindowGone(before));
+    }
+    MsgBox box = WaitMsgBox(setup_->process.Id(), Millis(30000));
+    EXPECT_EQ(box.caption, "KIV Quindex Setup");
+    EXPECT_EQ(box.text.rfind(told, 0), 0u) << box.text;
+    ClickButton(box.hwnd, "OK");
+    EXPECT_EQ(setup_->process.WaitExit(Millis(30000)), code);
+  };
+
+  std::string destination = std::string(kRoot) + "\\logged";
+  MsgBox installed = RunInstall(destination, true, true, false, SetupExe(), {"/LOG=" + log});
+  EXPECT_EQ(installed.text, "KIV quindex installed.");
+  ClickButton(installed.hwnd, "OK");
+  expect_told_then_end(0, installed.hwnd);
+  ExpectInstalledFiles(destination);
+
+  setup_.emplace(StartSetup(SetupExe(), {"/LOG=" + log}));
+  EXPECT_FALSE(FindMsgBox(setup_->process.Id())) << "nothing is said before the end";
+  ClickButton(setup_->dialog, "Cancel");
+  expect_told_then_end(2);
+
+  Process refused = Process::Start(SetupExe(), {"/BOGUS", "/LOG=" + log});
+  MsgBox error = WaitMsgBox(refused.Id(), Millis(30000));
+  EXPECT_EQ(error.text.rfind("The command line is not understood: \"/BOGUS\"", 0), 0u) << error.text;
+  ClickButton(error.hwnd, "OK");
+  setup_.emplace(Running{std::move(refused), nullptr});
+  expect_told_then_end(3, error.hwnd);
+  CloseHandle(held);
+}
+
+// With the user's "Programs" value missing, a per-user installation's
+// Start-menu shortcut goes into the Windows folder's "Programs", in a silent
+// run and a dialog's alike: setup reads the value before it asks the shell
+// for its folders (the folder rule), which writes the value anew.
+TEST_F(Install, WithoutTheUsersProgramsValueTheShortcutGoesIntoTheWindowsFolder) {
+  const std::optional<RawValue> saved = ReadRaw(HKEY_CURRENT_USER, kShellFolders, "Programs");
+  ASSERT_TRUE(saved);
+  const std::string programs = ShellFolderOf("Programs") + kiv::kUserShortcutName;
+  char windows[MAX_PATH + 1] = "";
+  ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH + 1), 0u);
+  const std::string fallback = std::string(windows) + "\\Programs";
+  const std::string link = fallback + "\\" + kiv::kUserShortcutName;
+  ASSERT_FALSE(FileExists(fallback)) << fallback << " is not the test's";
+  ASSERT_TRUE(CreateDirectoryA(fallback.c_str(), nullptr));
+  struct Restore {
+    const RawValue& saved;
+    const std::string& fallback;
+    ~Restore() {
+      SetRaw(HKEY_CURRENT_USER, kShellFolders, "Programs", saved.type, saved.data);
+      RemoveTree(fallback);
+      ForgetUserRegistration();
+    }
+  } restore{*saved, fallback};
+  const std::string destination = std::string(kRoot) + "\\fallback";
+  for (bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "dialog");
+    RegDeleteKeyValueA(HKEY_CURRENT_USER, kShellFolders, "Programs");
+    if (silent) {
+      EXPECT_EQ(RunWithoutWindows(SetupExe(), {"/S", "/CURRENTUSER", "/D=" + destination, "/ASSOC=0"}), 0u);
+    } else {
+      EndsCleanly(RunInstall(destination, false, true, false, SetupExe(), {"/CURRENTUSER"}));
+    }
+    EXPECT_TRUE(FileExists(link));
+    EXPECT_FALSE(FileExists(programs)) << "the real Programs folder";
+    EXPECT_EQ(RunWithoutWindows(destination + "\\uninstall.exe", {"/S"}), 0u);
+    DeleteFileA(link.c_str());
+    DeleteFileA(programs.c_str());
+    ForgetUserRegistration();
+  }
 }
 
 TEST_F(Install, TheSwitchesPresetTheDialog) {

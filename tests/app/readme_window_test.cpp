@@ -307,6 +307,42 @@ TEST_F(ReadMeWindow, WrapsLongLinesAndFollowsTheWindowSize) {
   }
 }
 
+// Where the system places a new window and at its size, whatever the
+// dialog's place: a window of the test's own made with CW_USEDEFAULT shows
+// it (under Wine every such window gets the same place). A second one,
+// while the first is open, takes the next place of a cascade: a step lower
+// and as far to the right, the same size; once that one is closed, the
+// next takes its place again.
+TEST_F(ReadMeWindow, OpensWhereTheSystemPlacesItAndASecondCascades) {
+  HWND probe = CreateWindowExW(0, L"STATIC", L"probe", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(probe);
+  Rect system = ScreenRect(probe);
+  DestroyWindow(probe);
+  SetWindowPos(dialog_, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  HWND first = Press();
+  Rect a = ScreenRect(first);
+  EXPECT_EQ(a, system);
+  HWND second = Press();
+  Rect b = ScreenRect(second);
+  EXPECT_GT(b.y, a.y) << b;
+  EXPECT_EQ(b.x - a.x, b.y - a.y) << b;
+  EXPECT_EQ((Size{b.width, b.height}), (Size{a.width, a.height}));
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(second, MONITOR_DEFAULTTONEAREST), &monitor));
+  EXPECT_LE(b.x + b.width, monitor.rcWork.right);
+  EXPECT_LE(b.y + b.height, monitor.rcWork.bottom);
+  CreateDirectoryA((Dist() + "\\screenshots").c_str(), nullptr);
+  Sleep(500);  // until both have painted
+  Screenshot(Dist() + "\\screenshots\\readme-cascade.png");
+
+  Close(second);
+  ASSERT_TRUE(WaitWindowGone(second));
+  EXPECT_EQ(ScreenRect(Press()), b);
+}
+
 TEST_F(ReadMeWindow, EachPressOpensAnIndependentWindow) {
   HWND first = Press();
   HWND second = Press();

@@ -287,3 +287,55 @@ TEST(SetupDialog, ProposesTheFolderFromTheRegistry) {
   EXPECT_EQ(proposal(), "\\KIV Quindex");
   set(kCurrentVersion, "ProgramFilesDir", program_files);
 }
+
+// The task bar shows "KIV Quindex Setup", the application's title. By
+// Windows' rule a window has an entry there when it is visible, not a tool
+// window, and unowned or marked as an application window: the program's
+// one such window is its application window, of no size, captioned with
+// the title and owning the dialog, which keeps its own caption. Closing
+// that entry closes the dialog as its close box does; the entry goes while
+// the dialog is hidden for its last report.
+TEST(SetupDialog, TheTaskBarShowsTheApplicationsTitle) {
+  auto entries = [](DWORD pid) {
+    std::vector<HWND> found;
+    for (HWND w : TopWindows({"", "", pid})) {
+      LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
+      if (!(ex & WS_EX_TOOLWINDOW) && (!GetWindow(w, GW_OWNER) || (ex & WS_EX_APPWINDOW))) found.push_back(w);
+    }
+    return found;
+  };
+  Running setup = StartSetup();
+  // The splash, its own entry while it shows, goes once the dialog is active.
+  std::vector<HWND> shown;
+  for (int i = 0; i < 100 && (shown = entries(setup.process.Id())).size() != 1; ++i) Sleep(50);
+  ASSERT_EQ(shown.size(), 1u);
+  HWND application = shown[0];
+  EXPECT_EQ(Text(application), "KIV Quindex Setup");
+  Rect frame = ScreenRect(application);
+  EXPECT_EQ((Size{frame.width, frame.height}), (Size{0, 0})) << "nothing of it on the screen";
+  EXPECT_EQ(GetWindow(setup.dialog, GW_OWNER), application);
+  EXPECT_EQ(Text(setup.dialog), kDialogCaption);
+  EXPECT_EQ(ActiveWindow(setup.dialog), setup.dialog);
+  // Its entry pressed (the dialog inactive before), the dialog is active
+  // again.
+  SetForegroundWindow(GetDesktopWindow());
+  for (int i = 0; i < 50 && ActiveWindow(setup.dialog) == setup.dialog; ++i) Sleep(20);
+  ASSERT_NE(ActiveWindow(setup.dialog), setup.dialog);
+  SetForegroundWindow(application);
+  for (int i = 0; i < 50 && ActiveWindow(setup.dialog) != setup.dialog; ++i) Sleep(20);
+  EXPECT_EQ(ActiveWindow(setup.dialog), setup.dialog);
+
+  Close(application);
+  EXPECT_EQ(setup.process.WaitExit(), 2u) << "closed as by the close box";
+
+  // Installed: the last report's box has the task bar to itself.
+  Running installing = StartSetup();
+  SetText(FindControlByClass(installing.dialog, "Edit"), "C:\\kq_task_bar_test\\KIV Quindex");
+  ClickButton(installing.dialog, "Install");
+  MsgBox box = WaitMsgBox(installing.process.Id(), Millis(60000));
+  EXPECT_EQ(entries(installing.process.Id()), std::vector<HWND>{box.hwnd});
+  ClickButton(box.hwnd, "OK");
+  EXPECT_EQ(installing.process.WaitExit(Millis(30000)), 0u);
+  ForgetProduct();
+  RemoveTree("C:\\kq_task_bar_test");
+}

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/driver/guidriver.h"
 
@@ -34,8 +35,8 @@ struct Running {
   HWND dialog;
 };
 
-inline Running StartSetup(const std::string& exe = SetupExe()) {
-  guidriver::Process p = guidriver::Process::Start(exe);
+inline Running StartSetup(const std::string& exe = SetupExe(), const std::vector<std::string>& args = {}) {
+  guidriver::Process p = guidriver::Process::Start(exe, args);
   HWND dialog = guidriver::WaitTopWindow({kDialogCaption, "TForm1", p.Id()});
   return {std::move(p), dialog};
 }

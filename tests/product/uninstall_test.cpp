@@ -14,6 +14,7 @@
 #include <sddl.h>
 #include <aclapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -229,9 +230,9 @@ class UninstallTest : public ::testing::Test {
 
   // Runs the installed uninstaller, gives answer to its confirmation and
   // confirms the report of its working copy.
-  Outcome Uninstall(const std::string& answer = "Yes") {
+  Outcome Uninstall(const std::string& answer = "Yes", const std::string& arguments = "") {
     Outcome outcome;
-    Process original = Start(Join(folder_, "uninstall.exe"), "", folder_);
+    Process original = Start(Join(folder_, "uninstall.exe"), arguments, folder_);
     EXPECT_TRUE(original) << "uninstall.exe did not start";
     if (!original) return outcome;
     HWND box = WaitForWindow(kCaption, original.id(), kTimeoutMs);
@@ -344,6 +345,9 @@ class UninstallTest : public ::testing::Test {
 
   // How many lines of the log have this step and outcome and a message that
   // starts with message.
+  static int Steps(const std::vector<LogLine>& lines, const std::string& step) {
+    return int(std::count_if(lines.begin(), lines.end(), [&step](const LogLine& l) { return l.step == step; }));
+  }
   static int Count(const std::vector<LogLine>& lines, const std::string& step, const std::string& outcome,
                    const std::string& message = "") {
     int n = 0;
@@ -517,8 +521,12 @@ TEST_F(UninstallTest, SilentRemovalEndsWhenDoneAndLogsEveryStep) {
   EXPECT_EQ(Count(log, "uninstaller", "removed", Uninstaller()), 1);
   EXPECT_EQ(Count(log, "folder", "removed", folder_), 1);
   EXPECT_EQ(Count(log, "cleanup", "scheduled"), 1);
-  EXPECT_EQ(Count(log, "finish", "removed", "exit code 0"), 2);
-  EXPECT_EQ(log.back().step, "finish") << "the first stage ends last";
+  // One end line, the first stage's, with the code it ends with; the copy's
+  // part ends with its outcome.
+  EXPECT_EQ(Steps(log, "finish"), 1);
+  EXPECT_EQ(Count(log, "removal", "removed"), 1);
+  EXPECT_EQ(log.back().step + " " + log.back().outcome + " " + log.back().message, "finish removed exit code 0")
+      << "the first stage ends last";
   ExpectTemporaryFolderClean();
 
   // Run again, silently: nothing is installed any more.
@@ -533,6 +541,31 @@ TEST_F(UninstallTest, SilentRemovalEndsWhenDoneAndLogsEveryStep) {
   EXPECT_EQ(Count(second, "finish", "not installed", "exit code 0"), 1);
   EXPECT_EQ(Count(second, "copy", "started"), 0);
   EXPECT_TRUE(FileExists(Uninstaller()));
+}
+
+// With the GUI the first stage ends as it hands over, and its end line says
+// so with the 0 its caller gets; the copy's part ends with its outcome, and
+// no second end line follows. A copy started by someone else, silent, whose
+// first stage is gone, is its caller's to read: it writes the end line.
+TEST_F(UninstallTest, TheLogHasOneEndLineWithTheExitCodeItsCallerGets) {
+  InstallAsSetupWould(true, true);
+  WriteFile(log_, "");
+  EXPECT_EQ(Uninstall("Yes", LogSwitch()).message, kRemoved);
+  ExpectRemoved();
+  std::vector<LogLine> log = ReadLog();
+  EXPECT_EQ(Steps(log, "finish"), 1);
+  EXPECT_EQ(Count(log, "finish", "handed over", "exit code 0"), 1);
+  EXPECT_EQ(Count(log, "removal", "removed"), 1);
+  ExpectTemporaryFolderClean();
+
+  CleanMachine();
+  WriteFile(log_, "");
+  RecordInstallation("C:\\windows");
+  EXPECT_EQ(RunSilently(BuiltUninstaller(), RemoveSwitch("C:\\windows") + " /S " + LogSwitch()), 1u);
+  log = ReadLog();
+  EXPECT_EQ(Steps(log, "finish"), 1);
+  EXPECT_EQ(Steps(log, "removal"), 0);
+  EXPECT_EQ(log.back().step + " " + log.back().outcome + " " + log.back().message, "finish failed exit code 1");
 }
 
 TEST_F(UninstallTest, FindsItsFolderHoweverTheRecordsSpellIt) {
@@ -813,7 +846,8 @@ TEST_F(UninstallTest, RemovesAnInstallationOfThousandsOfFilesWhole) {
   EXPECT_EQ(Count(log, "folder", "removed"), kFolders + 2) << "each set, data and the folder";
   EXPECT_EQ(Count(log, "folder", "kept"), 0);
   EXPECT_EQ(Count(log, "link", "kept"), 0);
-  EXPECT_EQ(Count(log, "finish", "removed", "exit code 0"), 2) << "both stages";
+  EXPECT_EQ(Count(log, "finish", "removed", "exit code 0"), 1) << "the first stage's";
+  EXPECT_EQ(Count(log, "removal", "removed"), 1) << "the copy's";
   ExpectTemporaryFolderClean();
 }
 
