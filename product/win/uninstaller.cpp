@@ -163,15 +163,24 @@ std::string SamePathForm(const std::string& path) { return files::FoldName(Canon
 // Where the shortcuts of an installation of scope may be, by the shortcut
 // folders of this system: the scope's own (the common ones for a
 // machine-wide installation), and for a machine-wide one also the user's,
-// where earlier setups put them. The user's are read first: asking the
-// shell for a common folder rewrites the user's key under Wine.
+// where earlier setups put them; and the Windows folder's "Programs" and
+// "Desktop", where setup puts the user's when the user's "Shell Folders"
+// key has no value for them (GetShellFolder), which asking the shell for a
+// folder writes anew. The user's are read first: asking the shell for a
+// common folder rewrites the user's key under Wine.
 std::vector<std::string> ShortcutPlaces(InstallScope scope) {
   const ShortcutFolders user = ShortcutFoldersOf(InstallScope::User);
-  if (scope == InstallScope::User)
-    return {JoinPath(user.programs, kUserShortcutName), JoinPath(user.desktop, kUserShortcutName)};
-  const ShortcutFolders common = ShortcutFoldersOf(InstallScope::Machine);
-  return {JoinPath(common.programs, kShortcutName), JoinPath(common.desktop, kShortcutName),
-          JoinPath(user.programs, kShortcutName), JoinPath(user.desktop, kShortcutName)};
+  const std::string windows = WindowsFolder();
+  const std::string name = scope == InstallScope::User ? kUserShortcutName : kShortcutName;
+  std::vector<std::string> places;
+  if (scope == InstallScope::Machine) {
+    const ShortcutFolders common = ShortcutFoldersOf(InstallScope::Machine);
+    places = {JoinPath(common.programs, name), JoinPath(common.desktop, name)};
+  }
+  for (const std::string& folder : {user.programs, user.desktop}) places.push_back(JoinPath(folder, name));
+  for (const char* folder : {kStartMenuFolder, kDesktopFolder})
+    if (!windows.empty()) places.push_back(JoinPath(JoinPath(windows, folder), name));
+  return places;
 }
 
 // A file that is not a directory, a reparse point (symbolic link) or one of

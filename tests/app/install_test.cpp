@@ -413,7 +413,8 @@ TEST_F(Install, AnInteractiveRunWhoseLogCannotBeWrittenSaysSoOnceAtItsEnd) {
 // With the user's "Programs" value missing, a per-user installation's
 // Start-menu shortcut goes into the Windows folder's "Programs", in a silent
 // run and a dialog's alike: setup reads the value before it asks the shell
-// for its folders (the folder rule), which writes the value anew.
+// for its folders (the folder rule), which writes the value anew. The
+// uninstaller, which finds the value written again, still removes it.
 TEST_F(Install, WithoutTheUsersProgramsValueTheShortcutGoesIntoTheWindowsFolder) {
   const std::optional<RawValue> saved = ReadRaw(HKEY_CURRENT_USER, kShellFolders, "Programs");
   ASSERT_TRUE(saved);
@@ -445,6 +446,7 @@ TEST_F(Install, WithoutTheUsersProgramsValueTheShortcutGoesIntoTheWindowsFolder)
     EXPECT_TRUE(FileExists(link));
     EXPECT_FALSE(FileExists(programs)) << "the real Programs folder";
     EXPECT_EQ(RunWithoutWindows(destination + "\\uninstall.exe", {"/S"}), 0u);
+    EXPECT_FALSE(FileExists(link)) << "the uninstaller looks where setup put it";
     DeleteFileA(link.c_str());
     DeleteFileA(programs.c_str());
     ForgetUserRegistration();
