@@ -465,7 +465,6 @@ void TFileSource::ReadProperty(const std::string& name, TReader& reader) {
 }
 
 void TFileSource::WriteProperties(TWriter& writer) {
-  TComponent::WriteProperties(writer);
   writer.WriteBoolean("Compress", compress_);
   writer.WriteString("DisplayLabel", display_label_);
   writer.WriteString("Extension", extension_);
@@ -483,10 +482,17 @@ void TFileSource::WriteProperties(TWriter& writer) {
   if (has_file_sha_) writer.WriteString("FileSha256", Sha256::Hex(file_sha_));
 }
 
-void TFileSource::DefineProperties(TFiler& filer) {
-  TComponent::DefineProperties(filer);
-  filer.DefineBinaryProperty(
-      "FileData", [this](TStream& s) { LoadFileData(s); }, [this](TStream& s) { SaveFileData(s); }, store_);
+void TFileSource::DefineProperties(TReader& reader) {
+  TComponent::DefineProperties(reader);
+  reader.DefineBinaryProperty("FileData", [this](TStream& s) { LoadFileData(s); });
 }
 
 void RegisterFileSourceClass() { RegisterComponentClass<TFileSource>("TFileSource"); }
+
+void RegisterFileSourceWriter() {
+  RegisterComponentWriter("TFileSource", [](TComponent& component, TWriter& writer) {
+    auto& source = static_cast<TFileSource&>(component);
+    source.WriteProperties(writer);
+    if (source.Store()) writer.WriteBinary("FileData", [&source](TStream& s) { source.SaveFileData(s); });
+  });
+}

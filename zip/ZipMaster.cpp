@@ -262,3 +262,9 @@ void TZipMaster::Extract(const std::vector<unsigned long>& keep) {
 }
 
 void RegisterZipMasterClass() { RegisterComponentClass<TZipMaster>("TZipMaster"); }
+
+void RegisterZipMasterWriter() {
+  RegisterComponentWriter("TZipMaster", [](TComponent& component, TWriter& writer) {
+    static_cast<TZipMaster&>(component).WriteProperties(writer);
+  });
+}
