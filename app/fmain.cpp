@@ -177,7 +177,7 @@ void TForm1::EnableInput(bool enabled) {
     control->SetEnabled(enabled);
 }
 
-void TForm1::Finish(int exit_code, const std::function<void()>& report) {
+void TForm1::Finish(int exit_code, FunctionRef<void()> report) {
   state_ = State::Reporting;
   Screen.SetCursor(TCursor::Default);
   Hide();

@@ -10,6 +10,7 @@
 #include "filestore/FileSrc.h"
 #include "filestore/SetupData.h"
 #include "zip/ZipMaster.h"
+#include "platform/function_ref.h"
 #include "platform/log.h"
 #include "platform/win/controls.h"
 #include "product/install_record.h"
@@ -79,7 +80,7 @@ class TForm1 : public TForm {
   void EnableInput(bool enabled);
   // Ends the dialog after the install: the report (none when stopped), then
   // the close that ends the program.
-  void Finish(int exit_code, const std::function<void()>& report);
+  void Finish(int exit_code, FunctionRef<void()> report);
 
   State state_ = State::Idle;
   bool stop_requested_ = false;

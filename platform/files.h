@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/function_ref.h"
+
 class TFileStream;  // platform/streams.h
 
 namespace files {
@@ -112,9 +114,9 @@ CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& he
 // returns the first name that it made. A name in use moves on; any other
 // failure raises EFCreateError with RaiseCannotCreate's text, as does running
 // out of attempts ("The N names before it are taken as well").
-std::string ReserveNewFile(const std::function<std::string(int attempt)>& candidate, int attempts);
+std::string ReserveNewFile(const FunctionRef<std::string(int attempt)>& candidate, int attempts);
 // ReserveNewFile that keeps the file it made held, as CreateNew(path, held).
-std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int attempt)>& candidate, int attempts,
+std::unique_ptr<TFileStream> ReserveHeldFile(const FunctionRef<std::string(int attempt)>& candidate, int attempts,
                                              bool renamable = false);
 
 // Renames a held file of CreateNew(..., renamable) over to, through its

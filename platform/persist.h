@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/function_ref.h"
 #include "platform/streams.h"
 
 class TComponent;
@@ -34,7 +35,7 @@ class TReader;
 class TWriter;
 
 using TNotifyEvent = std::function<void(TComponent* sender)>;
-using TBinaryIO = std::function<void(TStream&)>;
+using TBinaryIO = FunctionRef<void(TStream&)>;
 
 class TComponent {
  public:

@@ -460,7 +460,7 @@ std::string KeepAside(HANDLE handle, const std::string& path, const char* tag) {
 }  // namespace
 
 Recovery RecoverJournal(const std::string& path, const trust::Writers& writers,
-                        const std::function<journal::Places()>& places) {
+                        FunctionRef<journal::Places()> places) {
   Recovery recovery;
   if (path.empty()) return recovery;
   files::LinkJudge links;
