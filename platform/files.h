@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/function_ref.h"
@@ -97,6 +98,12 @@ std::string FullPath(const std::string& path);
 // Unicode table elsewhere), so that two names collide on Windows exactly when
 // their folded forms are equal.
 std::string FoldName(const std::string& name);
+
+// A name that Windows takes for a device wherever it stands in a path: its
+// text before the first dot, trailing spaces left out, is CON, PRN, AUX,
+// NUL, CONIN$ or CONOUT$, or COM or LPT and one digit (also the superscript
+// 1, 2 or 3, in UTF-8), in any case.
+bool IsDeviceName(std::string_view name);
 
 enum class CreateResult { Created, AlreadyExists, Failed };
 // Creates an empty file exclusively: AlreadyExists when any entry of that name
