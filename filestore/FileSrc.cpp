@@ -346,8 +346,9 @@ void TFileSource::SetTempFolder(const std::string& folder) { WorkingFolder() = f
 
 std::unique_ptr<TFileStream> TFileSource::MakeTempFile() {
   const std::string& folder = WorkingFolder().empty() ? files::TempFolder() : WorkingFolder();
-  std::string base = folder + kPathSeparator + "~fs" + std::to_string(files::CurrentSecond());
-  return files::ReserveHeldFile([&](int k) { return base + std::to_string(k) + extension_; }, kMaxTempNameAttempts);
+  std::string base = Format("%s%c~fs%d", folder.c_str(), kPathSeparator, files::CurrentSecond());
+  return files::ReserveHeldFile([&](int k) { return Format("%s%d%s", base.c_str(), k, extension_.c_str()); },
+                                kMaxTempNameAttempts);
 }
 
 template <typename F>

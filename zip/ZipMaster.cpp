@@ -186,7 +186,7 @@ void TZipMaster::SetLandingNames() {
     if (e.IsFolder) continue;
     try {
       for (const std::string& name : entrynames::TargetPath(e.FileName, (extr_options_ & ExtrDirNames) != 0))
-        e.LandingName += (e.LandingName.empty() ? "" : "\\") + name;
+        e.LandingName.append(e.LandingName.empty() ? "" : "\\").append(name);
     } catch (const EZipFault&) {
       e.LandingName.clear();
     }
