@@ -74,7 +74,7 @@ class TForm1 : public TForm {
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
-  void Log(const std::string& step, const std::string& outcome, const std::string& detail);
+  void Log(const char* step, const char* outcome, const std::string& detail);
   class InstallProgress;
   enum class State { Idle, Installing, Reporting, Done };
   void EnableInput(bool enabled);

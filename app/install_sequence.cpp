@@ -527,7 +527,7 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   uint32_t size_kb = uint32_t(std::min<uint64_t>((total + 1023) / 1024, UINT32_MAX));
   std::vector<std::string> shortcuts = RegisterProduct(
       destination, options.associate, start_menu, desktop, &undo, size_kb, options.scope,
-      [&sink](const std::string& step, const std::string& outcome, const std::string& detail) {
+      [&sink](const char* step, const char* outcome, const std::string& detail) {
         sink.Step(step, outcome, detail);
       },
       options.release);

@@ -74,7 +74,7 @@ class SilentProgress : public InstallSink {
   void Progress(int) override {}
   bool KeepGoing() override { return true; }
   bool RetryFileInUse(const std::string& path) override { throw EFilesInUse(FileInUseText(path)); }
-  void Step(const std::string& step, const std::string& outcome, const std::string& detail) override {
+  void Step(const char* step, const char* outcome, const std::string& detail) override {
     log_.Write(step, outcome, detail);
   }
 
@@ -179,7 +179,7 @@ int RunSetup() {
   SetupCommandLine line = ParseSetupCommandLine(args);
   logging::Log log = OpenLog(line);
   std::string arguments;
-  for (const std::string& arg : args) arguments += (arguments.empty() ? "" : " ") + arg;
+  for (const std::string& arg : args) arguments.append(arguments.empty() ? "" : " ").append(arg);
   log.Write("start", "ok", arguments);
   Application.SetTitle(kTitle);
   if (line.Unattended()) {
@@ -243,7 +243,7 @@ int RunSetup() {
 
   // One run at a time in each scope (runstate/run_lock.h). Taking the lock
   // is quick: a busy run says so before any window shows.
-  auto step = [&log](const std::string& name, const std::string& outcome, const std::string& detail) {
+  auto step = [&log](const char* name, const char* outcome, const std::string& detail) {
     log.Write(name, outcome, detail);
   };
   TRunLock lock = TRunLock::Take(scope.scope, step);

@@ -99,7 +99,7 @@ UserFolderShortcuts ForgetUserFolderShortcuts(const std::vector<std::string>& ex
 
 // How RegisterProduct tells what it skipped: a step name, its outcome and
 // what it was about (see InstallSink::Step).
-using StepReport = FunctionRef<void(const std::string& step, const std::string& outcome, const std::string& detail)>;
+using StepReport = FunctionRef<void(const char* step, const char* outcome, const std::string& detail)>;
 
 // Records the product installed in destination (a canonical path: no trailing
 // backslash but that of a drive root, "T:\\"), in this order: the App Paths entry of "KIV Quindex.exe"

@@ -327,7 +327,7 @@ void TUndoLog::MoveAside(const std::vector<std::string>& paths, const files::Fol
     }
     std::string folder = files::FolderOf(path), aside;
     for (int tries = 0; tries < kMaxAsideNames && aside.empty(); ++tries) {
-      std::string candidate = folder + "\\" + kAsidePrefix + std::to_string(next_aside_++) + kTempSuffix;
+      std::string candidate = Format("%s\\%s%u%s", folder.c_str(), kAsidePrefix, next_aside_++, kTempSuffix);
       if (!listing.Taken(candidate)) aside = candidate;
     }
     if (aside.empty()) throw EInOutError(Format("Cannot replace %s: no free temporary name in its folder", path.c_str()));
