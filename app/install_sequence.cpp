@@ -191,7 +191,7 @@ kiv::InstallList EarlierList(const std::string& folder, bool* had_list) {
       if (!content.empty()) file.ReadBuffer(&content[0], content.size());
       if (std::optional<kiv::InstallList> list = kiv::ParseInstallList(content, folder)) {
         *had_list = true;
-        return *list;
+        return std::move(*list);
       }
     } catch (const Exception&) {
     }

@@ -171,7 +171,7 @@ void TZipMaster::ReadEntries(const ZipSource& source) {
   for (const ZipEntry& e : reader.Entries())
     list.push_back({e.name, std::string(), e.IsFolder(), e.compressed_size, e.uncompressed_size, e.sha256});
   contents_.swap(list);
-  entries_ = reader.Entries();
+  entries_ = reader.TakeEntries();
   SetLandingNames();
 }
 
