@@ -36,7 +36,7 @@ void TComponent::Remove(TComponent* child) {
   if (it != owned_.end()) owned_.erase(it);
 }
 
-TComponent* TComponent::FindComponent(const std::string& name) const {
+TComponent* TComponent::FindComponent(std::string_view name) const {
   for (TComponent* c : owned_)
     if (c->name_ == name) return c;
   return nullptr;
@@ -49,11 +49,11 @@ void TComponent::DefineProperties(TReader&) {}
 void TComponent::SetParentComponent(TComponent*) {}
 TNotifyEvent TComponent::MethodAddress(const std::string&) { return {}; }
 
-void RegisterComponentClass(const std::string& class_name, TComponentFactory factory) {
+void RegisterComponentClass(const char* class_name, TComponentFactory factory) {
   Classes()[class_name] = factory;
 }
 
-void RegisterComponentWriter(const std::string& class_name, TComponentWriter write) {
+void RegisterComponentWriter(const char* class_name, TComponentWriter write) {
   Writers()[class_name] = write;
 }
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/function_ref.h"
@@ -50,7 +51,7 @@ class TComponent {
   TComponent* Owner() const { return owner_; }
   size_t ComponentCount() const { return owned_.size(); }
   TComponent* Component(size_t index) const { return owned_[index]; }
-  TComponent* FindComponent(const std::string& name) const;
+  TComponent* FindComponent(std::string_view name) const;
 
   // Loading hooks. ReadProperty consumes the value of one published
   // property; the default refuses the name. DefineProperties declares the
@@ -74,10 +75,10 @@ class TComponent {
 
 using TComponentFactory = TComponent* (*)(TComponent* owner);
 // Makes a class known to the reader under its persisted class name.
-void RegisterComponentClass(const std::string& class_name, TComponentFactory factory);
+void RegisterComponentClass(const char* class_name, TComponentFactory factory);
 
 template <typename T>
-void RegisterComponentClass(const std::string& class_name) {
+void RegisterComponentClass(const char* class_name) {
   RegisterComponentClass(class_name, [](TComponent* owner) -> TComponent* { return new T(owner); });
 }
 
@@ -87,7 +88,7 @@ void RegisterComponentClass(const std::string& class_name) {
 // that only loads them carries no code that writes them. A class with no
 // writer is saved without properties.
 using TComponentWriter = void (*)(TComponent& component, TWriter& writer);
-void RegisterComponentWriter(const std::string& class_name, TComponentWriter write);
+void RegisterComponentWriter(const char* class_name, TComponentWriter write);
 
 enum class ValueTag : uint8_t {
   Integer = 1, String = 2, False = 3, True = 4, Ident = 5, Set = 6, Binary = 7, Strings = 8
