@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,7 +35,7 @@ const char kMemoryKind[] = "";  // an in-memory step, never written
 
 using Record = TUndoLog::Record;
 
-std::string RootName(HKEY root) {
+const char* RootName(HKEY root) {
   if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
   if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
   if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
@@ -287,7 +288,7 @@ void TUndoLog::KeepRegistryValues(const std::vector<RegistryName>& values) {
   std::map<std::string, bool> known;  // whether a key exists (by root and path), looked up once
   std::set<std::string> made;         // the missing keys recorded in this batch
   auto exists = [&known](HKEY root, const std::string& key) {
-    auto [at, added] = known.try_emplace(RootName(root) + "\\" + key);
+    auto [at, added] = known.try_emplace(Format("%s\\%s", RootName(root), key.c_str()));
     if (added) at->second = registry::KeyExists(root, key);
     return at->second;
   };
@@ -300,7 +301,7 @@ void TUndoLog::KeepRegistryValues(const std::vector<RegistryName>& values) {
     for (size_t end = key.find('\\');; end = key.find('\\', end + 1)) {
       std::string prefix = key.substr(0, end);
       missing = missing || !exists(value.root, prefix);
-      if (missing && made.insert(RootName(value.root) + "\\" + prefix).second)
+      if (missing && made.insert(Format("%s\\%s", RootName(value.root), prefix.c_str())).second)
         batch.push_back({"reg-key", {RootName(value.root), prefix}});
       if (end == std::string::npos) break;
     }
@@ -464,7 +465,7 @@ std::string KeepAside(HANDLE handle, const std::string& path, const char* tag) {
     DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
   }
-  if (std::string(tag) == kRefusedTag) files::DeleteByHandle(handle);
+  if (std::strcmp(tag, kRefusedTag) == 0) files::DeleteByHandle(handle);
   return {};
 }
 
