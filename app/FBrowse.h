@@ -16,7 +16,9 @@ class TFolderBrowse : public TComponent {
   using TComponent::TComponent;
   const char* ClassName() const override { return "TFolderBrowse"; }
   void ReadProperty(const std::string& name, TReader& reader) override;
-  void WriteProperties(TWriter& writer) override;
+  // Its published properties, for a program that saves forms
+  // (RegisterComponentWriter); the setup program only loads them.
+  void WriteProperties(TWriter& writer);
 
   // In: the folder to preselect (none when empty or not a folder). Out: the
   // folder chosen.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/shell.h"
@@ -72,8 +73,6 @@ std::string Upper(std::string text) {
   return text;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 // '/' or '-' and then a letter or '?': what reads as a switch, so that a
@@ -106,12 +105,14 @@ std::string DestinationProblem(const std::string& arg, const std::string& folder
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
   bool drive = trimmed.size() >= 2 && IsDriveLetter(trimmed[0]) && trimmed[1] == ':';
   if (drive && trimmed.size() == 2)
-    return Quoted(arg) + " names a drive, not a folder: give the folder too, as in \"/D=C:\\KIV Quindex\".";
+    return Format("\"%s\" names a drive, not a folder: give the folder too, as in \"/D=C:\\KIV Quindex\".",
+                  arg.c_str());
   bool absolute = (drive && IsSeparator(trimmed[2])) ||
                   (trimmed.size() > 2 && IsSeparator(trimmed[0]) && IsSeparator(trimmed[1]));
   if (!absolute)
-    return Quoted(arg) + " is not a full path: give the folder with its drive, as in \"/D=C:\\KIV Quindex\".";
-  if (files::Exists(trimmed)) return Quoted(arg) + " names a file, not a folder.";
+    return Format("\"%s\" is not a full path: give the folder with its drive, as in \"/D=C:\\KIV Quindex\".",
+                  arg.c_str());
+  if (files::Exists(trimmed)) return Format("\"%s\" names a file, not a folder.", arg.c_str());
   return "";
 }
 
@@ -219,7 +220,7 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
     bool is_switch = true;
     if (option && has_value) {
       if (value == "0" || value == "1") *option = value == "1";
-      else refuse(Quoted(arg) + " takes 0 or 1.");
+      else refuse(Format("\"%s\" takes 0 or 1.", arg.c_str()));
     } else if ((name == "/D" || name == "/DIR") && has_value) {
       // Words after it that are no switches: the rest of a folder with
       // spaces, most likely, unquoted and with a switch after it.
@@ -227,12 +228,12 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
       while (words < args.size() && !LooksLikeSwitch(args[words])) ++words;
       if (words > i + 1) {
         std::string folder = arg;
-        for (size_t w = i + 1; w < words; ++w) folder += " " + args[w];
-        refuse(Quoted(args[i + 1]) + " is not a switch. If it is part of the folder, quote it (" + Quoted(folder) +
-               ") or give " + arg.substr(0, equals + 1) + " last.");
+        for (size_t w = i + 1; w < words; ++w) folder.append(" ").append(args[w]);
+        refuse(Format("\"%s\" is not a switch. If it is part of the folder, quote it (\"%s\") or give %s last.",
+                      args[i + 1].c_str(), folder.c_str(), arg.substr(0, equals + 1).c_str()));
         i = words - 1;
       } else if (value.find_first_not_of(' ') == std::string::npos) {
-        refuse(Quoted(arg) + " needs a folder.");
+        refuse(Format("\"%s\" needs a folder.", arg.c_str()));
       } else if (std::string problem = DestinationProblem(arg, value); !problem.empty()) {
         refuse(problem);
       } else {
@@ -240,12 +241,12 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
       }
     } else if (name == "/LOG" && has_value) {
       if (value.empty()) {
-        refuse(Quoted(arg) + " needs a file name.");
+        refuse(Format("\"%s\" needs a file name.", arg.c_str()));
       } else if (value.back() == '\\' || value.back() == '/' || files::FolderExists(value)) {
         std::string example = arg.substr(0, equals + 1) + value;
         if (example.back() != '\\' && example.back() != '/') example += '\\';
-        refuse(Quoted(arg) + " names a folder, not a file: give the log's file name too, as in " +
-               Quoted(example + kTemporaryLogName) + ".");
+        refuse(Format("\"%s\" names a folder, not a file: give the log's file name too, as in \"%s%s\".",
+                      arg.c_str(), example.c_str(), kTemporaryLogName));
         // Its lines go where those of a log that cannot be written go.
         line.log_file.clear();
         line.log_in_temp = true;
@@ -272,7 +273,7 @@ SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& args) {
     } else {
       is_switch = false;
     }
-    if (!is_switch) refuse(Quoted(arg) + " is not a switch of this setup program.");
+    if (!is_switch) refuse(Format("\"%s\" is not a switch of this setup program.", arg.c_str()));
   }
   return line;
 }

@@ -55,7 +55,7 @@ class TForm1::InstallProgress : public InstallSink {
     form_.Log("file in use", answer == IDRETRY ? "retry" : "cancelled", path);
     return answer == IDRETRY;
   }
-  void Step(const std::string& step, const std::string& outcome, const std::string& detail) override {
+  void Step(const char* step, const char* outcome, const std::string& detail) override {
     form_.Log(step, outcome, detail);
   }
 
@@ -167,7 +167,7 @@ bool TForm1::CloseQuery() {
   return true;
 }
 
-void TForm1::Log(const std::string& step, const std::string& outcome, const std::string& detail) {
+void TForm1::Log(const char* step, const char* outcome, const std::string& detail) {
   if (log) log->Write(step, outcome, detail);
 }
 
@@ -177,7 +177,7 @@ void TForm1::EnableInput(bool enabled) {
     control->SetEnabled(enabled);
 }
 
-void TForm1::Finish(int exit_code, const std::function<void()>& report) {
+void TForm1::Finish(int exit_code, FunctionRef<void()> report) {
   state_ = State::Reporting;
   Screen.SetCursor(TCursor::Default);
   Hide();

@@ -10,6 +10,7 @@
 #include "filestore/FileSrc.h"
 #include "filestore/SetupData.h"
 #include "zip/ZipMaster.h"
+#include "platform/function_ref.h"
 #include "platform/log.h"
 #include "platform/win/controls.h"
 #include "product/install_record.h"
@@ -73,13 +74,13 @@ class TForm1 : public TForm {
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
-  void Log(const std::string& step, const std::string& outcome, const std::string& detail);
+  void Log(const char* step, const char* outcome, const std::string& detail);
   class InstallProgress;
   enum class State { Idle, Installing, Reporting, Done };
   void EnableInput(bool enabled);
   // Ends the dialog after the install: the report (none when stopped), then
   // the close that ends the program.
-  void Finish(int exit_code, const std::function<void()>& report);
+  void Finish(int exit_code, FunctionRef<void()> report);
 
   State state_ = State::Idle;
   bool stop_requested_ = false;

@@ -35,7 +35,10 @@ void Continue(InstallSink& sink) {
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '\\' ? folder + name : folder + "\\" + name;
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  path += name;
+  return path;
 }
 
 // The names in the destination that the install writes: the two libraries
@@ -188,7 +191,7 @@ kiv::InstallList EarlierList(const std::string& folder, bool* had_list) {
       if (!content.empty()) file.ReadBuffer(&content[0], content.size());
       if (std::optional<kiv::InstallList> list = kiv::ParseInstallList(content, folder)) {
         *had_list = true;
-        return *list;
+        return std::move(*list);
       }
     } catch (const Exception&) {
     }
@@ -285,7 +288,8 @@ void ReportEarlierFolder(const std::string& folder, const std::vector<std::strin
   constexpr size_t kNamesShown = 50;
   const size_t cut = folder.size() + (folder.back() == '\\' ? 0 : 1);
   std::string names;
-  for (const std::string& path : gone) names += (names.empty() ? ": " : ", ") + path.substr(std::min(path.size(), cut));
+  for (const std::string& path : gone)
+    names.append(names.empty() ? ": " : ", ").append(path, std::min(path.size(), cut), std::string::npos);
   if (!names.empty()) sink.Step("earlier files", "removed", folder + names);
   std::vector<files::FolderEntry> entries;
   if (!files::FolderExists(folder)) {
@@ -299,11 +303,12 @@ void ReportEarlierFolder(const std::string& folder, const std::vector<std::strin
   std::string kept;
   size_t shown = 0;
   for (const std::string& name : stayed)
-    if (++shown <= kNamesShown) kept += (kept.empty() ? "" : ", ") + name;
-  if (shown > kNamesShown) kept += " and " + std::to_string(shown - kNamesShown) + " more";
+    if (++shown <= kNamesShown) kept.append(kept.empty() ? "" : ", ").append(name);
+  if (shown > kNamesShown) kept += Format(" and %d more", int(shown - kNamesShown));
   sink.Step("earlier folder", "kept",
-            kept.empty() ? folder + ": files in use there now go at the next start, and the folder with them"
-                         : folder + " holds what the installation did not put there: " + kept);
+            kept.empty()
+                ? Format("%s: files in use there now go at the next start, and the folder with them", folder.c_str())
+                : Format("%s holds what the installation did not put there: %s", folder.c_str(), kept.c_str()));
 }
 
 // The archive's entries whose files are already in place, unchanged: the
@@ -522,7 +527,7 @@ void Install(const std::string& destination, const InstallOptions& options, Inst
   uint32_t size_kb = uint32_t(std::min<uint64_t>((total + 1023) / 1024, UINT32_MAX));
   std::vector<std::string> shortcuts = RegisterProduct(
       destination, options.associate, start_menu, desktop, &undo, size_kb, options.scope,
-      [&sink](const std::string& step, const std::string& outcome, const std::string& detail) {
+      [&sink](const char* step, const char* outcome, const std::string& detail) {
         sink.Step(step, outcome, detail);
       },
       options.release);
@@ -615,13 +620,14 @@ void RunInstallSequence(const std::string& destination, const InstallOptions& op
   // Whatever the error, the machine is put back before it is reported.
   std::vector<std::string> failed = undo ? undo->Rollback() : std::vector<std::string>();
   std::string left;
-  for (const std::string& item : failed) left += "\r\n    " + item;
+  for (const std::string& item : failed) left.append("\r\n    ").append(item);
   sink.Step("undo", failed.empty() ? "ok" : "failed", failed.empty() ? "nothing was changed" : left);
-  if (!failed.empty()) throw EUndoIncomplete(message + "\r\n\r\nThese changes could not be undone:" + left);
+  if (!failed.empty())
+    throw EUndoIncomplete(Format("%s\r\n\r\nThese changes could not be undone:%s", message.c_str(), left.c_str()));
   if (error) std::rethrow_exception(error);
   throw EInOutError(message);
 }
 
 std::string FileInUseText(const std::string& path) {
-  return "The file \"" + path + "\" is in use, so it cannot be replaced. KIV Quindex may be running";
+  return Format("The file \"%s\" is in use, so it cannot be replaced. KIV Quindex may be running", path.c_str());
 }

@@ -47,7 +47,7 @@ class InstallSink {
   // the files by name, then the folder "removed", or "kept" with what
   // stayed in it), and on failure "undo" (outcome "failed" when something
   // could not be undone), with what it did.
-  virtual void Step(const std::string& step, const std::string& outcome, const std::string& detail) {}
+  virtual void Step(const char* step, const char* outcome, const std::string& detail) {}
 };
 
 // Why a file in use stops the install, naming it.

@@ -74,7 +74,7 @@ class SilentProgress : public InstallSink {
   void Progress(int) override {}
   bool KeepGoing() override { return true; }
   bool RetryFileInUse(const std::string& path) override { throw EFilesInUse(FileInUseText(path)); }
-  void Step(const std::string& step, const std::string& outcome, const std::string& detail) override {
+  void Step(const char* step, const char* outcome, const std::string& detail) override {
     log_.Write(step, outcome, detail);
   }
 
@@ -142,11 +142,14 @@ std::string PackageInstallation(kiv::InstallScope scope) {
                 code.c_str(), code.c_str());
 }
 
+// Where /LOG alone writes, and where a log that cannot be written says so.
+std::string TemporaryLogPath() { return Format("%s\\%s", files::TempFolder().c_str(), kTemporaryLogName); }
+
 // The log the command line asks for: /LOG=<file>, /LOG alone in the
 // temporary folder, else none. Its folder is made when missing; one that
 // cannot be made shows as the log's failure at its first line.
 logging::Log OpenLog(const SetupCommandLine& line) {
-  std::string path = line.log_in_temp ? files::TempFolder() + "\\" + kTemporaryLogName : line.log_file;
+  std::string path = line.log_in_temp ? TemporaryLogPath() : line.log_file;
   if (path.empty()) return logging::Log();
   if (std::string folder = files::FolderOf(path); !folder.empty()) ForceDirectories(folder);
   return logging::Log(path, "setup");
@@ -159,7 +162,7 @@ const char* EndOutcome(int code) {
 // An unattended run whose log cannot be written stops before it changes
 // anything; the temporary folder's log says why, when that one can be.
 int LogUnwritable(const logging::Log& log, const std::string& failure) {
-  std::string fallback_path = files::TempFolder() + "\\" + kTemporaryLogName;
+  std::string fallback_path = TemporaryLogPath();
   if (files::FoldName(fallback_path) == files::FoldName(log.path())) return kExitBadCommandLine;
   logging::Log fallback(fallback_path, "setup");
   fallback.Write("log", "failed", failure);
@@ -176,7 +179,7 @@ int RunSetup() {
   SetupCommandLine line = ParseSetupCommandLine(args);
   logging::Log log = OpenLog(line);
   std::string arguments;
-  for (const std::string& arg : args) arguments += (arguments.empty() ? "" : " ") + arg;
+  for (const std::string& arg : args) arguments.append(arguments.empty() ? "" : " ").append(arg);
   log.Write("start", "ok", arguments);
   Application.SetTitle(kTitle);
   if (line.Unattended()) {
@@ -197,8 +200,9 @@ int RunSetup() {
   };
   // The log names the argument; the list of switches is the box's.
   if (!line.error.empty()) {
-    log.Write("command line", "failed", line.error + " " + kHelpHint);
-    if (!line.Unattended()) Application.ShowError(line.error + "\r\n\r\n" + SetupUsage(UsageLayout::Boxed));
+    log.Write("command line", "failed", Format("%s %s", line.error.c_str(), kHelpHint));
+    if (!line.Unattended())
+      Application.ShowError(Format("%s\r\n\r\n%s", line.error.c_str(), SetupUsage(UsageLayout::Boxed).c_str()));
     return end(kExitBadCommandLine);
   }
   if (line.help) {
@@ -232,14 +236,14 @@ int RunSetup() {
     int code = RunElevated(&error);
     log.Write("elevate", code == kExitCancelled ? "cancelled" : error.empty() ? "ok" : "failed",
               error.empty() ? Format("exit code %d", code) : error);
-    if (!error.empty()) Application.ShowError(kNoMachineRights + ("\r\n\r\n" + error));
+    if (!error.empty()) Application.ShowError(Format("%s\r\n\r\n%s", kNoMachineRights, error.c_str()));
     else log.TakeFailure();  // the elevated copy writes the same log, and tells
     return end(code);
   }
 
   // One run at a time in each scope (runstate/run_lock.h). Taking the lock
   // is quick: a busy run says so before any window shows.
-  auto step = [&log](const std::string& name, const std::string& outcome, const std::string& detail) {
+  auto step = [&log](const char* name, const char* outcome, const std::string& detail) {
     log.Write(name, outcome, detail);
   };
   TRunLock lock = TRunLock::Take(scope.scope, step);

@@ -346,8 +346,9 @@ void TFileSource::SetTempFolder(const std::string& folder) { WorkingFolder() = f
 
 std::unique_ptr<TFileStream> TFileSource::MakeTempFile() {
   const std::string& folder = WorkingFolder().empty() ? files::TempFolder() : WorkingFolder();
-  std::string base = folder + kPathSeparator + "~fs" + std::to_string(files::CurrentSecond());
-  return files::ReserveHeldFile([&](int k) { return base + std::to_string(k) + extension_; }, kMaxTempNameAttempts);
+  std::string base = Format("%s%c~fs%d", folder.c_str(), kPathSeparator, files::CurrentSecond());
+  return files::ReserveHeldFile([&](int k) { return Format("%s%d%s", base.c_str(), k, extension_.c_str()); },
+                                kMaxTempNameAttempts);
 }
 
 template <typename F>
@@ -465,7 +466,6 @@ void TFileSource::ReadProperty(const std::string& name, TReader& reader) {
 }
 
 void TFileSource::WriteProperties(TWriter& writer) {
-  TComponent::WriteProperties(writer);
   writer.WriteBoolean("Compress", compress_);
   writer.WriteString("DisplayLabel", display_label_);
   writer.WriteString("Extension", extension_);
@@ -483,10 +483,17 @@ void TFileSource::WriteProperties(TWriter& writer) {
   if (has_file_sha_) writer.WriteString("FileSha256", Sha256::Hex(file_sha_));
 }
 
-void TFileSource::DefineProperties(TFiler& filer) {
-  TComponent::DefineProperties(filer);
-  filer.DefineBinaryProperty(
-      "FileData", [this](TStream& s) { LoadFileData(s); }, [this](TStream& s) { SaveFileData(s); }, store_);
+void TFileSource::DefineProperties(TReader& reader) {
+  TComponent::DefineProperties(reader);
+  reader.DefineBinaryProperty("FileData", [this](TStream& s) { LoadFileData(s); });
 }
 
 void RegisterFileSourceClass() { RegisterComponentClass<TFileSource>("TFileSource"); }
+
+void RegisterFileSourceWriter() {
+  RegisterComponentWriter("TFileSource", [](TComponent& component, TWriter& writer) {
+    auto& source = static_cast<TFileSource&>(component);
+    source.WriteProperties(writer);
+    if (source.Store()) writer.WriteBinary("FileData", [&source](TStream& s) { source.SaveFileData(s); });
+  });
+}

@@ -175,12 +175,12 @@ class TFileSource : public TComponent {
   // the writing, and compared by Verify, as the CRC is. Failures raise what
   // the stream raises; the working file stays owned, so destroying the
   // component deletes it.
-  virtual void LoadFileData(TStream& stream);
+  void LoadFileData(TStream& stream);
   // Writes FileData from the working file. Raises Exception "<Name> cannot
   // store file: <path> (file is missing)" when there is no such file, and
   // "(file changed while it was being stored)" when its bytes do not match
   // the checksum recorded for them.
-  virtual void SaveFileData(TStream& stream);
+  void SaveFileData(TStream& stream);
 
   // Closes and deletes the working file if this component created it.
   void DeleteTempFile();
@@ -199,8 +199,8 @@ class TFileSource : public TComponent {
   void ReadProperty(const std::string& name, TReader& reader) override;
   // Writes the published properties. With Store, FileCrc and FileSha256 are
   // first recomputed from the file about to be stored, when it is there.
-  void WriteProperties(TWriter& writer) override;
-  void DefineProperties(TFiler& filer) override;
+  void WriteProperties(TWriter& writer);
+  void DefineProperties(TReader& reader) override;
 
  private:
   // Calls use with the working file positioned at its start: the held stream
@@ -236,3 +236,6 @@ class TFileSource : public TComponent {
 
 // Makes "TFileSource" known to the form reader.
 void RegisterFileSourceClass();
+// Makes TWriter save a TFileSource: its published properties, then FileData
+// (SaveFileData) when it stores the file.
+void RegisterFileSourceWriter();

@@ -81,7 +81,7 @@ CreateResult CreateNew(const std::string& path) {
 namespace {
 
 // The loop of ReserveNewFile and ReserveHeldFile; held is null for the first.
-std::string Reserve(const std::function<std::string(int attempt)>& candidate, int attempts,
+std::string Reserve(const FunctionRef<std::string(int attempt)>& candidate, int attempts,
                     std::unique_ptr<TFileStream>* held, bool renamable = false) {
   std::string name;
   for (int k = 0; k < attempts; ++k) {
@@ -100,11 +100,11 @@ std::string Reserve(const std::function<std::string(int attempt)>& candidate, in
 
 }  // namespace
 
-std::string ReserveNewFile(const std::function<std::string(int attempt)>& candidate, int attempts) {
+std::string ReserveNewFile(const FunctionRef<std::string(int attempt)>& candidate, int attempts) {
   return Reserve(candidate, attempts, nullptr);
 }
 
-std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int attempt)>& candidate, int attempts,
+std::unique_ptr<TFileStream> ReserveHeldFile(const FunctionRef<std::string(int attempt)>& candidate, int attempts,
                                              bool renamable) {
   std::unique_ptr<TFileStream> held;
   Reserve(candidate, attempts, &held, renamable);

@@ -12,7 +12,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/function_ref.h"
 
 class TFileStream;  // platform/streams.h
 
@@ -96,6 +99,12 @@ std::string FullPath(const std::string& path);
 // their folded forms are equal.
 std::string FoldName(const std::string& name);
 
+// A name that Windows takes for a device wherever it stands in a path: its
+// text before the first dot, trailing spaces left out, is CON, PRN, AUX,
+// NUL, CONIN$ or CONOUT$, or COM or LPT and one digit (also the superscript
+// 1, 2 or 3, in UTF-8), in any case.
+bool IsDeviceName(std::string_view name);
+
 enum class CreateResult { Created, AlreadyExists, Failed };
 // Creates an empty file exclusively: AlreadyExists when any entry of that name
 // is already there, so two processes never share a name; Failed for any other
@@ -112,9 +121,9 @@ CreateResult CreateNew(const std::string& path, std::unique_ptr<TFileStream>& he
 // returns the first name that it made. A name in use moves on; any other
 // failure raises EFCreateError with RaiseCannotCreate's text, as does running
 // out of attempts ("The N names before it are taken as well").
-std::string ReserveNewFile(const std::function<std::string(int attempt)>& candidate, int attempts);
+std::string ReserveNewFile(const FunctionRef<std::string(int attempt)>& candidate, int attempts);
 // ReserveNewFile that keeps the file it made held, as CreateNew(path, held).
-std::unique_ptr<TFileStream> ReserveHeldFile(const std::function<std::string(int attempt)>& candidate, int attempts,
+std::unique_ptr<TFileStream> ReserveHeldFile(const FunctionRef<std::string(int attempt)>& candidate, int attempts,
                                              bool renamable = false);
 
 // Renames a held file of CreateNew(..., renamable) over to, through its

@@ -253,7 +253,9 @@ Place PlaceOf(HANDLE handle, const std::string& path, LinkJudge& judge, bool* fo
   *reached = FinalPath(handle);
   const std::string& folder_path = judge.FinalPathOf(FolderOf(path));
   if (reached->empty() || folder_path.empty()) return Place::Unknown;
-  std::string meant = folder_path.back() == '\\' ? folder_path + BaseName(path) : folder_path + "\\" + BaseName(path);
+  std::string meant = folder_path;
+  if (meant.back() != '\\') meant += '\\';
+  meant += BaseName(path);
   return FoldName(meant) == FoldName(*reached) ? Place::Own : Place::Followed;
 }
 

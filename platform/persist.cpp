@@ -13,6 +13,11 @@ std::map<std::string, TComponentFactory>& Classes() {
   return classes;
 }
 
+std::map<std::string, TComponentWriter>& Writers() {
+  static std::map<std::string, TComponentWriter> writers;
+  return writers;
+}
+
 [[noreturn]] void Invalid(const std::string& what) { throw EReadError(what); }
 
 }  // namespace
@@ -31,7 +36,7 @@ void TComponent::Remove(TComponent* child) {
   if (it != owned_.end()) owned_.erase(it);
 }
 
-TComponent* TComponent::FindComponent(const std::string& name) const {
+TComponent* TComponent::FindComponent(std::string_view name) const {
   for (TComponent* c : owned_)
     if (c->name_ == name) return c;
   return nullptr;
@@ -40,13 +45,16 @@ TComponent* TComponent::FindComponent(const std::string& name) const {
 void TComponent::ReadProperty(const std::string& name, TReader&) {
   throw EReadError(Format("Property %s does not exist", name.c_str()));
 }
-void TComponent::WriteProperties(TWriter&) {}
-void TComponent::DefineProperties(TFiler&) {}
+void TComponent::DefineProperties(TReader&) {}
 void TComponent::SetParentComponent(TComponent*) {}
 TNotifyEvent TComponent::MethodAddress(const std::string&) { return {}; }
 
-void RegisterComponentClass(const std::string& class_name, TComponentFactory factory) {
+void RegisterComponentClass(const char* class_name, TComponentFactory factory) {
   Classes()[class_name] = factory;
+}
+
+void RegisterComponentWriter(const char* class_name, TComponentWriter write) {
+  Writers()[class_name] = write;
 }
 
 // ---------------------------------------------------------------- reader
@@ -165,7 +173,7 @@ void TReader::SkipValue() {
   }
 }
 
-void TReader::DefineBinaryProperty(const std::string& name, const TBinaryIO& read, const TBinaryIO&, bool) {
+void TReader::DefineBinaryProperty(const std::string& name, const TBinaryIO& read) {
   if (property_done_ || name != property_) return;
   property_done_ = true;
   Expect(ValueTag::Binary);
@@ -303,14 +311,9 @@ void TWriter::WriteBinary(const std::string& name, const TBinaryIO& write) {
   stream_.SetPosition(end);
 }
 
-void TWriter::DefineBinaryProperty(const std::string& name, const TBinaryIO&, const TBinaryIO& write,
-                                   bool has_data) {
-  if (has_data) WriteBinary(name, write);
-}
-
 void TWriter::WriteProperties(TComponent& component) {
-  component.WriteProperties(*this);
-  component.DefineProperties(*this);
+  auto it = Writers().find(component.ClassName());
+  if (it != Writers().end()) it->second(component, *this);
   EndList();
 }
 

@@ -25,8 +25,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/function_ref.h"
 #include "platform/streams.h"
 
 class TComponent;
@@ -34,17 +36,7 @@ class TReader;
 class TWriter;
 
 using TNotifyEvent = std::function<void(TComponent* sender)>;
-using TBinaryIO = std::function<void(TStream&)>;
-
-// Declares binary properties; the reader and the writer each implement it.
-class TFiler {
- public:
-  virtual ~TFiler() = default;
-  // read is called when loading finds the property; write when saving and
-  // has_data is true.
-  virtual void DefineBinaryProperty(const std::string& name, const TBinaryIO& read, const TBinaryIO& write,
-                                    bool has_data) = 0;
-};
+using TBinaryIO = FunctionRef<void(TStream&)>;
 
 class TComponent {
  public:
@@ -59,14 +51,14 @@ class TComponent {
   TComponent* Owner() const { return owner_; }
   size_t ComponentCount() const { return owned_.size(); }
   TComponent* Component(size_t index) const { return owned_[index]; }
-  TComponent* FindComponent(const std::string& name) const;
+  TComponent* FindComponent(std::string_view name) const;
 
-  // Persistence hooks. ReadProperty consumes the value of one published
-  // property; the default refuses the name. WriteProperties writes the
-  // published properties in their order; DefineProperties declares binary ones.
+  // Loading hooks. ReadProperty consumes the value of one published
+  // property; the default refuses the name. DefineProperties declares the
+  // binary ones (TReader::DefineBinaryProperty). Saving is apart
+  // (RegisterComponentWriter).
   virtual void ReadProperty(const std::string& name, TReader& reader);
-  virtual void WriteProperties(TWriter& writer);
-  virtual void DefineProperties(TFiler& filer);
+  virtual void DefineProperties(TReader& reader);
   // The object that a nested object in the data is placed in (visual parent).
   virtual void SetParentComponent(TComponent* parent);
   // Called on every loaded component once the whole form has been read.
@@ -83,18 +75,26 @@ class TComponent {
 
 using TComponentFactory = TComponent* (*)(TComponent* owner);
 // Makes a class known to the reader under its persisted class name.
-void RegisterComponentClass(const std::string& class_name, TComponentFactory factory);
+void RegisterComponentClass(const char* class_name, TComponentFactory factory);
 
 template <typename T>
-void RegisterComponentClass(const std::string& class_name) {
+void RegisterComponentClass(const char* class_name) {
   RegisterComponentClass(class_name, [](TComponent* owner) -> TComponent* { return new T(owner); });
 }
+
+// Writes one component's properties for TWriter: the published ones in their
+// order, then the binary ones (TWriter::WriteBinary). Registered apart from
+// the reader's classes, by the programs that save forms, so that a program
+// that only loads them carries no code that writes them. A class with no
+// writer is saved without properties.
+using TComponentWriter = void (*)(TComponent& component, TWriter& writer);
+void RegisterComponentWriter(const char* class_name, TComponentWriter write);
 
 enum class ValueTag : uint8_t {
   Integer = 1, String = 2, False = 3, True = 4, Ident = 5, Set = 6, Binary = 7, Strings = 8
 };
 
-class TReader : public TFiler {
+class TReader {
  public:
   static constexpr uint32_t kMaxStringBytes = 16u << 20;
   explicit TReader(TStream& stream) : stream_(stream) {}
@@ -115,8 +115,8 @@ class TReader : public TFiler {
   void SkipValue();
   ValueTag PeekTag();
 
-  void DefineBinaryProperty(const std::string& name, const TBinaryIO& read, const TBinaryIO& write,
-                            bool has_data) override;
+  // For DefineProperties: read is called when loading finds the property.
+  void DefineBinaryProperty(const std::string& name, const TBinaryIO& read);
 
   // Low-level access for tools that rewrite form data.
   std::string ReadName8();
@@ -141,7 +141,7 @@ class TReader : public TFiler {
   ValueTag peek_{};
 };
 
-class TWriter : public TFiler {
+class TWriter {
  public:
   explicit TWriter(TStream& stream) : stream_(stream) {}
 
@@ -160,9 +160,8 @@ class TWriter : public TFiler {
   void WriteStrings(const std::string& name, const std::vector<std::string>& lines);
   void WriteBinary(const std::string& name, const TBinaryIO& write);
 
-  void DefineBinaryProperty(const std::string& name, const TBinaryIO& read, const TBinaryIO& write,
-                            bool has_data) override;
-  // Writes one component's property list (published, then binary) and its end.
+  // Writes one component's property list, by the writer registered for its
+  // class, and its end.
   void WriteProperties(TComponent& component);
 
   TStream& Stream() { return stream_; }

@@ -5,7 +5,7 @@
 
 namespace threads {
 
-void ForRanges(size_t count, size_t min_per_range, const std::function<void(size_t begin, size_t end)>& work) {
+void ForRanges(size_t count, size_t min_per_range, const FunctionRef<void(size_t begin, size_t end)>& work) {
   size_t ranges = std::min({size_t(CoreCount()), kMaxRanges, count / std::max<size_t>(min_per_range, 1)});
   if (ranges < 2) {
     if (count > 0) work(0, count);

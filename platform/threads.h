@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/function_ref.h"
+
 namespace threads {
 
 // The logical processors the process may run on; at least 1.
@@ -101,6 +103,6 @@ class WorkerGroup {
 // each: a small count runs here alone. Returns once every range has ended;
 // then rethrows an exception one let escape.
 constexpr size_t kMaxRanges = 8;
-void ForRanges(size_t count, size_t min_per_range, const std::function<void(size_t begin, size_t end)>& work);
+void ForRanges(size_t count, size_t min_per_range, const FunctionRef<void(size_t begin, size_t end)>& work);
 
 }  // namespace threads

@@ -34,21 +34,6 @@ bool HasDevicePrefix(std::string_view path) {
          StartsWithNoCase(canonical, "\\??\\");
 }
 
-// A single part of a path that names a device: its text before the first
-// dot, without trailing spaces, is one of the reserved names.
-bool IsDeviceName(std::string_view part) {
-  part = part.substr(0, part.find('.'));
-  while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-  std::string upper;
-  for (char c : part) upper += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-  for (const char* name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (upper == name) return true;
-  if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
-  std::string_view digit = std::string_view(upper).substr(3);
-  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
-  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // superscript 1, 2, 3
-}
-
 constexpr const char* kSystemFolderText = " is a folder of the system. Choose a folder of its own for KIV Quindex.";
 constexpr const char* kDeviceText =
     " is not a folder name: Windows takes it for a device. Choose a folder of its own for KIV Quindex.";
@@ -79,7 +64,7 @@ bool IsInsideName(std::string_view name) {
   for (std::size_t start = 0;;) {
     std::size_t end = name.find('\\', start);
     std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty() || part.back() == '.' || part.back() == ' ' || IsDeviceName(part)) return false;
+    if (part.empty() || part.back() == '.' || part.back() == ' ' || files::IsDeviceName(part)) return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
@@ -98,7 +83,7 @@ bool NamesDevice(std::string_view path) {
     std::size_t end = path.find_first_of("\\/", start);
     std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     // "C:" is a drive, not a part to look at.
-    if (!(start == 0 && part.size() == 2 && part[1] == ':') && IsDeviceName(part)) return true;
+    if (!(start == 0 && part.size() == 2 && part[1] == ':') && files::IsDeviceName(part)) return true;
     if (end == std::string_view::npos) return false;
     start = end + 1;
   }

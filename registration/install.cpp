@@ -110,7 +110,9 @@ std::string GetDefaultInstallDir(InstallScope scope) {
   }
   std::string dir = ReadRegString(HKEY_LOCAL_MACHINE, kOldAppPathsKey, kAppFolderValue);
   if (dir.empty()) dir = ReadRegString(HKEY_LOCAL_MACHINE, kAppPathsKey, kAppFolderValue);
-  if (dir.empty()) dir = ReadRegString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, kProgramFilesValue) + "\\" + kProductName;
+  if (dir.empty())
+    dir = Format("%s\\%s", ReadRegString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, kProgramFilesValue).c_str(),
+                 kProductName);
   return dir;
 }
 
@@ -120,8 +122,8 @@ void RegisterFileType(const std::string& extension, const std::string& typeName,
                       const std::string& exePath, int iconIndex, const ScopeRoots& roots) {
   WriteClassesRootString(roots, extension, "", typeName);
   WriteClassesRootString(roots, typeName, "", description);
-  WriteClassesRootString(roots, typeName + "\\Shell\\Open\\command", "", "\"" + exePath + "\" \"%1\"");
-  WriteClassesRootString(roots, typeName + "\\DefaultIcon", "", exePath + "," + std::to_string(iconIndex));
+  WriteClassesRootString(roots, typeName + "\\Shell\\Open\\command", "", Format("\"%s\" \"%%1\"", exePath.c_str()));
+  WriteClassesRootString(roots, typeName + "\\DefaultIcon", "", Format("%s,%d", exePath.c_str(), iconIndex));
 }
 
 HRESULT CreateShellLink(const std::string& target, const std::string& arguments, const std::string& linkPath,
@@ -229,7 +231,7 @@ std::vector<std::string> RegisterProduct(const std::string& destination, bool as
       {records, kUninstallKey, kDisplayNameValue, kProductName},
       // A command line: quoted, or a destination with spaces would make
       // Windows try "C:\Program.exe" and the like first.
-      {records, kUninstallKey, kUninstallStringValue, "\"" + uninstaller + "\""},
+      {records, kUninstallKey, kUninstallStringValue, Format("\"%s\"", uninstaller.c_str())},
       {records, kProductKey, kVersionValue, release.version},
   };
   if (records != HKEY_CURRENT_USER) texts.push_back({HKEY_CURRENT_USER, kProductKey, kVersionValue, release.version});
@@ -237,7 +239,7 @@ std::vector<std::string> RegisterProduct(const std::string& destination, bool as
   if (sizeKB) {
     logging::LocalTime today = logging::Now();
     texts.insert(texts.end(),
-                 {{records, kUninstallKey, kQuietUninstallStringValue, "\"" + uninstaller + "\" /S"},
+                 {{records, kUninstallKey, kQuietUninstallStringValue, Format("\"%s\" /S", uninstaller.c_str())},
                   {records, kUninstallKey, kDisplayVersionValue, release.version},
                   {records, kUninstallKey, kPublisherValue, release.publisher},
                   {records, kUninstallKey, kDisplayIconValue, executable},
@@ -282,7 +284,8 @@ std::vector<std::string> RegisterProduct(const std::string& destination, bool as
     std::string path = JoinPath(folder, ShortcutName(scope));
     if (undo) undo->KeepFileBytes(path);
     HRESULT hr = CreateShellLink(executable, "", path, kShortcutDescription);
-    if (FAILED(hr) && report) report("shortcut", "skipped", path + ": " + OleSysErrorText(hr));
+    if (FAILED(hr) && report)
+      report("shortcut", "skipped", Format("%s: %s", path.c_str(), OleSysErrorText(hr).c_str()));
     if (SUCCEEDED(hr)) saved.push_back(path);
   };
   if (startMenu || desktop) {

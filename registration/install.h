@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filestore/SetupData.h"
+#include "platform/function_ref.h"
 #include "platform/win/registry.h"
 #include "product/install_record.h"
 #include "runstate/undo_log.h"
@@ -98,7 +99,7 @@ UserFolderShortcuts ForgetUserFolderShortcuts(const std::vector<std::string>& ex
 
 // How RegisterProduct tells what it skipped: a step name, its outcome and
 // what it was about (see InstallSink::Step).
-using StepReport = std::function<void(const std::string& step, const std::string& outcome, const std::string& detail)>;
+using StepReport = FunctionRef<void(const char* step, const char* outcome, const std::string& detail)>;
 
 // Records the product installed in destination (a canonical path: no trailing
 // backslash but that of a drive root, "T:\\"), in this order: the App Paths entry of "KIV Quindex.exe"

@@ -76,17 +76,24 @@ bool IsFolderOrParent(const std::string& candidate, std::string_view folder) {
 }  // namespace
 
 std::string FormatInstallList(const InstallList& list) {
-  std::string text = std::string(kListHeader) + "\r\n";
-  text += std::string(kScopeTag) + list.scope + "\r\n";
+  std::string text(kListHeader);
+  text.append("\r\n").append(kScopeTag).append(list.scope).append("\r\n");
   for (const std::string& name : list.files) {
-    text += std::string(kFileTag) + name + "\r\n";
+    text.append(kFileTag).append(name).append("\r\n");
     auto sum = list.sums.find(files::FoldName(name));
     if (sum != list.sums.end())
-      text += std::string(kSumTag) + std::to_string(sum->second.size) + " " + std::to_string(sum->second.write_time) +
-              " " + Hex(sum->second.sha256) + " " + name + "\r\n";
+      text.append(kSumTag)
+          .append(std::to_string(sum->second.size))
+          .append(" ")
+          .append(std::to_string(sum->second.write_time))
+          .append(" ")
+          .append(Hex(sum->second.sha256))
+          .append(" ")
+          .append(name)
+          .append("\r\n");
   }
-  for (const std::string& folder : list.folders) text += std::string(kFolderTag) + folder + "\r\n";
-  for (const std::string& shortcut : list.shortcuts) text += std::string(kShortcutTag) + shortcut + "\r\n";
+  for (const std::string& folder : list.folders) text.append(kFolderTag).append(folder).append("\r\n");
+  for (const std::string& shortcut : list.shortcuts) text.append(kShortcutTag).append(shortcut).append("\r\n");
   return text;
 }
 
@@ -108,7 +115,7 @@ std::optional<InstallList> ParseInstallList(std::string_view text, std::string_v
     } else if (StartsWith(line, kFileTag)) {
       std::string name = CanonicalPath(line.substr(kFileTag.size()));
       if (!IsInsideName(name)) {
-        list.skipped.push_back(std::string(line) + ": not a name inside the installation folder");
+        list.skipped.push_back(std::string(line).append(": not a name inside the installation folder"));
         continue;
       }
       std::string folded = files::FoldName(name);
@@ -117,14 +124,14 @@ std::optional<InstallList> ParseInstallList(std::string_view text, std::string_v
       FileSum sum;
       std::string name;
       if (!ParseSum(line.substr(kSumTag.size()), &sum, &name)) {
-        list.skipped.push_back(std::string(line) + ": not a sum setup writes");
+        list.skipped.push_back(std::string(line).append(": not a sum setup writes"));
         continue;
       }
       list.sums[files::FoldName(name)] = std::move(sum);
     } else if (StartsWith(line, kFolderTag)) {
       std::string path = CanonicalPath(line.substr(kFolderTag.size()));
       if (!IsFolderOrParent(path, folder)) {
-        list.skipped.push_back(std::string(line) + ": neither the installation folder nor one of its parents");
+        list.skipped.push_back(std::string(line).append(": neither the installation folder nor one of its parents"));
         continue;
       }
       if (folders.insert(files::FoldName(path)).second) list.folders.push_back(std::move(path));

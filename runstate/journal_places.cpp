@@ -175,8 +175,9 @@ class Judge {
 
 std::string Line(const Record& record) {
   std::string line = record.kind;
-  for (const std::string& field : record.fields) line += "\t" + field;
-  return line + "\r\n";
+  for (const std::string& field : record.fields) line.append("\t").append(field);
+  line += "\r\n";
+  return line;
 }
 
 std::optional<std::vector<Record>> Parse(std::string_view text) {
@@ -211,7 +212,8 @@ std::string FirstOutside(const std::vector<Record>& records, const Places& place
     if (problem.empty()) continue;
     std::string line = Line(records[i]);
     line.resize(line.size() - 2);
-    return line + ": " + problem;
+    line.append(": ").append(problem);
+    return line;
   }
   return {};
 }

@@ -65,7 +65,7 @@ bool MoveAside(const std::string& path, files::LinkJudge& judge, std::string* as
     return false;
   }
   for (int n = 1; n <= kAsideNames; ++n) {
-    std::string candidate = path + ".refused-" + std::to_string(n);
+    std::string candidate = Format("%s.refused-%d", path.c_str(), n);
     if (files::RenameByHandle(entry.handle.get(), candidate, false)) {
       *aside = candidate;
       return true;
@@ -120,7 +120,8 @@ unique_hfile Claim(const std::string& path, const trust::Writers& writers, PSECU
                         reason.c_str());
       return {};
     }
-    if (report && !aside.empty()) report("state", "refused", path + ": " + why + "; moved to " + aside);
+    if (report && !aside.empty())
+      report("state", "refused", Format("%s: %s; moved to %s", path.c_str(), why.c_str(), aside.c_str()));
   }
   *failure = Format("The folder \"%s\" keeps changing while setup makes it its own.", path.c_str());
   return {};
@@ -192,7 +193,8 @@ TRunLock TRunLock::Take(kiv::InstallScope scope, const StateReport& report) {
       lock.failure_ = Format("\"%s\" is not setup's lock, and it cannot be moved aside: %s", path.c_str(), reason.c_str());
       return lock;
     }
-    if (report && !aside.empty()) report("state", "refused", path + " is not a file of setup's; moved to " + aside);
+    if (report && !aside.empty())
+      report("state", "refused", Format("%s is not a file of setup's; moved to %s", path.c_str(), aside.c_str()));
   }
   lock.failure_ = Format("The lock \"%s\" keeps changing while setup takes it.", path.c_str());
   return lock;
@@ -233,14 +235,20 @@ void RecoverKilledRun(const TRunLock& lock, const StateReport& step) {
   }
   if (!recovery.failed.empty()) {
     std::string left;
-    for (const std::string& item : recovery.failed) left += "\r\n    " + item;
+    for (const std::string& item : recovery.failed) {
+      left += "\r\n    ";
+      left += item;
+    }
     step("recover", "failed", left + kept);
-    throw EUndoIncomplete("An earlier installation of KIV Quindex was cut off, and these of its changes could "
-                          "not be undone:" + left +
-                          (recovery.kept.empty() ? std::string() : "\r\n\r\nIts journal is kept as " + recovery.kept + "."));
+    std::string journal =
+        recovery.kept.empty() ? std::string() : Format("\r\n\r\nIts journal is kept as %s.", recovery.kept.c_str());
+    throw EUndoIncomplete(Format("An earlier installation of KIV Quindex was cut off, and these of its changes could "
+                                 "not be undone:%s%s",
+                                 left.c_str(), journal.c_str()));
   }
   for (const std::string& held : recovery.at_restart)
-    step("recover", "pending restart", held + " is held by another program: it is deleted when Windows restarts");
+    step("recover", "pending restart",
+         Format("%s is held by another program: it is deleted when Windows restarts", held.c_str()));
   step("recover", recovery.committed ? "finished" : "ok",
        recovery.committed ? "the commit of an installation that was cut off was completed"
                           : "the changes of an installation that was cut off were undone");

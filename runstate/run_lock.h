@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/function_ref.h"
 #include "platform/win/handles.h"
 #include "product/install_record.h"
 
@@ -41,7 +42,7 @@ inline constexpr const char* kBusyText =
 
 // How the lock and the recovery tell the log what they did: a step name, its
 // outcome and what it was about.
-using StateReport = std::function<void(const std::string& step, const std::string& outcome, const std::string& detail)>;
+using StateReport = FunctionRef<void(const char* step, const char* outcome, const std::string& detail)>;
 
 class TRunLock {
  public:

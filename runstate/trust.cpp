@@ -4,6 +4,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "platform/exceptions.h"
 #include "platform/win/text.h"
 
 namespace trust {
@@ -127,7 +128,7 @@ std::string Explain(Verdict verdict, const std::string& who) {
     case Verdict::Unreadable:
       return "its owner and rights cannot be read";
     case Verdict::Owner:
-      return "it is owned by " + who + ", who may have fewer rights than this run";
+      return Format("it is owned by %s, who may have fewer rights than this run", who.c_str());
     case Verdict::Writable:
       return who + " may change it";
   }

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,7 +35,7 @@ const char kMemoryKind[] = "";  // an in-memory step, never written
 
 using Record = TUndoLog::Record;
 
-std::string RootName(HKEY root) {
+const char* RootName(HKEY root) {
   if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
   if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
   if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
@@ -48,8 +49,18 @@ HKEY RootOf(const std::string& name) {
   throw EInOutError("unknown registry root " + name);
 }
 
+// The failures of an undo, each raised from one place: about what (a path,
+// a key), for reason; and about a path that now leads elsewhere.
+[[noreturn]] void RaiseAbout(const std::string& what, const std::string& reason) {
+  throw EInOutError(Format("%s: %s", what.c_str(), reason.c_str()));
+}
+
+[[noreturn]] void RaiseLeadsElsewhere(const std::string& path) {
+  throw EInOutError(Format("%s leads elsewhere now, so it was left alone", path.c_str()));
+}
+
 void Check(LONG status, const std::string& what) {
-  if (status != ERROR_SUCCESS) throw EInOutError(what + ": " + files::SystemErrorText(DWORD(status)));
+  if (status != ERROR_SUCCESS) RaiseAbout(what, files::SystemErrorText(DWORD(status)));
 }
 
 std::string Hex(const uint8_t* data, size_t size) {
@@ -76,9 +87,10 @@ std::vector<uint8_t> Unhex(const std::string& text) {
 
 // What a record is about, for the report when undoing it fails.
 std::string Subject(const Record& r) {
-  if (r.kind == "reg-key") return r.fields[0] + "\\" + r.fields[1];
+  if (r.kind == "reg-key") return Format("%s\\%s", r.fields[0].c_str(), r.fields[1].c_str());
   if (r.kind == "reg-value" || r.kind == "reg-none")
-    return r.fields[0] + "\\" + r.fields[1] + (r.fields[2].empty() ? " (default value)" : "\\" + r.fields[2]);
+    return r.fields[2].empty() ? Format("%s\\%s (default value)", r.fields[0].c_str(), r.fields[1].c_str())
+                               : Format("%s\\%s\\%s", r.fields[0].c_str(), r.fields[1].c_str(), r.fields[2].c_str());
   return r.fields.empty() ? std::string() : r.fields[0];
 }
 
@@ -98,7 +110,7 @@ void RemoveEmptyFolder(const std::string& path, files::LinkJudge& links) {
   if (!RemoveDirectoryW(text::ToWide(path).c_str())) {
     DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_DIR_NOT_EMPTY)
-      throw EInOutError(path + ": " + files::SystemErrorText(error));
+      RaiseAbout(path, files::SystemErrorText(error));
   }
 }
 
@@ -109,17 +121,17 @@ void PutBytes(const std::string& path, const std::vector<uint8_t>& bytes, files:
   if (entry.reach == files::Reach::Missing) {
     entry.handle.reset(CreateFileW(text::ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!entry.handle) throw EInOutError(path + ": " + files::LastErrorText());
+    if (!entry.handle) RaiseAbout(path, files::LastErrorText());
   } else if (entry.reach == files::Reach::Elsewhere || entry.folder) {
-    throw EInOutError(path + " leads elsewhere now, so it was left alone");
+    RaiseLeadsElsewhere(path);
   } else if (entry.reach == files::Reach::Failed) {
-    throw EInOutError(path + ": " + files::SystemErrorText(entry.error));
+    RaiseAbout(path, files::SystemErrorText(entry.error));
   }
   DWORD wrote = 0;
   if (!SetEndOfFile(entry.handle.get()) ||
       (!bytes.empty() && (!WriteFile(entry.handle.get(), bytes.data(), DWORD(bytes.size()), &wrote, nullptr) ||
                           wrote != bytes.size())))
-    throw EInOutError(path + ": " + files::LastErrorText());
+    RaiseAbout(path, files::LastErrorText());
 }
 
 // Deletes the install's new files and the zip library's temporary names in
@@ -127,7 +139,7 @@ void PutBytes(const std::string& path, const std::vector<uint8_t>& bytes, files:
 void Sweep(const std::string& folder, files::LinkJudge& links) {
   for (const std::string& path : TUndoLog::LeftoversIn(folder)) {
     if (files::BaseName(path).compare(0, sizeof kAsidePrefix - 1, kAsidePrefix) == 0) continue;
-    if (!DeleteDone(path, links)) throw EInOutError(path + ": " + files::LastErrorText());
+    if (!DeleteDone(path, links)) RaiseAbout(path, files::LastErrorText());
   }
 }
 
@@ -159,12 +171,12 @@ void Undo(const Record& r, Folders& folders) {
     const std::string& aside = f[1];
     if (aside.empty()) {
       if (folders.ListingOf(path).Taken(path) && !DeleteDone(path, folders.links))
-        throw EInOutError(path + ": " + files::LastErrorText());
+        RaiseAbout(path, files::LastErrorText());
     } else if (folders.ListingOf(aside).Exists(aside)) {
       // An aside that is not there was never moved: the file is where it was.
       files::Reach reach = folders.links.Rename(aside, path);
-      if (reach == files::Reach::Elsewhere) throw EInOutError(aside + " leads elsewhere now, so it was left alone");
-      if (reach == files::Reach::Failed) throw EInOutError(path + ": " + files::LastErrorText());
+      if (reach == files::Reach::Elsewhere) RaiseLeadsElsewhere(aside);
+      if (reach == files::Reach::Failed) RaiseAbout(path, files::LastErrorText());
     }
   } else if (r.kind == "folder") {
     RemoveEmptyFolder(f[0], folders.links);
@@ -276,7 +288,7 @@ void TUndoLog::KeepRegistryValues(const std::vector<RegistryName>& values) {
   std::map<std::string, bool> known;  // whether a key exists (by root and path), looked up once
   std::set<std::string> made;         // the missing keys recorded in this batch
   auto exists = [&known](HKEY root, const std::string& key) {
-    auto [at, added] = known.try_emplace(RootName(root) + "\\" + key);
+    auto [at, added] = known.try_emplace(Format("%s\\%s", RootName(root), key.c_str()));
     if (added) at->second = registry::KeyExists(root, key);
     return at->second;
   };
@@ -289,7 +301,7 @@ void TUndoLog::KeepRegistryValues(const std::vector<RegistryName>& values) {
     for (size_t end = key.find('\\');; end = key.find('\\', end + 1)) {
       std::string prefix = key.substr(0, end);
       missing = missing || !exists(value.root, prefix);
-      if (missing && made.insert(RootName(value.root) + "\\" + prefix).second)
+      if (missing && made.insert(Format("%s\\%s", RootName(value.root), prefix.c_str())).second)
         batch.push_back({"reg-key", {RootName(value.root), prefix}});
       if (end == std::string::npos) break;
     }
@@ -316,7 +328,7 @@ void TUndoLog::MoveAside(const std::vector<std::string>& paths, const files::Fol
     }
     std::string folder = files::FolderOf(path), aside;
     for (int tries = 0; tries < kMaxAsideNames && aside.empty(); ++tries) {
-      std::string candidate = folder + "\\" + kAsidePrefix + std::to_string(next_aside_++) + kTempSuffix;
+      std::string candidate = Format("%s\\%s%u%s", folder.c_str(), kAsidePrefix, next_aside_++, kTempSuffix);
       if (!listing.Taken(candidate)) aside = candidate;
     }
     if (aside.empty()) throw EInOutError(Format("Cannot replace %s: no free temporary name in its folder", path.c_str()));
@@ -448,19 +460,19 @@ bool ReadJournal(HANDLE handle, std::string* text) {
 std::string KeepAside(HANDLE handle, const std::string& path, const char* tag) {
   constexpr int kKeptNames = 1000;
   for (int n = 1; n <= kKeptNames; ++n) {
-    std::string kept = files::FolderOf(path) + "\\journal-" + tag + "-" + std::to_string(n) + ".txt";
+    std::string kept = Format("%s\\journal-%s-%d.txt", files::FolderOf(path).c_str(), tag, n);
     if (files::RenameByHandle(handle, kept, false)) return kept;
     DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
   }
-  if (std::string(tag) == kRefusedTag) files::DeleteByHandle(handle);
+  if (std::strcmp(tag, kRefusedTag) == 0) files::DeleteByHandle(handle);
   return {};
 }
 
 }  // namespace
 
 Recovery RecoverJournal(const std::string& path, const trust::Writers& writers,
-                        const std::function<journal::Places()>& places) {
+                        FunctionRef<journal::Places()> places) {
   Recovery recovery;
   if (path.empty()) return recovery;
   files::LinkJudge links;
@@ -468,21 +480,20 @@ Recovery RecoverJournal(const std::string& path, const trust::Writers& writers,
   if (entry.reach == files::Reach::Missing) return recovery;
   recovery.found = true;
   auto refuse = [&](const std::string& why) {
-    recovery.refused = path + " was not replayed: " + why;
+    recovery.refused = Format("%s was not replayed: %s", path.c_str(), why.c_str());
     recovery.kept = KeepAside(entry.handle.get(), path, kRefusedTag);
     return recovery;
   };
   if (entry.reach == files::Reach::Failed) {
-    recovery.refused = path + " cannot be opened: " + files::SystemErrorText(entry.error);
+    recovery.refused = Format("%s cannot be opened: %s", path.c_str(), files::SystemErrorText(entry.error).c_str());
     recovery.blocked = true;
     return recovery;
   }
   if (entry.reach == files::Reach::Elsewhere && !entry.link_itself) {
     // Renaming it would move what it leads to: it stays, and no journal can
     // be made in its place.
-    recovery.refused = path + " is a link to " +
-                       (entry.target.empty() ? std::string("a place that cannot be found") : entry.target) +
-                       ". Remove it, then run setup again";
+    recovery.refused = Format("%s is a link to %s. Remove it, then run setup again", path.c_str(),
+                              entry.target.empty() ? "a place that cannot be found" : entry.target.c_str());
     recovery.blocked = true;
     return recovery;
   }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/function_ref.h"
 #include "runstate/journal_places.h"
 #include "runstate/trust.h"
 
@@ -161,7 +162,7 @@ struct Recovery {
 // aside as "journal-failed-<n>.txt", for the administrator, so that it stops
 // no later run.
 Recovery RecoverJournal(const std::string& path, const trust::Writers& writers,
-                        const std::function<journal::Places()>& places);
+                        FunctionRef<journal::Places()> places);
 
 // The places a journal of a run of scope may touch (journal_places.h), from
 // this system: the product's registry keys under the scope's roots, the

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/win/own_entry.h"
 #include "platform/win/text.h"
@@ -20,7 +21,10 @@ using text::ToWide;
 constexpr int kNameAttempts = 100;
 
 std::string Join(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '\\' ? folder + name : folder + "\\" + name;
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  path += name;
+  return path;
 }
 
 uint64_t CreationTime(HANDLE process) {
@@ -111,11 +115,12 @@ bool RemoveOurs(const std::string& folder, NameRule ours) {
 }  // namespace
 
 Folder Create(const std::string& parent, const std::string& prefix) {
-  std::string base = prefix + std::to_string(GetCurrentProcessId()) + "-" + Hex16(CreationTime(GetCurrentProcess())) + "-";
+  std::string base =
+      Format("%s%lu-%s-", prefix.c_str(), GetCurrentProcessId(), Hex16(CreationTime(GetCurrentProcess())).c_str());
   unique_localmem descriptor = PrivateDescriptor();
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.get(), FALSE};
   for (int n = 0; n < kNameAttempts; ++n) {
-    std::string path = Join(parent, base + std::to_string(n));
+    std::string path = Join(parent, Format("%s%d", base.c_str(), n));
     if (!CreateDirectoryW(ToWide(path).c_str(), descriptor ? &attributes : nullptr)) {
       if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
       files::RaiseCannotCreate(path, files::LastErrorText());
@@ -128,8 +133,8 @@ Folder Create(const std::string& parent, const std::string& prefix) {
     }
     return folder;
   }
-  files::RaiseCannotCreate(Join(parent, base + std::to_string(kNameAttempts)),
-                           "The " + std::to_string(kNameAttempts) + " names before it are taken as well.");
+  files::RaiseCannotCreate(Join(parent, Format("%s%d", base.c_str(), kNameAttempts)),
+                           Format("The %d names before it are taken as well.", kNameAttempts));
 }
 
 void Discard(Folder folder, NameRule ours) {

@@ -171,7 +171,7 @@ void TZipMaster::ReadEntries(const ZipSource& source) {
   for (const ZipEntry& e : reader.Entries())
     list.push_back({e.name, std::string(), e.IsFolder(), e.compressed_size, e.uncompressed_size, e.sha256});
   contents_.swap(list);
-  entries_ = reader.Entries();
+  entries_ = reader.TakeEntries();
   SetLandingNames();
 }
 
@@ -186,7 +186,7 @@ void TZipMaster::SetLandingNames() {
     if (e.IsFolder) continue;
     try {
       for (const std::string& name : entrynames::TargetPath(e.FileName, (extr_options_ & ExtrDirNames) != 0))
-        e.LandingName += (e.LandingName.empty() ? "" : "\\") + name;
+        e.LandingName.append(e.LandingName.empty() ? "" : "\\").append(name);
     } catch (const EZipFault&) {
       e.LandingName.clear();
     }
@@ -262,3 +262,9 @@ void TZipMaster::Extract(const std::vector<unsigned long>& keep) {
 }
 
 void RegisterZipMasterClass() { RegisterComponentClass<TZipMaster>("TZipMaster"); }
+
+void RegisterZipMasterWriter() {
+  RegisterComponentWriter("TZipMaster", [](TComponent& component, TWriter& writer) {
+    static_cast<TZipMaster&>(component).WriteProperties(writer);
+  });
+}

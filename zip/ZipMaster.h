@@ -41,7 +41,7 @@ class TZipMaster : public TComponent {
   // or OvrNever), Trace, Verbose (booleans). Only ExtrOptions takes effect;
   // the others are kept as they were read. Unknown values raise EReadError.
   void ReadProperty(const std::string& name, TReader& reader) override;
-  void WriteProperties(TWriter& writer) override;
+  void WriteProperties(TWriter& writer);
 
   // The folder of UNZDLL.DLL; one trailing backslash is dropped.
   const std::string& DLLDirectory() const { return dll_directory_; }
@@ -153,3 +153,5 @@ class TZipMaster : public TComponent {
 
 // Makes TZipMaster known to the form reader.
 void RegisterZipMasterClass();
+// Makes TWriter save a TZipMaster's properties.
+void RegisterZipMasterWriter();

@@ -478,12 +478,12 @@ void TForm::Load(TStream& form_data, bool make_windows) {
   if (!make_windows) return;
   CreateFormWindow();
   TWinControl::CreateHandle();
-  if (!active_control_name_.empty()) active_control_ = Part<TControl>(active_control_name_);
+  if (!active_control_name_.empty()) active_control_ = Part<TControl>(active_control_name_.c_str());
   if (OnCreate) OnCreate(this);
 }
 
-void TForm::MissingPart(const std::string& name) {
-  throw EReadError(Format("Component %s not found", name.c_str()));
+void TForm::MissingPart(const char* name) {
+  throw EReadError(Format("Component %s not found", name));
 }
 
 void TForm::LoadFromResource(const char* resource_name) {

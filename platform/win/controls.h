@@ -177,14 +177,14 @@ class TForm : public TWinControl {
 
   // Finds a part restored from the form data; raises when it is missing.
   template <typename T>
-  T* Part(const std::string& name) const {
+  T* Part(const char* name) const {
     T* part = dynamic_cast<T*>(FindComponent(name));
     if (!part) MissingPart(name);
     return part;
   }
 
   // Raises EReadError "Component NAME not found" (Part's failure, out of line).
-  [[noreturn]] static void MissingPart(const std::string& name);
+  [[noreturn]] static void MissingPart(const char* name);
 
   HFONT FontFor(const TFontSpec& wanted);
   int NextControlId() { return next_control_id_++; }

@@ -50,8 +50,8 @@ class TestSink : public InstallSink {
     in_use.push_back(path);
     return on_in_use && on_in_use(path);
   }
-  void Step(const std::string& step, const std::string& outcome, const std::string& detail) override {
-    steps.push_back(step + " " + outcome + ": " + detail);
+  void Step(const char* step, const char* outcome, const std::string& detail) override {
+    steps.push_back(std::string(step) + " " + outcome + ": " + detail);
   }
 
   std::vector<int> positions;

@@ -67,6 +67,7 @@ class FileSource : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterFileSourceClass();
+    RegisterFileSourceWriter();
     ASSERT_EQ(files::TempFolder(), temp_.Path());
   }
 

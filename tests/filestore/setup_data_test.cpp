@@ -367,6 +367,7 @@ class CarriedForm : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterFileSourceClass();
+    RegisterFileSourceWriter();
     WriteFile(work_.File("lib.dll"), library_);
     WriteFile(work_.File("product.zip"), archive_);
     TCarrier form(nullptr);

@@ -18,18 +18,20 @@ class TSample : public TComponent {
     else if (name == "Lines") lines = r.ReadStrings();
     else TComponent::ReadProperty(name, r);
   }
-  void WriteProperties(TWriter& w) override {
-    w.WriteInteger("Count", count);
-    w.WriteString("Text", text);
-    w.WriteBoolean("On", on);
-    w.WriteIdent("Mode", mode);
-    w.WriteSet("Options", options);
-    w.WriteStrings("Lines", lines);
+  void DefineProperties(TReader& r) override {
+    r.DefineBinaryProperty(
+        "Data", [this](TStream& s) { data.resize(size_t(s.Size())); s.ReadBuffer(data.data(), data.size()); });
   }
-  void DefineProperties(TFiler& f) override {
-    f.DefineBinaryProperty(
-        "Data", [this](TStream& s) { data.resize(size_t(s.Size())); s.ReadBuffer(data.data(), data.size()); },
-        [this](TStream& s) { s.WriteBuffer(data.data(), data.size()); }, !data.empty());
+  static void Write(TComponent& component, TWriter& w) {
+    auto& sample = static_cast<TSample&>(component);
+    w.WriteInteger("Count", sample.count);
+    w.WriteString("Text", sample.text);
+    w.WriteBoolean("On", sample.on);
+    w.WriteIdent("Mode", sample.mode);
+    w.WriteSet("Options", sample.options);
+    w.WriteStrings("Lines", sample.lines);
+    if (!sample.data.empty())
+      w.WriteBinary("Data", [&sample](TStream& s) { s.WriteBuffer(sample.data.data(), sample.data.size()); });
   }
   int32_t count = 0;
   std::string text, mode = "mA";
@@ -45,6 +47,7 @@ class TRoot : public TComponent {
 };
 
 std::vector<uint8_t> Save(TRoot& root) {
+  RegisterComponentWriter("TSample", TSample::Write);
   TMemoryStream out;
   TWriter(out).WriteRootComponent(root);
   return out.Bytes();
@@ -104,8 +107,8 @@ TEST(Persist, FailuresNameTheComponentAndPropertyAndKeepNoHalfObjects) {
   class TFailing : public TSample {
    public:
     using TSample::TSample;
-    void DefineProperties(TFiler& f) override {
-      f.DefineBinaryProperty("Data", [](TStream&) { throw Exception("Wrong file type"); }, nullptr, false);
+    void DefineProperties(TReader& r) override {
+      r.DefineBinaryProperty("Data", [](TStream&) { throw Exception("Wrong file type"); });
     }
   };
   RegisterComponentClass<TFailing>("TSample");

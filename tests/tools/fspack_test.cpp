@@ -253,6 +253,7 @@ struct StubForm {
       fs.SetDisplayLabel(label);
       fs.SetExtension(extension);
       fs.SetStore(true);
+      RegisterFileSourceWriter();
       w.WriteProperties(fs);
     } else {
       w.WriteBoolean("Compress", compress);

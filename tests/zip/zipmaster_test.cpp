@@ -685,6 +685,7 @@ class TTestForm : public TComponent {
 
 TEST(ZipMasterPersistence, ReadsTheSetupDialogsProperties) {
   RegisterZipMasterClass();
+  RegisterZipMasterWriter();
   TMemoryStream data;
   TWriter w(data);
   w.WriteSignature();

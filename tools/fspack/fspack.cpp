@@ -404,6 +404,7 @@ void Build(const Args& a, std::ostream&) {
     int64_t header = setupdata::BeginSetupData(out, release);
     std::set<std::string> done;
     TFormWalk walk(*data, &out);
+    RegisterFileSourceWriter();
     ReadSetup(*data, stub_path, [&] {
       walk.Run([&](const std::string& class_name, const std::string& name, TReader& reader, TWriter* writer) {
         auto input = inputs.find(name);

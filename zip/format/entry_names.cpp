@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/files.h"
 #include "product/install_record.h"
 #include "zip/format/upcase.h"
 #include "zip/format/utf8.h"
@@ -23,23 +24,6 @@ bool EqualsNoCase(const char* a, size_t n, const char* b) {
   for (size_t i = 0; i < n; ++i)
     if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   return true;
-}
-
-bool IsDeviceName(const std::string& name) {
-  // Windows maps the stem (before the first dot, trailing spaces ignored) to a device.
-  size_t stem = std::min(name.find('.'), name.size());
-  while (stem > 0 && name[stem - 1] == ' ') --stem;
-  const char* s = name.data();
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const char* d : kDevices)
-    if (EqualsNoCase(s, stem, d)) return true;
-  if (stem < 4 || !(EqualsNoCase(s, 3, "COM") || EqualsNoCase(s, 3, "LPT"))) return false;
-  // Windows also takes the superscript digits 1, 2 and 3 (U+00B9, U+00B2, U+00B3).
-  const size_t digits = stem - 3;
-  return (digits == 1 && std::isdigit(static_cast<unsigned char>(s[3]))) ||
-         (digits == 2 && static_cast<unsigned char>(s[3]) == 0xC2 &&
-          (static_cast<unsigned char>(s[4]) == 0xB9 || static_cast<unsigned char>(s[4]) == 0xB2 ||
-           static_cast<unsigned char>(s[4]) == 0xB3));
 }
 
 // KQZIP_TEMP_PREFIX, decimal digits, KQZIP_TEMP_SUFFIX, in any case.
@@ -62,7 +46,7 @@ bool IsSafeName(const std::string& name) {
     if (c < 0x20 || c == 0x7F || std::strchr("<>:\"|?*/\\", c)) return false;
   }
   if (name.back() == '.' || name.back() == ' ') return false;
-  return !IsDeviceName(name) && !IsTempName(name);
+  return !files::IsDeviceName(name) && !IsTempName(name);
 }
 
 std::vector<std::string> TargetPath(const std::string& entry_name, bool keep_folders) {

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zip/format/zip_source.h"
@@ -128,6 +129,9 @@ class ZipReader {
   ZipReader& operator=(const ZipReader&) = delete;
 
   const std::vector<ZipEntry>& Entries() const { return entries_; }
+  // The entries, moved out: the reader is left with none, for a caller that
+  // keeps them once it has read the directory.
+  std::vector<ZipEntry> TakeEntries() { return std::move(entries_); }
   const ZipSource& Source() const { return source_; }
   // Where the directory is, where the (classic) end record begins, and
   // whether Zip64 end records come before it.
