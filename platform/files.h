@@ -85,8 +85,11 @@ class FolderListing {
   std::map<std::string, FolderEntry> names_;  // by FoldName of each entry's name
 };
 // The entries of folder, "." and ".." left out: false when it cannot be
-// read. A folder that is not there has none.
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
+// read. A folder that is not there has none. With a prefix, only the
+// entries whose names begin with it (case-insensitively; on Windows an
+// entry whose short name begins with it may come too): the system then
+// leaves the others out as it reads the folder.
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, const std::string& prefix = {});
 
 // The full path: relative paths resolved against the current folder, "." and
 // ".." resolved, and on Windows the trailing dots and spaces of names dropped

@@ -89,12 +89,14 @@ bool Taken(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, const std::string& prefix) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return errno == ENOENT;
+  const std::string folded_prefix = FoldName(prefix);
   while (struct dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
+    if (!prefix.empty() && FoldName(name).compare(0, folded_prefix.size(), folded_prefix) != 0) continue;
     struct stat st;
     FolderEntry listed;
     listed.name = name;

@@ -108,9 +108,9 @@ bool Exists(const std::string& path) {
 
 bool Taken(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, const std::string& prefix) {
   WIN32_FIND_DATAW found;
-  std::wstring pattern = ToWide(folder.empty() || folder.back() == '\\' ? folder + "*" : folder + "\\*");
+  std::wstring pattern = ToWide((folder.empty() || folder.back() == '\\' ? folder : folder + "\\") + prefix + "*");
   HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {

@@ -159,7 +159,7 @@ bool IsInside(const std::string& path, const std::string& parent, const std::str
 std::vector<std::string> RemoveDead(const std::string& parent, const std::string& prefix, NameRule ours) {
   std::vector<std::string> removed;
   std::vector<files::FolderEntry> entries;
-  files::ListFolder(parent, entries);
+  files::ListFolder(parent, entries, prefix);  // a temporary folder can hold many thousands of names
   for (const files::FolderEntry& entry : entries) {
     DWORD pid = 0;
     uint64_t created = 0;
