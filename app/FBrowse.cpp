@@ -11,11 +11,6 @@ void TFolderBrowse::ReadProperty(const std::string& name, TReader& r) {
   else TComponent::ReadProperty(name, r);
 }
 
-void TFolderBrowse::WriteProperties(TWriter& w) {
-  if (!directory_.empty()) w.WriteString("Directory", directory_);
-  if (!title_.empty()) w.WriteString("Title", title_);
-}
-
 bool TFolderBrowse::Execute(TForm& owner) {
   wchar_t buffer[MAX_PATH + 1] = L"";  // 261 characters: a full path and its zero
   title_wide_ = text::ToWide(title_);

@@ -15,10 +15,8 @@ class TFolderBrowse : public TComponent {
  public:
   using TComponent::TComponent;
   const char* ClassName() const override { return "TFolderBrowse"; }
+  // Its properties are only loaded: nothing saves a form with one.
   void ReadProperty(const std::string& name, TReader& reader) override;
-  // Its published properties, for a program that saves forms
-  // (RegisterComponentWriter); the setup program only loads them.
-  void WriteProperties(TWriter& writer);
 
   // In: the folder to preselect (none when empty or not a folder). Out: the
   // folder chosen.

@@ -171,7 +171,7 @@ std::string SamePathForm(const std::string& path) { return files::FoldName(Canon
 std::vector<std::string> ShortcutPlaces(InstallScope scope) {
   const ShortcutFolders user = ShortcutFoldersOf(InstallScope::User);
   const std::string windows = WindowsFolder();
-  const std::string name = scope == InstallScope::User ? kUserShortcutName : kShortcutName;
+  const char* name = ShortcutName(scope);
   std::vector<std::string> places;
   if (scope == InstallScope::Machine) {
     const ShortcutFolders common = ShortcutFoldersOf(InstallScope::Machine);
