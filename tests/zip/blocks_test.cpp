@@ -3,7 +3,9 @@
 // extraction on several threads; block tables that lie are ignored or
 // refused, never trusted; a damaged block is refused with nothing left.
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -124,7 +126,7 @@ TEST(Blocks, EveryLengthAroundTheBlockBoundaryComesBackWholeOnAnyNumberOfThreads
     // A plain entry before and after, so that the blocks share the pool.
     std::string zip =
         Archive({{"before.txt", Sample(5000), false}, {"big.bin", bytes}, {"after.txt", Sample(300), false}});
-    for (unsigned threads : {1u, 3u, 8u}) {
+    for (unsigned threads : {0u, 1u, 3u, 8u}) {  // 0: as many as the cores
       SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
       Extracted x = Extract(zip, threads, [&](const ZipReader& reader) {
         const ZipEntry& e = reader.Entries()[1];
@@ -144,6 +146,46 @@ TEST(Blocks, EveryLengthAroundTheBlockBoundaryComesBackWholeOnAnyNumberOfThreads
       EXPECT_EQ((std::vector<std::string>{"before.txt", "big.bin", "after.txt"}), x.published);
     }
   }
+}
+
+// Blocks go on every core, but no more than kMaxExtractThreads write small
+// files at once, however many workers the blocks brought.
+TEST(Blocks, SmallFilesAreWrittenByNoMoreThreadsAtOnceThanWithoutBlocks) {
+  struct CountingTarget : MemoryTarget {
+    std::atomic<unsigned> writing{0}, most{0};
+    struct File : OutputFile {
+      CountingTarget& target;
+      std::unique_ptr<OutputFile> file;
+      File(CountingTarget& t, std::unique_ptr<OutputFile> f) : target(t), file(std::move(f)) {}
+      void Write(const void* data, size_t count) override {
+        unsigned now = ++target.writing;
+        for (unsigned seen = target.most; now > seen && !target.most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        file->Write(data, count);
+        --target.writing;
+      }
+      void WriteAt(uint64_t offset, const void* data, size_t count) override { file->WriteAt(offset, data, count); }
+      void Close(int64_t time) override { file->Close(time); }
+      bool Publish(bool replace) override { return file->Publish(replace); }
+    };
+    std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path) override {
+      std::unique_ptr<OutputFile> file = MemoryTarget::CreateOutput(path);
+      if (path.back() == "big.bin") return file;  // written by blocks, through WriteAt
+      return std::make_unique<File>(*this, std::move(file));
+    }
+  };
+  std::vector<Content> contents{{"big.bin", Mixed(64 * kBlock, 3)}};
+  for (int i = 0; i < 64; ++i) contents.push_back({"f" + std::to_string(i) + ".txt", Sample(100 + i, i), false});
+  std::string zip = Archive(contents);
+  MemoryZipSource source(reinterpret_cast<const uint8_t*>(zip.data()), zip.size());
+  ZipReader reader(source);
+  CountingTarget target;
+  ExtractArchive(reader, target, ExtractOptions());
+  EXPECT_EQ(contents.size(), target.files.size());
+  for (const Content& c : contents) EXPECT_EQ(c.bytes, target.files[c.name]) << c.name;
+  EXPECT_GE(target.most.load(), 1u);
+  EXPECT_LE(target.most.load(), kMaxExtractThreads);
 }
 
 TEST(Blocks, EachBlockRecordsItsPlaceAndTheChecksumsOfItsBytes) {

@@ -89,6 +89,10 @@ class Extraction {
 
   void Work();
   void Finish(size_t j, threads::Lock& lock);
+  // A whole file that the first output buffer holds (extract.h).
+  static bool IsSmall(const Job& job) {
+    return job.table.Count() == 0 && job.planned->entry->uncompressed_size <= EntryExtractor::kOutputBufferBytes;
+  }
   Outcome Coordinate();
   void Prepare(Job& job);
   void Abandon(size_t from);
@@ -115,6 +119,8 @@ class Extraction {
   std::vector<size_t> ready_;
   size_t ready_taken_ = 0;
   bool finished_ = false;
+  unsigned small_workers_ = 0;  // the most that write small files at once (extract.h)
+  unsigned small_running_ = 0;  // workers writing small files now
   std::atomic<size_t> abandon_from_{SIZE_MAX};  // jobs from here on are dropped
   std::atomic<uint64_t> written_{0};
 };
@@ -137,12 +143,17 @@ void Extraction::Work() {
   EntryExtractor extractor(reader_.Source());
   for (;;) {
     size_t j, block = kWholeEntry;
+    bool small;
     {
       threads::Lock lock(mutex_);
-      while (ready_taken_ == ready_.size() && !finished_) work_changed_.Wait(lock);
+      while (!finished_ && (ready_taken_ == ready_.size() ||
+                            (IsSmall(jobs_[ready_[ready_taken_]]) && small_running_ == small_workers_)))
+        work_changed_.Wait(lock);
       if (ready_taken_ == ready_.size()) return;
       j = ready_[ready_taken_];
       Job& job = jobs_[j];
+      small = IsSmall(job);
+      small_running_ += small;
       if (!job.block_crcs.empty()) block = job.blocks_taken++;
       if (block == kWholeEntry || job.blocks_taken == job.block_crcs.size()) ++ready_taken_;
       if (ready_taken_ == ready_.size()) {
@@ -172,6 +183,8 @@ void Extraction::Work() {
       error = std::current_exception();
     }
     threads::Lock lock(mutex_);
+    // A worker kept from a small file by the others may take it now.
+    if (small && small_running_-- == small_workers_) work_changed_.NotifyAll();
     if (made) job.file = std::move(made);
     if (block != kWholeEntry) job.block_crcs[block] = crc;
     if (error && !job.error) {
@@ -329,19 +342,23 @@ ExtractResult Extraction::Run() {
   plan_ = PlanExtraction(reader_, options_);
   jobs_ = std::vector<Job>(plan_.entries.size());
   size_t tasks = 0;  // whole files, and the blocks of entries in blocks
+  bool inflating = false;  // tasks that are not small files
   for (size_t j = 0; j < jobs_.size(); ++j) {
     jobs_[j].planned = &plan_.entries[j];
     const ZipEntry& entry = *plan_.entries[j].entry;
     if (entry.IsFolder()) continue;
     jobs_[j].table = blocktable::Parse(entry);
     tasks += std::max<size_t>(1, jobs_[j].table.Count());
+    inflating = inflating || !IsSmall(jobs_[j]);
   }
   {
     threads::Lock lock(mutex_);
     if (!Report(lock, 0)) zipfault::Cancelled();
   }
 
-  unsigned workers = options_.threads ? options_.threads : std::min(threads::CoreCount(), kMaxExtractThreads);
+  const unsigned cores = threads::CoreCount();
+  small_workers_ = options_.threads ? options_.threads : std::min(cores, kMaxExtractThreads);
+  unsigned workers = options_.threads || !inflating ? small_workers_ : std::min(cores, kMaxInflateThreads);
   if (workers > tasks) workers = unsigned(tasks);
   threads::WorkerGroup group;
   // However this scope ends, the workers are told to end before they are joined.

@@ -75,7 +75,14 @@ class ExtractTarget {
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::vector<std::string>& path) = 0;
 };
 
+// Small files at once: a file that its first output buffer holds costs
+// mostly its creation, and more threads creating files in one folder only
+// wait on each other (3000 files of 10 KB under Wine: 942 ms on 8 threads,
+// 1086 ms on 16). Larger files, and the blocks of an entry in blocks, cost
+// mostly their inflating, and go on every core (200 files of 500 KB: 220 ms
+// on 8 threads, 203 ms on 15; one 300 MB file in blocks: 374 and 320 ms).
 constexpr unsigned kMaxExtractThreads = 8;
+constexpr unsigned kMaxInflateThreads = 32;
 
 struct ExtractOptions {
   bool overwrite = true;
@@ -85,8 +92,10 @@ struct ExtractOptions {
   // skipped. The caller's array, which must outlive the extraction.
   const unsigned long* keep = nullptr;
   size_t keep_count = 0;
-  // Worker threads; 0 for as many as there are cores, at most
-  // kMaxExtractThreads. Never more than there are files.
+  // Worker threads, any of them writing any file; 0 for as many as there
+  // are cores, at most kMaxExtractThreads writing small files at once and,
+  // when the archive has larger files or entries in blocks, up to
+  // kMaxInflateThreads in all. Never more than there are files and blocks.
   unsigned threads = 0;
 };
 
