@@ -288,6 +288,16 @@ bool RenameByHandle(HANDLE handle, const std::string& to, bool replace) {
   return SetFileInformationByHandle(handle, FileRenameInfo, info, DWORD(buffer.size()));
 }
 
+std::string RenameToFreeName(HANDLE handle, const FunctionRef<std::string(int n)>& name, int attempts) {
+  for (int n = 1; n <= attempts; ++n) {
+    std::string candidate = name(n);
+    if (RenameByHandle(handle, candidate, false)) return candidate;
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+  }
+  return {};
+}
+
 bool DeleteByHandle(HANDLE handle) {
   FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&

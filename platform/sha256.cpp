@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/hex.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -28,13 +30,6 @@ constexpr uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54
                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 #ifdef KQ_SHA_EXTENSIONS
 
@@ -178,23 +173,8 @@ Sha256::Digest Sha256::Of(const void* data, std::size_t size) {
   return sum.Finish();
 }
 
-std::string Sha256::Hex(const Digest& digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * kDigestBytes);
-  for (uint8_t byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
+std::string Sha256::Hex(const Digest& digest) { return hex::Of(digest.data(), digest.size()); }
 
-bool Sha256::FromHex(std::string_view hex, Digest& digest) {
-  if (hex.size() != 2 * kDigestBytes) return false;
-  for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    int high = HexValue(hex[2 * i]), low = HexValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    digest[i] = uint8_t(high << 4 | low);
-  }
-  return true;
+bool Sha256::FromHex(std::string_view text, Digest& digest) {
+  return text.size() == 2 * kDigestBytes && hex::Decode(text, digest.data());
 }

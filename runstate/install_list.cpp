@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/files.h"
+#include "platform/hex.h"
 #include "platform/sha256.h"
 #include "product/removal_target.h"
 
@@ -34,15 +35,6 @@ bool Decimal(std::string_view text, uint64_t* value) {
   return true;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += kDigits[c >> 4];
-    text += kDigits[c & 15];
-  }
-  return text;
-}
 
 // A sum line's fields, then the file's name; false when it is not one.
 bool ParseSum(std::string_view text, FileSum* sum, std::string* name) {
@@ -87,7 +79,7 @@ std::string FormatInstallList(const InstallList& list) {
           .append(" ")
           .append(std::to_string(sum->second.write_time))
           .append(" ")
-          .append(Hex(sum->second.sha256))
+          .append(hex::Of(sum->second.sha256))
           .append(" ")
           .append(name)
           .append("\r\n");

@@ -64,17 +64,10 @@ bool MoveAside(const std::string& path, files::LinkJudge& judge, std::string* as
     *why = LinkText(path, entry.target);
     return false;
   }
-  for (int n = 1; n <= kAsideNames; ++n) {
-    std::string candidate = Format("%s.refused-%d", path.c_str(), n);
-    if (files::RenameByHandle(entry.handle.get(), candidate, false)) {
-      *aside = candidate;
-      return true;
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
-  }
-  *why = files::LastErrorText();
-  return false;
+  *aside = files::RenameToFreeName(
+      entry.handle.get(), [&path](int n) { return Format("%s.refused-%d", path.c_str(), n); }, kAsideNames);
+  if (aside->empty()) *why = files::LastErrorText();
+  return !aside->empty();
 }
 
 // Opens the folder at path as the scope's own, held without sharing

@@ -12,6 +12,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
+#include "platform/hex.h"
 #include "platform/streams.h"
 #include "platform/win/handles.h"
 #include "platform/win/own_entry.h"
@@ -63,25 +64,9 @@ void Check(LONG status, const std::string& what) {
   if (status != ERROR_SUCCESS) RaiseAbout(what, files::SystemErrorText(DWORD(status)));
 }
 
-std::string Hex(const uint8_t* data, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out;
-}
-
 std::vector<uint8_t> Unhex(const std::string& text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    throw EInOutError("damaged journal");
-  };
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(digit(text[i]) << 4 | digit(text[i + 1])));
+  std::vector<uint8_t> out(text.size() / 2);
+  if (!hex::Decode(text, out.data())) throw EInOutError("damaged journal");
   return out;
 }
 
@@ -309,7 +294,7 @@ void TUndoLog::KeepRegistryValues(const std::vector<RegistryName>& values) {
     if (!missing) {
       if (std::optional<registry::RawValue> old = registry::ReadRaw(value.root, key, value.name))
         kept = {"reg-value", {RootName(value.root), key, value.name, std::to_string(old->type),
-                              Hex(old->data.data(), old->data.size())}};
+                              hex::Of(old->data.data(), old->data.size())}};
     }
     batch.push_back(std::move(kept));
   }
@@ -359,7 +344,7 @@ void TUndoLog::KeepFileBytes(const std::string& path) {
     TFileStream file(path, FileMode::OpenRead);
     bytes.CopyFrom(file, file.Size());
   }
-  Append({{"bytes", {path, Hex(bytes.Bytes().data(), bytes.Bytes().size())}}});
+  Append({{"bytes", {path, hex::Of(bytes.Bytes().data(), bytes.Bytes().size())}}});
 }
 
 void TUndoLog::CreatingFolders(const std::vector<std::string>& folders) {
@@ -459,14 +444,11 @@ bool ReadJournal(HANDLE handle, std::string* text) {
 // could not be moved (a refused one is then deleted through the handle).
 std::string KeepAside(HANDLE handle, const std::string& path, const char* tag) {
   constexpr int kKeptNames = 1000;
-  for (int n = 1; n <= kKeptNames; ++n) {
-    std::string kept = Format("%s\\journal-%s-%d.txt", files::FolderOf(path).c_str(), tag, n);
-    if (files::RenameByHandle(handle, kept, false)) return kept;
-    DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
-  }
-  if (std::strcmp(tag, kRefusedTag) == 0) files::DeleteByHandle(handle);
-  return {};
+  const std::string folder = files::FolderOf(path);
+  std::string kept = files::RenameToFreeName(
+      handle, [&](int n) { return Format("%s\\journal-%s-%d.txt", folder.c_str(), tag, n); }, kKeptNames);
+  if (kept.empty() && std::strcmp(tag, kRefusedTag) == 0) files::DeleteByHandle(handle);
+  return kept;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/function_ref.h"
 #include "platform/win/handles.h"
 
 namespace files {
@@ -41,6 +42,10 @@ std::string FinalPath(HANDLE handle);
 // Renames the entry held by handle (opened with DELETE) to to, replacing
 // what is there when replace is set. False with the reason in GetLastError.
 bool RenameByHandle(HANDLE handle, const std::string& to, bool replace);
+// Renames the entry held by handle to the first of name(1) to name(attempts)
+// that nothing holds, and returns that name; "" with the reason in
+// GetLastError when none could be had.
+std::string RenameToFreeName(HANDLE handle, const FunctionRef<std::string(int n)>& name, int attempts);
 // Deletes the entry held by handle (opened with DELETE; a folder must be
 // empty) when the handle closes. A read-only file loses the attribute first
 // (the handle needs FILE_WRITE_ATTRIBUTES for that). False with the reason in

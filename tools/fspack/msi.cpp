@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
+#include "platform/hex.h"
 #include "platform/sha256.h"
 #include "platform/streams.h"
 #include "product/install_record.h"
@@ -32,16 +34,6 @@ namespace {
 
 constexpr const char* kZipSourceFile = "zip.zip";  // fs_zip's label and extension
 constexpr int kExitNotFound = 127;
-
-std::string Hex(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 // Text for an XML attribute in double quotes.
 std::string Xml(const std::string& text) {
@@ -147,9 +139,10 @@ std::string NameGuid(const std::string& text) {
   Sha256::Digest digest = sum.Finish();
   digest[6] = uint8_t((digest[6] & 0x0F) | 0x80);  // version 8
   digest[8] = uint8_t((digest[8] & 0x3F) | 0x80);  // the RFC's variant
-  std::string hex = Hex(digest.data(), 16);
-  return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20) + "}";
+  std::string digits = hex::Of(digest.data(), 16);
+  for (char& c : digits) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return "{" + digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
+         "-" + digits.substr(20) + "}";
 }
 
 std::string ProductUpgradeCode() { return NameGuid(std::string(kiv::kProductName) + " UpgradeCode"); }
