@@ -490,18 +490,23 @@ bool StartInheriting(const std::string& program, std::wstring& command, const st
 
 // ---- the two stages -------------------------------------------------------------------------
 
+// Makes the temporary folder this process's current one (the installation
+// folder must not stay current, or it could not be removed while this
+// program waits) and removes what runs that ended left there, whatever this
+// run goes on to do; returns the folder.
+std::string EnterTemporaryFolder(Reporter& r) {
+  std::string temp = files::TempFolder();
+  SetCurrentDirectoryW(ToWide(temp).c_str());
+  for (const std::string& dead : work_folder::RemoveDead(temp, kCopyPrefix, IsCopyName))
+    r.Step("working folder", "removed", dead);
+  return temp;
+}
+
 // First stage, in the installation folder: check, confirm and hand over to a
 // copy.
 Result StartRemoval(const UninstallOptions& options, const std::string& folder, InstallScope scope,
                     const TRunLock& lock, Reporter& r) {
-  std::string self = ModulePath();
-  std::string temp = files::TempFolder();
-  // The installation folder must not stay this process's current folder,
-  // or it could not be removed while this stage waits.
-  SetCurrentDirectoryW(ToWide(temp).c_str());
-  // What runs that ended left behind goes first, whatever this run does.
-  for (const std::string& dead : work_folder::RemoveDead(temp, kCopyPrefix, IsCopyName))
-    r.Step("working folder", "removed", dead);
+  const std::string self = ModulePath(), temp = EnterTemporaryFolder(r);
   Record record = ReadRecord(RootsOf(scope));
   Target target = CheckTarget(record, GatherFacts(record, folder));
   if (target != Target::Ok) return ReportTarget(target, record, folder, r);
@@ -1073,10 +1078,7 @@ std::string PackageProductCode(const std::string& folder) {
 // removal fails the file goes back.
 Result HandOverToPackage(const UninstallOptions& options, const std::string& code, Reporter& r) {
   r.Step("check", "package", "installed from the Windows Installer package " + code);
-  const std::string self = ModulePath(), temp = files::TempFolder();
-  SetCurrentDirectoryW(ToWide(temp).c_str());
-  for (const std::string& dead : work_folder::RemoveDead(temp, kCopyPrefix, IsCopyName))
-    r.Step("working folder", "removed", dead);
+  const std::string self = ModulePath(), temp = EnterTemporaryFolder(r);
   work_folder::Folder work;
   std::string moved;
   try {
