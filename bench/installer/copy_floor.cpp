@@ -1,7 +1,9 @@
 // The floor an install can reach under the same system: copies every file of
 // a folder (flat, as the product lands) into a new folder with CopyFileW, on
-// as many threads as the extraction uses (the cores, at most 8), each thread
-// taking the next file until none is left. The setup benchmark times it from
+// as many threads as the extraction uses (the cores, at most
+// kMaxExtractThreads when every file is small, else kMaxInflateThreads:
+// zip/format/extract.h), each thread taking the next file until none is
+// left. The setup benchmark times it from
 // process creation to exit, beside our silent install of the same files.
 //
 //   copy_floor SOURCE DESTINATION
@@ -54,8 +56,11 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "copy_floor: cannot list %ls\n", argv[1]);
     return 1;
   }
+  bool large = false;
   do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) work.names.push_back(found.cFileName);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    work.names.push_back(found.cFileName);
+    large = large || found.nFileSizeHigh || found.nFileSizeLow > EntryExtractor::kOutputBufferBytes;
   } while (FindNextFileW(search, &found));
   FindClose(search);
   if (!CreateDirectoryW(work.destination.c_str(), nullptr)) {
@@ -63,7 +68,7 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
 
-  unsigned count = std::min(threads::CoreCount(), kMaxExtractThreads);
+  unsigned count = std::min(threads::CoreCount(), large ? kMaxInflateThreads : kMaxExtractThreads);
   std::vector<HANDLE> workers;
   for (unsigned i = 1; i < count; ++i) {
     HANDLE thread = CreateThread(nullptr, 0, CopyFiles, &work, 0, nullptr);
