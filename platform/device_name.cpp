@@ -1,8 +1,7 @@
-// Which names Windows takes for a device (files.h, IsDeviceName). Apart from
-// files.cpp, so that the zip libraries, which check entry names with it,
-// link it without the file services.
+// Which names Windows takes for a device (files.h, IsDeviceName), and names
+// compared in any case. Apart from files.cpp, so that the zip libraries,
+// which check entry names with them, link them without the file services.
 #include <algorithm>
-#include <cstring>
 
 #include "platform/files.h"
 
@@ -10,17 +9,16 @@ namespace files {
 
 namespace {
 
-// The n bytes at a against the text b, in any case, where they lie.
-bool EqualsNoCase(const char* a, size_t n, const char* b) {
-  if (std::strlen(b) != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if ((x >= 'a' && x <= 'z' ? x - 'a' + 'A' : x) != (y >= 'a' && y <= 'z' ? y - 'a' + 'A' : y)) return false;
-  }
-  return true;
-}
+char AsciiUpper(unsigned char c) { return char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
 
 }  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
 
 bool IsDeviceName(std::string_view name) {
   size_t stem = std::min(name.find('.'), name.size());
@@ -28,8 +26,8 @@ bool IsDeviceName(std::string_view name) {
   const char* s = name.data();
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* device : kDevices)
-    if (EqualsNoCase(s, stem, device)) return true;
-  if (stem < 4 || !(EqualsNoCase(s, 3, "COM") || EqualsNoCase(s, 3, "LPT"))) return false;
+    if (EqualsNoCase({s, stem}, device)) return true;
+  if (stem < 4 || !(EqualsNoCase({s, 3}, "COM") || EqualsNoCase({s, 3}, "LPT"))) return false;
   const size_t digits = stem - 3;
   return (digits == 1 && s[3] >= '0' && s[3] <= '9') ||
          (digits == 2 && static_cast<unsigned char>(s[3]) == 0xC2 &&

@@ -102,6 +102,10 @@ std::string FullPath(const std::string& path);
 // their folded forms are equal.
 std::string FoldName(const std::string& name);
 
+// Whether a and b are the same text, the ASCII letters in any case (the
+// case Windows ignores in the names and words setup compares).
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 // A name that Windows takes for a device wherever it stands in a path: its
 // text before the first dot, trailing spaces left out, is CON, PRN, AUX,
 // NUL, CONIN$ or CONOUT$, or COM or LPT and one digit (also the superscript

@@ -7,14 +7,7 @@
 namespace kiv {
 namespace {
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
-}
+using files::EqualsNoCase;
 
 std::string_view Trim(std::string_view s) {
   std::size_t first = s.find_first_not_of(" \t");
@@ -42,10 +35,10 @@ std::optional<InstallScope> ScopeNamed(std::string_view name) {
 bool IsSetupTemporaryName(std::string_view name) {
   constexpr std::string_view kSuffix = ".tmp";
   constexpr std::size_t kPrefixSize = 6;  // "~kqold", "~kqnew", "~kqzip"
-  if (name.size() <= kPrefixSize + kSuffix.size() || !EqualNoCase(name.substr(name.size() - kSuffix.size()), kSuffix))
+  if (name.size() <= kPrefixSize + kSuffix.size() || !EqualsNoCase(name.substr(name.size() - kSuffix.size()), kSuffix))
     return false;
   std::string_view prefix = name.substr(0, kPrefixSize);
-  if (!EqualNoCase(prefix, "~kqold") && !EqualNoCase(prefix, "~kqnew") && !EqualNoCase(prefix, "~kqzip")) return false;
+  if (!EqualsNoCase(prefix, "~kqold") && !EqualsNoCase(prefix, "~kqnew") && !EqualsNoCase(prefix, "~kqzip")) return false;
   std::string_view digits = name.substr(kPrefixSize, name.size() - kPrefixSize - kSuffix.size());
   for (char c : digits)
     if (c < '0' || c > '9') return false;
@@ -86,7 +79,7 @@ std::string CommandProgram(std::string_view command) {
     return std::string(command.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   }
   for (std::size_t pos = 0; pos + 4 <= command.size(); ++pos) {
-    if (EqualNoCase(command.substr(pos, 4), ".exe") &&
+    if (EqualsNoCase(command.substr(pos, 4), ".exe") &&
         (pos + 4 == command.size() || command[pos + 4] == ' '))
       return std::string(command.substr(0, pos + 4));
   }
@@ -136,7 +129,7 @@ std::string RegisteredFolder(const Record& record) {
 }
 
 bool AssociatedWith(const Record& record, std::string_view folder) {
-  if (!EqualNoCase(Trim(record.extension_type), kFileType)) return false;
+  if (!EqualsNoCase(Trim(record.extension_type), kFileType)) return false;
   std::string program = CommandProgram(record.open_command);
   return !program.empty() && !CanonicalPath(folder).empty() &&
          SamePath(program, JoinPath(folder, kExecutableName));

@@ -7,13 +7,7 @@ namespace kiv {
 namespace {
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i], b = prefix[i];
-    if (a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
+  return s.size() >= prefix.size() && files::EqualsNoCase(s.substr(0, prefix.size()), prefix);
 }
 
 // The path without a "\\?\" or "\\.\" prefix ("\\?\UNC\" becomes "\\"), so

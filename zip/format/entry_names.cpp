@@ -17,21 +17,13 @@ namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-// The n bytes at a against the text b, in any case. Pieces of a name are
-// compared where they lie, without copies.
-bool EqualsNoCase(const char* a, size_t n, const char* b) {
-  if (std::strlen(b) != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // KQZIP_TEMP_PREFIX, decimal digits, KQZIP_TEMP_SUFFIX, in any case.
 bool IsTempName(const std::string& name) {
   const size_t prefix = std::strlen(KQZIP_TEMP_PREFIX), suffix = std::strlen(KQZIP_TEMP_SUFFIX);
   if (name.size() < prefix + 1 + suffix) return false;
-  if (!EqualsNoCase(name.data(), prefix, KQZIP_TEMP_PREFIX) ||
-      !EqualsNoCase(name.data() + name.size() - suffix, suffix, KQZIP_TEMP_SUFFIX))
+  // The pieces are compared where they lie (no range-checked copies).
+  if (!files::EqualsNoCase({name.data(), prefix}, KQZIP_TEMP_PREFIX) ||
+      !files::EqualsNoCase({name.data() + name.size() - suffix, suffix}, KQZIP_TEMP_SUFFIX))
     return false;
   for (size_t i = prefix; i < name.size() - suffix; ++i)
     if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
