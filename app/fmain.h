@@ -9,11 +9,11 @@
 #include "app/FBrowse.h"
 #include "filestore/FileSrc.h"
 #include "filestore/SetupData.h"
-#include "zip/ZipMaster.h"
 #include "platform/function_ref.h"
 #include "platform/log.h"
 #include "platform/win/controls.h"
 #include "product/install_record.h"
+#include "zip/ZipMaster.h"
 
 class TForm1 : public TForm {
  public:

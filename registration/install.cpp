@@ -76,18 +76,11 @@ void WriteRegString(HKEY root, const std::string& key, const std::string& name, 
     throw ERegistryException(Format("Failed to set data for '%s'", name.c_str()));
 }
 
-namespace {
-
-std::string TextOf(const registry::StringValue& value, const std::string& name) {
+std::string ReadRegString(HKEY root, const std::string& key, const std::string& name) {
+  registry::StringValue value = registry::ReadString(root, key, name);
   if (value.status == registry::Read::WrongType)
     throw ERegistryException(Format("Invalid data type for '%s'", name.c_str()));
   return value.text;
-}
-
-}  // namespace
-
-std::string ReadRegString(HKEY root, const std::string& key, const std::string& name) {
-  return TextOf(registry::ReadString(root, key, name), name);
 }
 
 std::string GetWindowsFolder() {

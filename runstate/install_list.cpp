@@ -35,7 +35,6 @@ bool Decimal(std::string_view text, uint64_t* value) {
   return true;
 }
 
-
 // A sum line's fields, then the file's name; false when it is not one.
 bool ParseSum(std::string_view text, FileSum* sum, std::string* name) {
   uint64_t size = 0, time = 0;

@@ -3,8 +3,8 @@
 // as many threads as the extraction uses (the cores, at most
 // kMaxExtractThreads when every file is small, else kMaxInflateThreads:
 // zip/format/extract.h), each thread taking the next file until none is
-// left. The setup benchmark times it from
-// process creation to exit, beside our silent install of the same files.
+// left. The setup benchmark times it from process creation to exit, beside
+// our silent install of the same files.
 //
 //   copy_floor SOURCE DESTINATION
 //
