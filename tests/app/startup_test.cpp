@@ -21,9 +21,10 @@ std::string UnixDist() { return std::getenv("KQ_DIST"); }
 std::string Tools() { return std::getenv("KQ_HOST_TOOLS"); }
 std::string Work() { return UnixDist() + "/startup-test"; }
 
-// Runs a shell script in the test's work folder.
-void Shell(const std::string& script) {
-  ASSERT_EQ(RunUnix({"/bin/sh", "-c", "set -e; mkdir -p '" + Work() + "'; cd '" + Work() + "'; " + script}), 0)
+// Runs a shell script in the test's work folder, for at most timeout.
+void Shell(const std::string& script, Millis timeout = Millis(30000)) {
+  ASSERT_EQ(RunUnix({"/bin/sh", "-c", "set -e; mkdir -p '" + Work() + "'; cd '" + Work() + "'; " + script}, timeout),
+            0)
       << script;
 }
 
@@ -138,14 +139,16 @@ TEST(Startup, EachRunHasAWorkingFolderOfItsOwnAndAKilledRunsGoesAtTheNextStart) 
 
 TEST(Startup, SplashCoversTheUnpackingWithTheHourglass) {
   // A 1 GB stored archive makes the unpacking take long enough to watch, and
-  // shows that a 32-bit setup program carries one.
+  // shows that a 32-bit setup program carries one. Making it takes time of
+  // its own (the packer deflates the large entry in blocks: some 24 s here).
   Shell("[ setup-big.exe -nt '" + UnixDist() + "/setup-stub.exe' ] || { python3 -c \"import os, zipfile\n"
         "with zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_STORED) as z:\n"
         "    z.writestr('KIV Quindex.exe', 'program'); z.writestr('uninstall.exe', 'uninstaller')\n"
         "    with z.open('big.bin', 'w', force_zip64=True) as f:\n"
         "        for _ in range(1024): f.write(os.urandom(1 << 20))\"; '" +
         Tools() + "/fspack' build --stub '" + UnixDist() + "/setup-stub.exe' --zipdll '" + UnixDist() +
-        "/zipdll.dll' --unzdll '" + UnixDist() + "/unzdll.dll' --zip big.zip -o setup-big.exe; rm big.zip; }");
+        "/zipdll.dll' --unzdll '" + UnixDist() + "/unzdll.dll' --zip big.zip -o setup-big.exe; rm big.zip; }",
+        Millis(180000));
   Process p = Process::Start(FromUnix(Work() + "/setup-big.exe"));
   HWND splash = WaitTopWindow({"KIV Quindex Setup", "Tf_splash", p.Id()}, Millis(30000));
   // Seen while the payload unpacks: the dialog is not there yet.
